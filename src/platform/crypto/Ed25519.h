@@ -1,0 +1,10 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Ed25519 signature check (PureEdDSA over edwards25519, no pre-hash, no context) with
+// the acceptance rules the update tools rely on. Answers 1 for a valid signature and 0
+// for every other outcome. Stateless and thread-safe.
+int verifyEd25519(const std::uint8_t signature[64], const std::uint8_t *message, std::uint64_t length,
+    const std::uint8_t publicKey[32]);
