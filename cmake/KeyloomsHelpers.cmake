@@ -65,3 +65,14 @@ function(kl_fuzzer name)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
 endfunction()
+
+# kl_include_fragments() includes every *.cmake file of the current folder, in name
+# order. Folders that several people extend at once (store, the installer) keep one
+# fragment per feature instead of one shared list.
+macro(kl_include_fragments)
+  file(GLOB _kl_fragments CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cmake)
+  list(SORT _kl_fragments)
+  foreach(_kl_fragment IN LISTS _kl_fragments)
+    include(${_kl_fragment})
+  endforeach()
+endmacro()
