@@ -38,7 +38,7 @@ public:
     static PropertyList integer(qint64 value);
     static PropertyList real(double value);
     static PropertyList boolean(bool value);
-    static PropertyList date(const QDateTime &value);
+    static PropertyList date(const QDateTime &value); // null for an invalid date
     static PropertyList data(const QByteArray &value);
     static PropertyList array(const Array &value = {}) { return PropertyList(value); }
     static PropertyList dictionary(const Dictionary &value = {}) { return PropertyList(value); }

@@ -1,0 +1,236 @@
+#include "platform/bundle/Bundle.h"
+#include "platform/bundle/Localized.h"
+#include "platform/bundle/StringsFile.h"
+#include "platform/log/SystemLog.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+// Readable failure messages.
+inline void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+const QString SampleApp = QStringLiteral(KL_FIXTURES_DIR "/bundle/Sample.app");
+
+QString resource(const QString &relative)
+{
+    return SampleApp + QStringLiteral("/Contents/Resources/") + relative;
+}
+
+// Resets the main bundle when a test that changed it ends.
+struct MainBundleOverride
+{
+    explicit MainBundleOverride(const QString &path) { Bundle::setMainBundlePath(path); }
+    ~MainBundleOverride() { Bundle::setMainBundlePath(QString()); }
+};
+
+TEST(Bundle, ReadsInfoPlistAndLocalizesItsStrings)
+{
+    const Bundle bundle(SampleApp);
+    EXPECT_EQ(bundle.bundleIdentifier(), QStringLiteral("com.example.Sample"));
+    EXPECT_EQ(bundle.infoPlistPath(), SampleApp + QStringLiteral("/Contents/Info.plist"));
+    EXPECT_EQ(bundle.resourcePath(), SampleApp + QStringLiteral("/Contents/Resources"));
+    EXPECT_EQ(bundle.executablePath(), SampleApp + QStringLiteral("/Contents/MacOS/Sample"));
+    EXPECT_EQ(bundle.objectForInfoDictionaryKey(QStringLiteral("CFBundleName")).asString(),
+        QStringLiteral("Sample Localized"));
+    EXPECT_EQ(bundle.infoDictionary().value(QStringLiteral("CFBundleName")).asString(), QStringLiteral("Sample"));
+    EXPECT_EQ(bundle.objectForInfoDictionaryKey(QStringLiteral("LSMinimumSystemVersion")).asInteger(), 11);
+    EXPECT_TRUE(bundle.objectForInfoDictionaryKey(QStringLiteral("Missing")).isNull());
+}
+
+TEST(Bundle, FindsResourcesRootFirstThenEnglish)
+{
+    const Bundle bundle(SampleApp);
+    struct Row
+    {
+        const char *name;
+        QString resourceName;
+        QString ext;
+        QString expected;
+    } rows[] = {
+        { "Root", QStringLiteral("icon"), QStringLiteral("png"), resource(QStringLiteral("icon.png")) },
+        { "DottedExtension", QStringLiteral("icon"), QStringLiteral(".png"), resource(QStringLiteral("icon.png")) },
+        { "NameWithExtension", QStringLiteral("icon.png"), QString(), resource(QStringLiteral("icon.png")) },
+        { "RootBeforeLanguages", QStringLiteral("both"), QStringLiteral("rtf"), resource(QStringLiteral("both.rtf")) },
+        { "EnglishBeforeFrench", QStringLiteral("both"), QStringLiteral("txt"),
+            resource(QStringLiteral("en.lproj/both.txt")) },
+        { "BaseFolder", QStringLiteral("MainMenu"), QStringLiteral("ui"),
+            resource(QStringLiteral("Base.lproj/MainMenu.ui")) },
+        { "OtherLanguageLast", QStringLiteral("only-fr"), QStringLiteral("txt"),
+            resource(QStringLiteral("fr.lproj/only-fr.txt")) },
+        { "Missing", QStringLiteral("none"), QStringLiteral("txt"), QString() },
+        { "Empty", QString(), QString(), QString() },
+        { "ParentFolder", QStringLiteral(".."), QString(), QString() },
+        { "Subpath", QStringLiteral("../Info"), QStringLiteral("plist"), QString() },
+        { "ExtensionSubpath", QStringLiteral("icon"), QStringLiteral("png/../../Info.plist"), QString() },
+    };
+    for (const Row &row : rows)
+        EXPECT_EQ(bundle.pathForResource(row.resourceName, row.ext), row.expected) << row.name;
+}
+
+TEST(Bundle, HostileInfoPlistGivesAnEmptyDictionary)
+{
+    struct Row
+    {
+        const char *name;
+        QByteArray contents; // empty: no Info.plist at all
+        bool logged;
+    } rows[] = {
+        { "Missing", QByteArray(), false },
+        { "Array", PropertyList::array({ PropertyList(QStringLiteral("x")) }).serialize(PropertyList::Format::Xml),
+            true },
+        { "String", PropertyList(QStringLiteral("x")).serialize(PropertyList::Format::Binary), true },
+        { "Garbage", QByteArray("\x01\x02 not a plist \xff"), true },
+        { "Truncated",
+            PropertyList::dictionary({ { QStringLiteral("CFBundleIdentifier"), PropertyList(QStringLiteral("a.b")) } })
+                .serialize(PropertyList::Format::Binary)
+                .left(20),
+            true },
+        { "WrongTypes",
+            PropertyList::dictionary(
+                { { QStringLiteral("CFBundleIdentifier"), PropertyList::integer(3) },
+                    { QStringLiteral("CFBundleExecutable"), PropertyList(QStringLiteral("../x")) } })
+                .serialize(PropertyList::Format::Xml),
+            false },
+    };
+    for (const Row &row : rows) {
+        QTemporaryDir dir;
+        const QString app = dir.filePath(QStringLiteral("X.app"));
+        ASSERT_TRUE(QDir().mkpath(app + QStringLiteral("/Contents")));
+        if (!row.contents.isEmpty()) {
+            QFile file(app + QStringLiteral("/Contents/Info.plist"));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(row.contents);
+        }
+        SystemLogCapture log;
+        const Bundle bundle(app);
+        EXPECT_TRUE(bundle.infoDictionary().isDictionary()) << row.name;
+        EXPECT_EQ(bundle.bundleIdentifier(), QString()) << row.name;
+        EXPECT_EQ(bundle.executablePath(), QString()) << row.name;
+        EXPECT_EQ(!log.lines().isEmpty(), row.logged) << row.name;
+    }
+}
+
+TEST(Bundle, MainBundleComesFromTheExecutablePath)
+{
+    EXPECT_EQ(
+        Bundle::bundlePathForExecutable(QStringLiteral("/opt/K.app/Contents/MacOS/K")), QStringLiteral("/opt/K.app"));
+    EXPECT_EQ(Bundle::bundlePathForExecutable(QStringLiteral("/opt/bin/tool")), QStringLiteral("/opt/bin"));
+    EXPECT_EQ(Bundle::bundlePathForExecutable(QStringLiteral("/opt/MacOS/tool")), QStringLiteral("/opt/MacOS"));
+
+    // The test program runs outside a bundle: its folder, with an empty Info.plist.
+    const Bundle own = Bundle::mainBundle();
+    EXPECT_EQ(own.bundlePath(), QCoreApplication::applicationDirPath());
+    EXPECT_EQ(own.infoDictionary().count(), 0);
+
+    {
+        MainBundleOverride sample(SampleApp);
+        EXPECT_EQ(Bundle::mainBundle().bundleIdentifier(), QStringLiteral("com.example.Sample"));
+        EXPECT_EQ(KLLocalized(QStringLiteral("Hello")), QStringLiteral("Hello there"));
+        EXPECT_EQ(KLLocalized(QStringLiteral("Not translated")), QStringLiteral("Not translated"));
+        EXPECT_EQ(KLLocalizedFromTable(QStringLiteral("first"), QStringLiteral("Broken")), QStringLiteral("kept"));
+    }
+    EXPECT_EQ(Bundle::mainBundle().bundlePath(), QCoreApplication::applicationDirPath());
+}
+
+TEST(Bundle, LocalizedStringFallsBackToDefaultThenKey)
+{
+    const Bundle bundle(SampleApp);
+    const QString none;
+    EXPECT_EQ(
+        bundle.localizedString(QStringLiteral("Hello"), QStringLiteral("unused"), none), QStringLiteral("Hello there"));
+    EXPECT_EQ(
+        bundle.localizedString(QStringLiteral("Absent"), QStringLiteral("Default"), none), QStringLiteral("Default"));
+    EXPECT_EQ(bundle.localizedString(QStringLiteral("Absent"), none, none), QStringLiteral("Absent"));
+    EXPECT_EQ(
+        bundle.localizedString(QStringLiteral("Hello"), none, QStringLiteral("NoSuchTable")), QStringLiteral("Hello"));
+    EXPECT_EQ(bundle.localizedString(QStringLiteral("Hello"), none, QStringLiteral("../en.lproj/Localizable")),
+        QStringLiteral("Hello"));
+    EXPECT_EQ(bundle.localizedString(QStringLiteral("Glyph"), none, QStringLiteral("Localizable")),
+        QStringLiteral("⌘ \U0001F600"));
+
+    // A table with a fault keeps what came before it, and says where it stopped.
+    SystemLogCapture log;
+    const Bundle fresh(SampleApp);
+    EXPECT_EQ(fresh.localizedString(QStringLiteral("first"), none, QStringLiteral("Broken")), QStringLiteral("kept"));
+    EXPECT_EQ(fresh.localizedString(QStringLiteral("third"), none, QStringLiteral("Broken")), QStringLiteral("third"));
+    ASSERT_EQ(log.lines().size(), 1);
+    EXPECT_TRUE(log.lines().first().contains(QStringLiteral("line 3"))) << log.lines().first().toStdString();
+}
+
+TEST(StringsFile, ParsesEscapesAndComments)
+{
+    QString error;
+    QFile file(resource(QStringLiteral("en.lproj/Localizable.strings")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QHash<QString, QString> table = StringsFile::parse(file.readAll(), &error);
+    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+    EXPECT_EQ(table.size(), 4);
+    EXPECT_EQ(table.value(QStringLiteral("Quote \"x\"")), QStringLiteral("Say \"x\"\tnow\\n\nnext"));
+}
+
+TEST(StringsFile, HostileInputNeverCrashes)
+{
+    struct Row
+    {
+        const char *name;
+        QByteArray bytes;
+        int entries;
+        bool fault;
+    } rows[] = {
+        { "Empty", QByteArray(), 0, false },
+        { "Bom", QByteArray("\xEF\xBB\xBF\"a\" = \"b\";"), 1, false },
+        { "NoSpaces", QByteArray("\"a\"=\"b\";\"c\"=\"d\";"), 2, false },
+        { "UnterminatedString", QByteArray("\"a\" = \"b"), 0, true },
+        { "UnterminatedComment", QByteArray("\"a\" = \"b\"; /* open"), 1, true },
+        { "BareWord", QByteArray("a = \"b\";"), 0, true },
+        { "ShortUnicodeEscape", QByteArray("\"a\" = \"\\U12\";"), 0, true },
+        { "NonHexEscape", QByteArray("\"a\" = \"\\U12G4\";"), 0, true },
+        { "BackslashAtEnd", QByteArray("\"a\" = \"\\"), 0, true },
+        { "NonUtf8", QByteArray("\"k\xff\" = \"v\xc3(\";"), 1, false },
+        { "NulInside", QByteArray("\"a\0b\" = \"c\";", 12), 1, false },
+    };
+    for (const Row &row : rows) {
+        QString error;
+        const QHash<QString, QString> table = StringsFile::parse(row.bytes, &error);
+        EXPECT_EQ(table.size(), row.entries) << row.name;
+        EXPECT_EQ(!error.isEmpty(), row.fault) << row.name << " " << error.toStdString();
+    }
+}
+
+TEST(KLFormat, FillsPlaceholdersInOnePass)
+{
+    struct Row
+    {
+        const char *name;
+        QString format;
+        QVariantList arguments;
+        QString expected;
+    } rows[] = {
+        { "Object", QStringLiteral("Open %@?"), { QStringLiteral("Mail") }, QStringLiteral("Open Mail?") },
+        { "InOrder", QStringLiteral("%@ has %lu items, %ld left, %d%%"),
+            { QStringLiteral("A"), quint64(3), qint64(-2), 50 }, QStringLiteral("A has 3 items, -2 left, 50%") },
+        { "ArgumentTextNotRescanned", QStringLiteral("%@ and %@"), { QStringLiteral("%@ %d %%"), QStringLiteral("x") },
+            QStringLiteral("%@ %d %% and x") },
+        { "MissingArgumentStays", QStringLiteral("%@ %d"), { QStringLiteral("one") }, QStringLiteral("one %d") },
+        { "UnknownSequenceStays", QStringLiteral("%x %s %l %"), {}, QStringLiteral("%x %s %l %") },
+        { "NumberAsObject", QStringLiteral("%@"), { 42 }, QStringLiteral("42") },
+        { "TextAsNumber", QStringLiteral("%d"), { QStringLiteral("seven") }, QStringLiteral("seven") },
+        { "ExtraArgumentsIgnored", QStringLiteral("plain"), { 1, 2 }, QStringLiteral("plain") },
+    };
+    for (const Row &row : rows)
+        EXPECT_EQ(KLFormat(row.format, row.arguments), row.expected) << row.name;
+
+    EXPECT_EQ(KLFormat(QStringLiteral("%@: %lu"), QStringLiteral("n"), 7ul), QStringLiteral("n: 7"));
+}
+
+} // namespace

@@ -1,0 +1,372 @@
+#include "platform/plist/PropertyList.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QPoint>
+#include <QTemporaryDir>
+#include <QTimeZone>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+using Format = PropertyList::Format;
+
+const QString Esc = QString(QChar(0x1B));
+
+QDateTime utc(qint64 msecsSince1970)
+{
+    return QDateTime::fromMSecsSinceEpoch(msecsSince1970, QTimeZone::utc());
+}
+
+// One value of every kind, with the awkward corners each kind has.
+PropertyList everyKind()
+{
+    PropertyList::Dictionary nested;
+    nested.insert(QStringLiteral("empty array"), PropertyList::array());
+    nested.insert(QStringLiteral("empty dict"), PropertyList::dictionary());
+    nested.insert(QStringLiteral("empty string"), PropertyList(QString()));
+    nested.insert(QStringLiteral("empty data"), PropertyList::data(QByteArray()));
+
+    PropertyList::Array integers { PropertyList::integer(0), PropertyList::integer(-1), PropertyList::integer(255),
+        PropertyList::integer(-300), PropertyList::integer(70000),
+        PropertyList::integer(std::numeric_limits<qint64>::max()),
+        PropertyList::integer(std::numeric_limits<qint64>::min()) };
+    PropertyList::Array reals { PropertyList::real(0.1), PropertyList::real(-2.5), PropertyList::real(1e300),
+        PropertyList::real(5e-324), PropertyList::real(1.0 / 3) };
+    PropertyList::Array dates {
+        PropertyList::date(utc(978307200000LL)), // the reference date itself
+        PropertyList::date(utc(978307200000LL - 500)), // half a second before it
+        PropertyList::date(utc(0)),
+        PropertyList::date(utc(64092211200000LL)), // 4001-01-01, beyond 32-bit seconds
+        PropertyList::date(utc(-2208988800000LL + 250)), // 1900-01-01, before 32-bit seconds
+    };
+
+    PropertyList::Dictionary root;
+    root.insert(QStringLiteral("string"), PropertyList(QStringLiteral("plain")));
+    root.insert(QStringLiteral("unicode"), PropertyList(QStringLiteral("é ü 日本 \U0001F600")));
+    root.insert(Esc + QStringLiteral("File") + Esc + QStringLiteral("Save…"), PropertyList(QStringLiteral("@$s")));
+    root.insert(QString(QChar(0xF702)) + Esc, PropertyList(Esc + QChar(0xE000) + QChar(0xF8FF)));
+    root.insert(QStringLiteral("markup <&>\"'"), PropertyList(QStringLiteral("a < b && c > d")));
+    root.insert(QStringLiteral("integers"), PropertyList(integers));
+    root.insert(QStringLiteral("reals"), PropertyList(reals));
+    root.insert(QStringLiteral("dates"), PropertyList(dates));
+    root.insert(QStringLiteral("true"), PropertyList::boolean(true));
+    root.insert(QStringLiteral("false"), PropertyList::boolean(false));
+    root.insert(QStringLiteral("data"), PropertyList::data(QByteArray("\x00\x01\xff\x1b", 4)));
+    root.insert(QStringLiteral("nested"), PropertyList(nested));
+    return PropertyList(root);
+}
+
+class RoundTrip : public ::testing::TestWithParam<Format>
+{
+};
+
+TEST_P(RoundTrip, EveryKindComesBackEqual)
+{
+    const PropertyList original = everyKind();
+    const QByteArray bytes = original.serialize(GetParam());
+    ASSERT_FALSE(bytes.isEmpty());
+
+    QString error;
+    Format format = GetParam() == Format::Xml ? Format::Binary : Format::Xml;
+    const PropertyList back = PropertyList::parse(bytes, &error, &format);
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    EXPECT_EQ(format, GetParam());
+    PropertyList expected = original;
+    if (GetParam() == Format::Xml) {
+        // XML keeps whole seconds only.
+        PropertyList::Array dates = *original.value(QStringLiteral("dates")).asArray();
+        for (PropertyList &date : dates) {
+            const qint64 ms = date.asDate()->toMSecsSinceEpoch();
+            date = PropertyList::date(utc(ms - ((ms % 1000) + 1000) % 1000));
+        }
+        expected.insert(QStringLiteral("dates"), PropertyList(dates));
+    }
+    for (const QString &key : expected.asDictionary()->keys())
+        EXPECT_TRUE(back.value(key) == expected.value(key)) << key.toStdString();
+    EXPECT_TRUE(back == expected);
+}
+
+TEST_P(RoundTrip, ScalarRootsAndDeepestAllowedNesting)
+{
+    const QList<PropertyList> values { PropertyList(QStringLiteral("x")), PropertyList::integer(-7),
+        PropertyList::real(std::nan("")), PropertyList::boolean(true), PropertyList::data(QByteArray("d")) };
+    for (const PropertyList &value : values) {
+        const PropertyList back = PropertyList::parse(value.serialize(GetParam()));
+        EXPECT_TRUE(back == value) << int(value.type());
+    }
+
+    PropertyList deep = PropertyList::array();
+    for (int i = 1; i < PropertyList::MaximumDepth; ++i)
+        deep = PropertyList(PropertyList::Array { deep });
+    QString error;
+    EXPECT_TRUE(PropertyList::parse(deep.serialize(GetParam()), &error) == deep) << error.toStdString();
+
+    // One more level cannot be written, since it could not be read back.
+    EXPECT_TRUE(PropertyList(PropertyList::Array { deep }).serialize(GetParam()).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, RoundTrip, ::testing::Values(Format::Xml, Format::Binary),
+    [](const auto &info) { return info.param == Format::Xml ? "Xml" : "Binary"; });
+
+TEST(PropertyListBinary, WritesTheStandardBinaryFormWithUtf16ForNonAsciiText)
+{
+    PropertyList::Dictionary d;
+    d.insert(Esc + QStringLiteral("A"), PropertyList(QString(QChar(0xF700)) + Esc));
+    const QByteArray bytes = PropertyList(d).serialize(Format::Binary);
+    ASSERT_TRUE(bytes.startsWith("bplist00"));
+    // ESC alone is ASCII (marker 0x52); with a private-use character the string is
+    // UTF-16 (marker 0x62), big-endian.
+    EXPECT_TRUE(bytes.contains(QByteArray("\x52\x1b\x41", 3)));
+    EXPECT_TRUE(bytes.contains(QByteArray("\x62\xf7\x00\x00\x1b", 5)));
+}
+
+TEST(PropertyListXml, ReadsNegativeIntegersDatesAndCharacterReferences)
+{
+    const QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                           "<plist version=\"1.0\"><dict>"
+                           "<key>minus</key><integer>-1</integer>"
+                           "<key>reference</key><date>2001-01-01T00:00:00Z</date>"
+                           "<key>before</key><date>1999-12-31T23:59:59Z</date>"
+                           "<key>&#x1B;Edit&#27;Copy</key><string>&#xE000;&amp;</string>"
+                           "<key>raw\x1b"
+                           "esc</key><true/>"
+                           "</dict></plist>";
+    QString error;
+    const PropertyList p = PropertyList::parse(xml, &error);
+    ASSERT_TRUE(p.isDictionary()) << error.toStdString();
+    EXPECT_EQ(p.value(QStringLiteral("minus")).asInteger(), -1);
+    EXPECT_EQ(p.value(QStringLiteral("reference")).asDate(), utc(978307200000LL));
+    EXPECT_EQ(p.value(QStringLiteral("before")).asDate(), utc(946684799000LL));
+    EXPECT_EQ(p.value(Esc + QStringLiteral("Edit") + Esc + QStringLiteral("Copy")).asString(),
+        QString(QChar(0xE000)) + QLatin1Char('&'));
+    EXPECT_EQ(p.value(QStringLiteral("raw") + Esc + QStringLiteral("esc")).asBoolean(), true);
+}
+
+// A binary document assembled by hand: objects in order, two-byte references and
+// four-byte offsets, object 0 the root.
+QByteArray binaryDocument(const QList<QByteArray> &objects)
+{
+    QByteArray out("bplist00");
+    QList<quint32> offsets;
+    for (const QByteArray &object : objects) {
+        offsets.append(quint32(out.size()));
+        out += object;
+    }
+    const quint64 table = quint64(out.size());
+    for (quint32 offset : offsets) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out += char((offset >> shift) & 0xFF);
+    }
+    QByteArray trailer(32, '\0');
+    trailer[6] = 4;
+    trailer[7] = 2;
+    for (int i = 0; i < 8; ++i) {
+        trailer[8 + i] = char((quint64(objects.size()) >> (56 - 8 * i)) & 0xFF);
+        trailer[24 + i] = char((table >> (56 - 8 * i)) & 0xFF);
+    }
+    return out + trailer;
+}
+
+QByteArray ref(int index)
+{
+    return QByteArray(1, char(index >> 8)) + char(index & 0xFF);
+}
+
+// Arrays nested `levels` deep: object i holds object i + 1.
+QByteArray binaryNesting(int levels)
+{
+    QList<QByteArray> objects;
+    for (int i = 0; i < levels - 1; ++i)
+        objects.append(QByteArray("\xa1") + ref(i + 1));
+    objects.append(QByteArray("\xa0"));
+    return binaryDocument(objects);
+}
+
+QByteArray xmlNesting(int levels)
+{
+    return "<plist version=\"1.0\">" + QByteArray("<array>").repeated(levels) + QByteArray("</array>").repeated(levels)
+        + "</plist>";
+}
+
+TEST(PropertyListHostile, NestingLimitIsTheSameForBothFormats)
+{
+    EXPECT_TRUE(PropertyList::parse(binaryNesting(PropertyList::MaximumDepth)).isArray());
+    EXPECT_TRUE(PropertyList::parse(xmlNesting(PropertyList::MaximumDepth)).isArray());
+    QString error;
+    EXPECT_TRUE(PropertyList::parse(binaryNesting(PropertyList::MaximumDepth + 1), &error).isNull());
+    EXPECT_TRUE(error.contains(QStringLiteral("nested deeper"))) << error.toStdString();
+    error.clear();
+    EXPECT_TRUE(PropertyList::parse(xmlNesting(PropertyList::MaximumDepth + 1), &error).isNull());
+    EXPECT_TRUE(error.contains(QStringLiteral("nested deeper"))) << error.toStdString();
+}
+
+struct HostileCase
+{
+    const char *name;
+    QByteArray bytes;
+};
+
+std::vector<HostileCase> hostileCases()
+{
+    const QByteArray valid = everyKind().serialize(Format::Binary);
+    QByteArray badOffset = binaryDocument({ QByteArray("\xa1") + ref(1), QByteArray("\x51x") });
+    badOffset[badOffset.size() - 32 - 1] = char(0x7F); // second offset points into the table
+    QList<QByteArray> laughs;
+    for (int i = 0; i < 40; ++i)
+        laughs.append(QByteArray("\xa2") + ref(i + 1) + ref(i + 1));
+    laughs.append(QByteArray("\x51x"));
+    QByteArray garbage;
+    for (int i = 0; i < 4096; ++i)
+        garbage += char((i * 7919 + 13) & 0xFF);
+
+    return {
+        { "Empty", QByteArray() },
+        { "TruncatedBinary", valid.left(valid.size() / 2) },
+        { "BinaryHeaderOnly", QByteArray("bplist00") },
+        { "UnknownBinaryVersion", QByteArray("bplist99") + valid.mid(8) },
+        { "TrailerCountsTooManyObjects", valid.left(valid.size() - 24) + QByteArray(8, '\x7f') + valid.right(16) },
+        { "OffsetIntoTable", badOffset },
+        { "ReferenceOutOfRange", binaryDocument({ QByteArray("\xa1") + ref(9) }) },
+        { "ArrayContainsItself", binaryDocument({ QByteArray("\xa1") + ref(0) }) },
+        { "SharedReferencesExplode", binaryDocument(laughs) },
+        { "LengthBeyondEnd", binaryDocument({ QByteArray("\x5f\x13\x7f\xff\xff\xff\xff\xff\xff\xff") }) },
+        { "DictionaryKeyNotString", binaryDocument({ QByteArray("\xd1") + ref(1) + ref(1), QByteArray("\x10\x01") }) },
+        { "DeepBinary", binaryNesting(100000) },
+        { "DeepXml", xmlNesting(100000) },
+        { "XmlMismatchedTags", QByteArray("<plist><array><string>a</string></dict></plist>") },
+        { "XmlUnterminatedComment", QByteArray("<plist><!-- <array></plist>") },
+        { "XmlTruncated", QByteArray("<plist><dict><key>a</key><str") },
+        { "XmlDictWithoutKey", QByteArray("<plist><dict><string>a</string><string>b</string></dict></plist>") },
+        { "Json", QByteArray("{\"a\": 1}") },
+        { "Garbage", garbage },
+        { "TooLarge", QByteArray(PropertyList::MaximumInputSize + 1, ' ') },
+    };
+}
+
+TEST(PropertyListHostile, RefusedWithAReason)
+{
+    for (const HostileCase &c : hostileCases()) {
+        QString error;
+        const PropertyList p = PropertyList::parse(c.bytes, &error);
+        EXPECT_TRUE(p.isNull()) << c.name;
+        EXPECT_FALSE(error.isEmpty()) << c.name;
+    }
+}
+
+TEST(PropertyListHostile, NonUtf8TextIsReplacedNotFatal)
+{
+    const QByteArray xml = "<plist><dict><key>k\xff\xfe</key><string>\xc3(\x80</string></dict></plist>";
+    const PropertyList p = PropertyList::parse(xml);
+    ASSERT_TRUE(p.isDictionary());
+    ASSERT_EQ(p.count(), 1);
+    const QString key = p.asDictionary()->firstKey();
+    EXPECT_TRUE(key.startsWith(QLatin1Char('k')));
+    // What was read can always be written again.
+    EXPECT_TRUE(PropertyList::parse(p.serialize(Format::Binary)) == p);
+
+    // A lone surrogate in a binary UTF-16 string.
+    const PropertyList lone = PropertyList::parse(binaryDocument({ QByteArray("\x62\xd8\x00\x00\x41", 5) }));
+    EXPECT_TRUE(lone.isString() || lone.isNull());
+}
+
+TEST(PropertyListFile, ReadsFilesAndRefusesHugeOnesWithoutReadingThem)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("a.plist"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(PropertyList(QStringLiteral("hello")).serialize(Format::Binary));
+    file.close();
+    Format format = Format::Xml;
+    EXPECT_EQ(PropertyList::readFile(path, nullptr, &format).asString(), QStringLiteral("hello"));
+    EXPECT_EQ(format, Format::Binary);
+
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.resize(PropertyList::MaximumInputSize + 1));
+    file.close();
+    QString error;
+    EXPECT_TRUE(PropertyList::readFile(path, &error).isNull());
+    EXPECT_TRUE(error.contains(QStringLiteral("larger")));
+
+    error.clear();
+    EXPECT_TRUE(PropertyList::readFile(dir.filePath(QStringLiteral("missing.plist")), &error).isNull());
+    EXPECT_FALSE(error.isEmpty());
+}
+
+TEST(PropertyListValue, TypedReadsAndEquality)
+{
+    const PropertyList one = PropertyList::integer(1);
+    EXPECT_EQ(one.asInteger(), 1);
+    EXPECT_EQ(one.asNumber(), 1.0);
+    EXPECT_FALSE(one.asReal());
+    EXPECT_FALSE(one.asBoolean());
+    EXPECT_FALSE(one.asString());
+    EXPECT_EQ(one.asArray(), nullptr);
+    EXPECT_TRUE(one.value(QStringLiteral("x")).isNull());
+    EXPECT_TRUE(one.at(0).isNull());
+
+    // Types never mix: 1, 1.0 and true are three different values.
+    EXPECT_NE(one, PropertyList::real(1.0));
+    EXPECT_NE(one, PropertyList::boolean(true));
+    EXPECT_EQ(PropertyList::real(std::nan("")), PropertyList::real(std::nan("")));
+    EXPECT_EQ(PropertyList::real(0.0), PropertyList::real(-0.0));
+    EXPECT_NE(PropertyList(), PropertyList(QString()));
+    // The same instant in another zone is the same date.
+    const QDateTime instant = utc(1700000000000LL);
+    EXPECT_EQ(PropertyList::date(instant), PropertyList::date(instant.toTimeZone(QTimeZone(3600))));
+    EXPECT_TRUE(PropertyList::date(QDateTime()).isNull());
+
+    PropertyList d;
+    d.insert(QStringLiteral("a"), one);
+    EXPECT_TRUE(d.isDictionary());
+    d.append(one); // not an array: ignored
+    EXPECT_EQ(d.count(), 1);
+    d.remove(QStringLiteral("a"));
+    EXPECT_EQ(d.count(), 0);
+    PropertyList s(QStringLiteral("text"));
+    s.insert(QStringLiteral("a"), one);
+    EXPECT_EQ(s.asString(), QStringLiteral("text"));
+}
+
+TEST(PropertyListValue, VariantEdges)
+{
+    QVariantMap map;
+    map.insert(QStringLiteral("int"), 3);
+    map.insert(QStringLiteral("uint"), 4u);
+    map.insert(QStringLiteral("long"), qint64(-5));
+    map.insert(QStringLiteral("float"), 0.5f);
+    map.insert(QStringLiteral("list"), QStringList { QStringLiteral("x") });
+    map.insert(QStringLiteral("bytes"), QByteArray("b"));
+    map.insert(QStringLiteral("point"), QPoint(1, 2));
+    map.insert(QStringLiteral("huge"), QVariant::fromValue<quint64>(std::numeric_limits<quint64>::max()));
+    const PropertyList p = PropertyList::fromVariant(map);
+    EXPECT_EQ(p.value(QStringLiteral("int")).asInteger(), 3);
+    EXPECT_EQ(p.value(QStringLiteral("uint")).asInteger(), 4);
+    EXPECT_EQ(p.value(QStringLiteral("long")).asInteger(), -5);
+    EXPECT_EQ(p.value(QStringLiteral("float")).asReal(), 0.5);
+    EXPECT_EQ(p.value(QStringLiteral("list")).at(0).asString(), QStringLiteral("x"));
+    EXPECT_EQ(p.value(QStringLiteral("bytes")).asData(), QByteArray("b"));
+    EXPECT_TRUE(p.value(QStringLiteral("point")).isNull());
+    EXPECT_TRUE(p.value(QStringLiteral("huge")).isNull());
+    // A null inside means the whole value cannot be written.
+    EXPECT_TRUE(p.serialize(Format::Binary).isEmpty());
+    EXPECT_TRUE(PropertyList().serialize(Format::Xml).isEmpty());
+
+    const PropertyList e = everyKind();
+    EXPECT_EQ(PropertyList::fromVariant(e.toVariant()), e);
+}
+
+TEST(PropertyListValue, TextWithNulIsNotWrittenCutShort)
+{
+    const PropertyList value(QStringLiteral("a") + QChar(0) + QStringLiteral("b"));
+    EXPECT_TRUE(value.serialize(Format::Binary).isEmpty());
+    PropertyList key;
+    key.insert(QStringLiteral("a") + QChar(0), PropertyList::boolean(true));
+    EXPECT_TRUE(key.serialize(Format::Xml).isEmpty());
+}
+
+} // namespace
