@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QtGlobal>
+
+// Virtual key codes of the Mac keyboard (0..127) and the modifier bits of its event
+// flags. Stored key equivalents and recorder values speak in these, so the keyboard
+// layer translates them to the Linux input codes that xkbcommon understands.
+namespace MacKeyCodes {
+
+inline constexpr quint16 KeyCodeCount = 128;
+
+inline constexpr quint16 Return = 36;
+inline constexpr quint16 Tab = 48;
+inline constexpr quint16 Space = 49;
+inline constexpr quint16 Delete = 51;
+inline constexpr quint16 Escape = 53;
+inline constexpr quint16 ISOSection = 10;
+inline constexpr quint16 JISYen = 93;
+inline constexpr quint16 JISUnderscore = 94;
+inline constexpr quint16 JISKeypadComma = 95;
+inline constexpr quint16 Keypad1 = 83;
+
+// Event modifier flag bits.
+inline constexpr quint32 ShiftFlag = 1u << 17;
+inline constexpr quint32 ControlFlag = 1u << 18;
+inline constexpr quint32 OptionFlag = 1u << 19;
+inline constexpr quint32 CommandFlag = 1u << 20;
+inline constexpr quint32 ModifierMask = ShiftFlag | ControlFlag | OptionFlag | CommandFlag;
+
+// The evdev code (linux/input-event-codes.h) of the key at the Mac key code's position,
+// or 0 when the code has no key on a PC keyboard or lies outside 0..127.
+int evdevCodeForMacKeyCode(quint16 macKeyCode);
+
+} // namespace MacKeyCodes

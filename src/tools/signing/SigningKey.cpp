@@ -1,0 +1,87 @@
+#include "tools/signing/SigningKey.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+#include <sodium.h>
+
+namespace {
+
+bool sodiumReady()
+{
+    static const bool ready = sodium_init() >= 0;
+    return ready;
+}
+
+bool fail(QString *error, const QString &message)
+{
+    if (error)
+        *error = message;
+    return false;
+}
+
+} // namespace
+
+SigningKey SigningKey::generate()
+{
+    QByteArray seed(crypto_sign_SEEDBYTES, '\0');
+    if (sodiumReady())
+        randombytes_buf(seed.data(), std::size_t(seed.size()));
+    return fromSeed(seed).value_or(SigningKey());
+}
+
+std::optional<SigningKey> SigningKey::fromSeed(const QByteArray &seed)
+{
+    if (!sodiumReady() || seed.size() != crypto_sign_SEEDBYTES)
+        return std::nullopt;
+    SigningKey key;
+    key.m_seed = seed;
+    key.m_publicKey.resize(crypto_sign_PUBLICKEYBYTES);
+    key.m_secretKey.resize(crypto_sign_SECRETKEYBYTES);
+    crypto_sign_seed_keypair(reinterpret_cast<unsigned char *>(key.m_publicKey.data()),
+        reinterpret_cast<unsigned char *>(key.m_secretKey.data()),
+        reinterpret_cast<const unsigned char *>(seed.constData()));
+    return key;
+}
+
+std::optional<SigningKey> SigningKey::readFile(const QString &path, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        fail(error, QStringLiteral("cannot read key %1").arg(path));
+        return std::nullopt;
+    }
+    const QByteArray text = file.read(256).trimmed();
+    const QByteArray seed = QByteArray::fromHex(text);
+    if (text.size() != 2 * crypto_sign_SEEDBYTES || seed.toHex() != text.toLower()) {
+        fail(error, QStringLiteral("%1 is not a key file").arg(path));
+        return std::nullopt;
+    }
+    auto key = fromSeed(seed);
+    if (!key)
+        fail(error, QStringLiteral("cannot use key %1").arg(path));
+    return key;
+}
+
+bool SigningKey::writeFile(const QString &path, QString *error) const
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return fail(error, QStringLiteral("cannot write %1").arg(path));
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    file.write(m_seed.toHex() + '\n');
+    if (!file.commit())
+        return fail(error, QStringLiteral("cannot write %1").arg(path));
+    return true;
+}
+
+QByteArray SigningKey::sign(const QByteArray &message) const
+{
+    if (isNull())
+        return {};
+    QByteArray signature(crypto_sign_BYTES, '\0');
+    crypto_sign_detached(reinterpret_cast<unsigned char *>(signature.data()), nullptr,
+        reinterpret_cast<const unsigned char *>(message.constData()), quint64(message.size()),
+        reinterpret_cast<const unsigned char *>(m_secretKey.constData()));
+    return signature;
+}
