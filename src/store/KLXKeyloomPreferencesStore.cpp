@@ -1,0 +1,236 @@
+#include "store/KLXAplication.h"
+#include "store/KLXKeyloom.h"
+
+#include "platform/log/SystemLog.h"
+#include "platform/notify/DistributedNotificationCenter.h"
+#include "platform/prefs/PreferencesService.h"
+#include "platform/prefs/UserDefaults.h"
+
+#include <QCollator>
+#include <QLocale>
+
+#include <algorithm>
+#include <atomic>
+
+namespace {
+
+std::atomic<bool> usageSessionCounted { false };
+
+QString domainOf(const KLXAplication *application)
+{
+    if (!application || application->bundleIdentifier().isNull())
+        return PreferencesService::GlobalDomain;
+    return application->bundleIdentifier();
+}
+
+// Finder order: case-insensitive, digits by value. Equal-collating titles fall back to
+// plain comparison so that the order never depends on the input order.
+const QCollator &titleCollator()
+{
+    static const QCollator collator = [] {
+        // The C locale collates by code point, which is neither case-insensitive nor numeric.
+        QLocale locale;
+        if (locale.language() == QLocale::C)
+            locale = QLocale(QLocale::English, QLocale::UnitedStates);
+        QCollator c(locale);
+        c.setNumericMode(true);
+        c.setCaseSensitivity(Qt::CaseInsensitive);
+        return c;
+    }();
+    return collator;
+}
+
+QList<PropertyList> storedCustomMenuList()
+{
+    const PropertyList stored
+        = PreferencesService::shared().copyValue(KLXKeyloom::CustomMenuApplicationsKey, KLXKeyloom::CustomMenuDomain);
+    if (const PropertyList::Array *array = stored.asArray())
+        return *array;
+    return {};
+}
+
+bool listHolds(const QList<PropertyList> &list, const QString &name)
+{
+    return std::any_of(list.cbegin(), list.cend(), [&name](const PropertyList &v) { return v.asString() == name; });
+}
+
+bool writeCustomMenuList(const QList<PropertyList> &list)
+{
+    Error error;
+    if (PreferencesService::shared().setValue(
+            KLXKeyloom::CustomMenuApplicationsKey, PropertyList(list), KLXKeyloom::CustomMenuDomain, &error))
+        return true;
+    SystemLog::write(QStringLiteral("Could not update the custom menu application list: %1").arg(error.description));
+    return false;
+}
+
+bool sameString(const PropertyList &a, const PropertyList &b)
+{
+    const std::optional<QString> sa = a.asString();
+    const std::optional<QString> sb = b.asString();
+    return sa && sb && *sa == *sb;
+}
+
+} // namespace
+
+PropertyList KLXKeyloom::userKeyEquivalentsForApplication(const KLXAplication *application)
+{
+    return PreferencesService::shared().copyValue(UserKeyEquivalentsKey, domainOf(application));
+}
+
+QList<std::shared_ptr<KLXKeyloom>> KLXKeyloom::keyloomsWithApplication(
+    const KLXAplication *application, PropertyList *userKeyEquivalents)
+{
+    const PropertyList stored = userKeyEquivalentsForApplication(application);
+    if (userKeyEquivalents)
+        *userKeyEquivalents = stored;
+    const PropertyList::Dictionary *dictionary = stored.asDictionary();
+    if (!dictionary)
+        return {};
+
+    const QString bundleIdentifier = application ? application->bundleIdentifier() : QString();
+    struct Entry
+    {
+        QCollatorSortKey key;
+        std::shared_ptr<KLXKeyloom> row;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(dictionary->size());
+    const QCollator &collator = titleCollator();
+    for (auto it = dictionary->cbegin(); it != dictionary->cend(); ++it) {
+        entries.push_back(Entry { collator.sortKey(it.key()),
+            std::make_shared<KLXKeyloom>(bundleIdentifier, it.key(), it.value().asString().value_or(QString())) });
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
+        const int order = a.key.compare(b.key);
+        return order != 0 ? order < 0 : a.row->title() < b.row->title();
+    });
+    QList<std::shared_ptr<KLXKeyloom>> rows;
+    rows.reserve(qsizetype(entries.size()));
+    for (Entry &entry : entries)
+        rows.append(std::move(entry.row));
+    return rows;
+}
+
+bool KLXKeyloom::saveKeylooms(const QList<std::shared_ptr<KLXKeyloom>> &keylooms, const KLXAplication *application)
+{
+    return saveKeylooms(QList<std::shared_ptr<const KLXKeyloom>>(keylooms.cbegin(), keylooms.cend()), application);
+}
+
+bool KLXKeyloom::saveKeylooms(
+    const QList<std::shared_ptr<const KLXKeyloom>> &keylooms, const KLXAplication *application)
+{
+    PreferencesService &service = PreferencesService::shared();
+    const QString identifier = application ? application->bundleIdentifier() : QString();
+    const QString domain = domainOf(application);
+
+    const PropertyList storedValue = service.copyValue(UserKeyEquivalentsKey, domain);
+    const PropertyList::Dictionary old
+        = storedValue.asDictionary() ? *storedValue.asDictionary() : PropertyList::Dictionary();
+
+    PropertyList::Dictionary updated;
+    bool ok = true;
+    for (const std::shared_ptr<const KLXKeyloom> &row : keylooms) {
+        if (!row)
+            continue;
+        if (!identifier.isNull() && (row->bundleIdentifier().isNull() || row->bundleIdentifier() != identifier))
+            continue;
+        const QString &title = row->title();
+        // The first row of a title wins. One look-up serves both the test and the insert.
+        const auto slot = title.isEmpty() ? updated.cend() : updated.lowerBound(title);
+        if (title.isEmpty() || (slot != updated.cend() && slot.key() == title)) {
+            ok = false;
+            continue;
+        }
+        updated.insert(slot, title, PropertyList(row->keyEquivalent().isNull() ? QString() : row->keyEquivalent()));
+    }
+
+    // Both dictionaries are ordered by key: one pass finds the entries that differ.
+    // A change counts when the new dictionary holds a value the old one lacks.
+    bool changed = false;
+    qint64 changes = 0;
+    auto o = old.cbegin();
+    auto n = updated.cbegin();
+    while (o != old.cend() || n != updated.cend()) {
+        if (n == updated.cend() || (o != old.cend() && o.key() < n.key())) {
+            changed = true; // removed
+            ++o;
+        } else if (o == old.cend() || n.key() < o.key()) {
+            ++changes; // added
+            ++n;
+        } else {
+            if (!sameString(o.value(), n.value()))
+                ++changes;
+            ++o;
+            ++n;
+        }
+    }
+    if (!changed && changes == 0)
+        return ok;
+
+    const PropertyList value(updated);
+    bool written = true;
+    const auto write = [&service, &value, &written](const QString &target) {
+        Error error;
+        if (service.setValue(UserKeyEquivalentsKey, value, target, &error))
+            return true;
+        SystemLog::write(
+            QStringLiteral("Could not write the key equivalents of %1: %2").arg(target, error.description));
+        written = false;
+        return false;
+    };
+
+    if (!identifier.isNull()) {
+        const QMap<QString, QList<QUrl>> map = service.copyApplicationMap();
+        for (const QUrl &url : map.value(identifier)) {
+            if (url.isLocalFile())
+                write(url.toLocalFile() + QLatin1Char('/') + identifier);
+        }
+    }
+    // The list follows the domain: it is only touched once the domain holds the rows.
+    if (write(domain)) {
+        const QString name = identifier.isNull() ? PreferencesService::GlobalDomain : identifier;
+        QList<PropertyList> list = storedCustomMenuList();
+        if (!updated.isEmpty() && !listHolds(list, name)) {
+            list.append(PropertyList(name));
+            written = writeCustomMenuList(list) && written;
+        } else if (updated.isEmpty() && listHolds(list, name)) {
+            list.removeIf([&name](const PropertyList &v) { return v.asString() == name; });
+            written = writeCustomMenuList(list) && written;
+        }
+    }
+    // Telling other applications about a state that is not on disk would mislead them,
+    // and the caller must keep its edits pending.
+    if (!written)
+        return false;
+
+    DistributedNotificationCenter::defaultCenter().postNotificationName(DidChangeNotificationName,
+        PropertyList::Dictionary { { identifier.isNull() ? PreferencesService::GlobalDomain : identifier, value } });
+
+    if (ok && changes > 0) {
+        UserDefaults &defaults = UserDefaults::standardUserDefaults();
+        defaults.setInteger(defaults.integerForKey(UsageOperationsKey) + changes, UsageOperationsKey);
+        if (!usageSessionCounted.exchange(true))
+            defaults.setInteger(defaults.integerForKey(UsageSessionsKey) + 1, UsageSessionsKey);
+    }
+    return ok;
+}
+
+void KLXKeyloom::registerCustomMenuApplicationDomains(const QStringList &domains)
+{
+    QList<PropertyList> list = storedCustomMenuList();
+    bool added = false;
+    for (const QString &name : domains) {
+        if (!listHolds(list, name)) {
+            list.append(PropertyList(name));
+            added = true;
+        }
+    }
+    if (added)
+        writeCustomMenuList(list);
+}
+
+void KLXKeyloom::resetUsageSessionForTesting()
+{
+    usageSessionCounted = false;
+}

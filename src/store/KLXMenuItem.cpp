@@ -1,0 +1,319 @@
+#include "store/KLXMenuItem.h"
+
+#include "platform/accessibility/AXAttributes.h"
+#include "platform/bundle/Localized.h"
+#include "store/KLXKeyloom.h"
+#include "store/KLXMenuKeyEquivalent.h"
+
+#include <QCollator>
+#include <QLocale>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+const QCollator &titleCollator()
+{
+    // QCollator is reentrant, not thread-safe: one per thread, all alike.
+    thread_local const QCollator collator = [] {
+        // The C locale collates by code point, without case folding or numbers; the
+        // platform's comparison falls back to a neutral language instead.
+        const QLocale locale = QLocale().language() == QLocale::C ? QLocale(QLocale::English) : QLocale();
+        QCollator made { locale };
+        made.setCaseSensitivity(Qt::CaseInsensitive);
+        made.setNumericMode(true);
+        return made;
+    }();
+    return collator;
+}
+
+std::optional<qint64> integralNumber(std::optional<double> number)
+{
+    if (!number || !std::isfinite(*number) || std::trunc(*number) != *number
+        || std::fabs(*number) > double(std::numeric_limits<qint32>::max()))
+        return std::nullopt;
+    return static_cast<qint64>(*number);
+}
+
+const QString CheckMark = QString(QChar(0x2713));
+} // namespace
+
+KLXMenuItem::ReadContext::ReadContext(AccessibilitySource &source, const ReadLimits &limits)
+    : m_source(source)
+    , m_limits(limits)
+    , m_deadline(source.now() + limits.timeLimit)
+{ }
+
+bool KLXMenuItem::ReadContext::prepareCall()
+{
+    if (m_timedOut)
+        return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - m_source.now());
+    if (left.count() <= 0) {
+        m_timedOut = true;
+        return false;
+    }
+    m_source.setMessagingTimeout(left);
+    return true;
+}
+
+KLXMenuItem::KLXMenuItem() = default;
+KLXMenuItem::~KLXMenuItem() = default;
+
+const QStringList &KLXMenuItem::fullTitleWords()
+{
+    static const QStringList words { KLLocalized(QStringLiteral("By ")), KLLocalized(QStringLiteral("As ")) };
+    return words;
+}
+
+KLXMenuItem::Pointer KLXMenuItem::initWithElement(const AXElement &element, bool loadChildren)
+{
+    const std::shared_ptr<AccessibilitySource> source = AccessibilitySource::shared();
+    ReadContext context(*source);
+    return initWithElement(context, element, loadChildren);
+}
+
+KLXMenuItem::Pointer KLXMenuItem::initWithElement(ReadContext &context, const AXElement &element, bool loadChildren)
+{
+    return create(context, element, loadChildren, 0, std::nullopt);
+}
+
+KLXMenuItem::Pointer KLXMenuItem::create(ReadContext &context, const AXElement &element, bool loadChildren, int depth,
+    const std::optional<QString> &knownTitle)
+{
+    auto item = std::make_shared<KLXMenuItem>();
+    if (element.isNull())
+        return item;
+    item->loadAttributes(context, element, knownTitle);
+    item->loadChildren(context, element, loadChildren, depth);
+    return item;
+}
+
+void KLXMenuItem::setTitle(const QString &title)
+{
+    m_title = title;
+    // Sort keys are made once here, so that sorting large trees compares bytes only.
+    if (title.isNull())
+        m_sortKey.reset();
+    else
+        m_sortKey = titleCollator().sortKey(title);
+    m_derived.store(nullptr);
+}
+
+void KLXMenuItem::setParent(const std::weak_ptr<const KLXMenuItem> &parent)
+{
+    m_parent = parent;
+    m_derived.store(nullptr);
+}
+
+std::shared_ptr<const KLXMenuItem::Derived> KLXMenuItem::derived() const
+{
+    std::shared_ptr<const Derived> known = m_derived.load();
+    if (known)
+        return known;
+    // Two threads may compute the same values at once; either result is right.
+    auto made = std::make_shared<Derived>();
+    if (const ConstPointer parentItem = parent())
+        made->parentTitles = parentItem->hierarchyTitles();
+    made->hierarchyTitles = made->parentTitles;
+    made->hierarchyTitles.append(m_title.isNull() ? QString(QLatin1String("")) : m_title);
+    made->fullDisplayTitle = made->hierarchyTitles.join(KLXMenuPathSeparator);
+    m_derived.store(made);
+    return made;
+}
+
+QStringList KLXMenuItem::parentTitles() const
+{
+    return derived()->parentTitles;
+}
+
+QStringList KLXMenuItem::hierarchyTitles() const
+{
+    return derived()->hierarchyTitles;
+}
+
+QString KLXMenuItem::fullDisplayTitle() const
+{
+    return derived()->fullDisplayTitle;
+}
+
+void KLXMenuItem::prepareDerivedTitles() const
+{
+    // Iterative, so depth never costs stack.
+    QList<const KLXMenuItem *> pending { this };
+    while (!pending.isEmpty()) {
+        const KLXMenuItem *item = pending.takeLast();
+        item->derived();
+        for (const ConstPointer &child : item->m_children)
+            pending.append(child.get());
+    }
+}
+
+void KLXMenuItem::removeChildren(const Items &items)
+{
+    m_children.removeIf([&items](const ConstPointer &child) {
+        return std::any_of(items.begin(), items.end(), [&child](const ConstPointer &item) { return item == child; });
+    });
+}
+
+bool KLXMenuItem::titleLessThan(const KLXMenuItem &a, const KLXMenuItem &b)
+{
+    // No title sorts first, as an empty one would.
+    if (!a.m_sortKey || !b.m_sortKey)
+        return !a.m_sortKey && b.m_sortKey;
+    const int order = a.m_sortKey->compare(*b.m_sortKey);
+    if (order != 0)
+        return order < 0;
+    return a.m_title < b.m_title;
+}
+
+void KLXMenuItem::sortByTitle(Items &items)
+{
+    std::stable_sort(
+        items.begin(), items.end(), [](const ConstPointer &a, const ConstPointer &b) { return titleLessThan(*a, *b); });
+}
+
+std::optional<QString> KLXMenuItem::stringForAttribute(
+    ReadContext &context, const QString &attribute, const AXElement &element)
+{
+    if (element.isNull() || !context.prepareCall())
+        return std::nullopt;
+    AXValue value;
+    if (context.source().copyAttributeValue(element, attribute, &value) != AXError::Success)
+        return std::nullopt;
+    if (const QString *string = value.asString())
+        return *string;
+    return std::nullopt;
+}
+
+std::optional<double> KLXMenuItem::numberForAttribute(
+    ReadContext &context, const QString &attribute, const AXElement &element)
+{
+    if (element.isNull() || !context.prepareCall())
+        return std::nullopt;
+    AXValue value;
+    if (context.source().copyAttributeValue(element, attribute, &value) != AXError::Success)
+        return std::nullopt;
+    return value.asNumber();
+}
+
+std::optional<AXValue::Array> KLXMenuItem::arrayForAttribute(
+    ReadContext &context, const QString &attribute, const AXElement &element)
+{
+    if (element.isNull() || !context.prepareCall())
+        return std::nullopt;
+    AXValue value;
+    if (context.source().copyAttributeValue(element, attribute, &value) != AXError::Success)
+        return std::nullopt;
+    if (const AXValue::Array *array = value.asArray())
+        return *array;
+    return std::nullopt;
+}
+
+std::optional<QString> KLXMenuItem::stringForAttribute(const QString &attribute, const AXElement &element)
+{
+    const std::shared_ptr<AccessibilitySource> source = AccessibilitySource::shared();
+    ReadContext context(*source);
+    return stringForAttribute(context, attribute, element);
+}
+
+std::optional<double> KLXMenuItem::numberForAttribute(const QString &attribute, const AXElement &element)
+{
+    const std::shared_ptr<AccessibilitySource> source = AccessibilitySource::shared();
+    ReadContext context(*source);
+    return numberForAttribute(context, attribute, element);
+}
+
+std::optional<AXValue::Array> KLXMenuItem::arrayForAttribute(const QString &attribute, const AXElement &element)
+{
+    const std::shared_ptr<AccessibilitySource> source = AccessibilitySource::shared();
+    ReadContext context(*source);
+    return arrayForAttribute(context, attribute, element);
+}
+
+std::optional<QString> KLXMenuItem::titleForElement(const AXElement &element)
+{
+    return stringForAttribute(AXAttributes::Title, element);
+}
+
+void KLXMenuItem::loadAttributes(
+    ReadContext &context, const AXElement &element, const std::optional<QString> &knownTitle)
+{
+    if (const std::optional<QString> title
+        = knownTitle ? knownTitle : stringForAttribute(context, AXAttributes::Title, element))
+        setTitle(*title);
+    m_hasCheckmark = stringForAttribute(context, AXAttributes::MenuItemMarkChar, element) == CheckMark;
+    const std::optional<QString> character = stringForAttribute(context, AXAttributes::MenuItemCmdChar, element);
+    const std::optional<qint64> modifiers
+        = integralNumber(numberForAttribute(context, AXAttributes::MenuItemCmdModifiers, element));
+    const std::optional<qint64> glyph
+        = integralNumber(numberForAttribute(context, AXAttributes::MenuItemCmdGlyph, element));
+    m_keyEquivalent = KLXMenuKeyEquivalent::keyEquivalent(character, modifiers, glyph);
+}
+
+void KLXMenuItem::loadChildren(ReadContext &context, const AXElement &element, bool loadChildrenFlag, int depth)
+{
+    const QStringList &words = fullTitleWords();
+    bool allFull = std::any_of(words.begin(), words.end(),
+        [this](const QString &word) { return m_title.endsWith(word, Qt::CaseInsensitive); });
+
+    std::optional<AXValue::Array> elements = arrayForAttribute(context, AXAttributes::Children, element);
+    if (!elements || elements->isEmpty())
+        return;
+    if (elements->size() == 1) {
+        // A menu bar item or a submenu item holds one menu, whose children are the items.
+        if (const AXElement *menu = elements->first().asElement();
+            menu && stringForAttribute(context, AXAttributes::Role, *menu) == AXRoles::Menu) {
+            elements = arrayForAttribute(context, AXAttributes::Children, *menu);
+            if (!elements)
+                return;
+        }
+    }
+    if (depth >= context.m_limits.maximumDepth) {
+        context.m_depthLimitReached = true;
+        return;
+    }
+
+    context.m_path.append(element);
+    QList<Pointer> collected;
+    const Pointer self = shared_from_this();
+    for (const AXValue &value : std::as_const(*elements)) {
+        if (context.m_items >= context.m_limits.maximumItems) {
+            context.m_itemLimitReached = true;
+            break;
+        }
+        if (context.m_timedOut)
+            break;
+        const AXElement *childElement = value.asElement();
+        if (!childElement || stringForAttribute(context, AXAttributes::Role, *childElement) != AXRoles::MenuItem)
+            continue;
+        if (context.m_path.contains(*childElement)) {
+            context.m_cycleSkipped = true;
+            continue;
+        }
+        // Untitled items (separators among them) never appear; their subtrees need not
+        // be read.
+        const std::optional<QString> childTitle = stringForAttribute(context, AXAttributes::Title, *childElement);
+        if (!childTitle || childTitle->isEmpty())
+            continue;
+        ++context.m_items;
+        Pointer child = create(context, *childElement, loadChildrenFlag, depth + 1, childTitle);
+        child->setParent(self);
+        if (allFull) {
+            child->m_prefersFullTitle = true;
+        } else if (child->m_hasCheckmark) {
+            child->m_prefersFullTitle = true;
+            for (const Pointer &earlier : std::as_const(collected))
+                earlier->m_prefersFullTitle = true;
+            allFull = true;
+        } else if (std::any_of(words.begin(), words.end(), [&child](const QString &word) {
+                       return child->m_title.startsWith(word, Qt::CaseInsensitive);
+                   })) {
+            child->m_prefersFullTitle = true;
+        }
+        collected.append(child);
+    }
+    context.m_path.removeLast();
+    m_children = Items(collected.begin(), collected.end());
+}

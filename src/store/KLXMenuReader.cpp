@@ -1,0 +1,161 @@
+#include "store/KLXMenuReader.h"
+
+#include "platform/accessibility/AXAttributes.h"
+#include "platform/bundle/Bundle.h"
+#include "platform/bundle/Localized.h"
+#include "platform/log/SystemLog.h"
+#include "platform/workspace/Workspace.h"
+
+#include <QCoreApplication>
+
+namespace {
+using Items = KLXMenuReader::Items;
+
+void removeSubmenus(KLXMenuItem &menu, const QString &onlyTitled = QString())
+{
+    Items removed;
+    for (const KLXMenuItem::ConstPointer &child : menu.children()) {
+        if (!child->isLeaf() && (onlyTitled.isNull() || child->title() == onlyTitled))
+            removed.append(child);
+    }
+    menu.removeChildren(removed);
+}
+
+void reportLimits(const KLXMenuItem::ReadContext &context, qint64 processIdentifier)
+{
+    const KLXMenuItem::ReadLimits &limits = context.limits();
+    if (context.itemLimitReached())
+        SystemLog::write(QStringLiteral("Menu bar of process %1 truncated: more than %2 items")
+                             .arg(processIdentifier)
+                             .arg(limits.maximumItems));
+    if (context.depthLimitReached())
+        SystemLog::write(QStringLiteral("Menu bar of process %1 truncated: deeper than %2 levels")
+                             .arg(processIdentifier)
+                             .arg(limits.maximumDepth));
+    if (context.cycleSkipped())
+        SystemLog::write(
+            QStringLiteral("Menu bar of process %1: a menu that contains itself was skipped").arg(processIdentifier));
+}
+} // namespace
+
+std::optional<Items> KLXMenuReader::menuItemsForApplication(const KLXAplication &application)
+{
+    const std::shared_ptr<AccessibilitySource> source = AccessibilitySource::shared();
+    return menuItemsForApplication(application, *source, KLXMenuItem::ReadLimits());
+}
+
+std::optional<Items> KLXMenuReader::menuItemsForApplication(
+    const KLXAplication &application, AccessibilitySource &source, const KLXMenuItem::ReadLimits &limits)
+{
+    const QString &bundleIdentifier = application.bundleIdentifier();
+    const bool allApplications = bundleIdentifier.isNull();
+    qint64 processIdentifier = QCoreApplication::applicationPid();
+    if (!allApplications) {
+        const QList<RunningApplication> running
+            = Workspace::sharedWorkspace()->runningApplicationsWithBundleIdentifier(bundleIdentifier);
+        if (running.isEmpty())
+            return std::nullopt;
+        processIdentifier = running.first().processIdentifier;
+    }
+
+    KLXMenuItem::ReadContext context(source, limits);
+    AXElement applicationElement;
+    if (!context.prepareCall() || source.createApplication(processIdentifier, &applicationElement) != AXError::Success
+        || applicationElement.isNull())
+        return std::nullopt;
+    AXValue menuBarValue;
+    if (!context.prepareCall()
+        || source.copyAttributeValue(applicationElement, AXAttributes::MenuBar, &menuBarValue) != AXError::Success
+        || !menuBarValue.asElement())
+        return std::nullopt;
+    applicationElement = AXElement();
+    const AXElement menuBar = *menuBarValue.asElement();
+
+    qint64 count = 0;
+    if (!context.prepareCall()
+        || source.attributeValueCount(menuBar, AXAttributes::Children, &count) != AXError::Success || count < 0)
+        return std::nullopt;
+    AXValue::Array children;
+    if (!context.prepareCall()
+        || source.copyAttributeValues(menuBar, AXAttributes::Children, 0, qMin(count, limits.maximumItems), &children)
+            != AXError::Success)
+        return std::nullopt;
+
+    QList<KLXMenuItem::Pointer> topLevel;
+    for (qsizetype index = 0; index < children.size() && !context.timedOut(); ++index) {
+        if (const AXElement *element = children.at(index).asElement()) {
+            KLXMenuItem::Pointer item = KLXMenuItem::initWithElement(context, *element, index != 0);
+            // Like any untitled item, so no menu path starts with an empty component.
+            if (!item->title().isEmpty())
+                topLevel.append(item);
+        }
+        if (allApplications)
+            break;
+    }
+    if (context.timedOut()) {
+        SystemLog::write(QStringLiteral("Menu bar of process %1 not read: time limit of %2 ms reached")
+                             .arg(processIdentifier)
+                             .arg(limits.timeLimit.count()));
+        return std::nullopt;
+    }
+    reportLimits(context, processIdentifier);
+
+    if (!allApplications && bundleIdentifier != Bundle::mainBundle().bundleIdentifier()) {
+        if (!topLevel.isEmpty()) {
+            KLXMenuItem &systemMenu = *topLevel.first();
+            removeSubmenus(systemMenu);
+            for (const KLXMenuItem::ConstPointer &child : systemMenu.children()) {
+                const qsizetype comma = child->title().indexOf(QLatin1Char(','));
+                if (comma >= 0)
+                    std::const_pointer_cast<KLXMenuItem>(child)->setTitle(child->title().left(comma));
+            }
+        }
+        if (topLevel.size() >= 2)
+            removeSubmenus(*topLevel.at(1), KLLocalized(QStringLiteral("Services")));
+    }
+
+    Items result(topLevel.begin(), topLevel.end());
+    KLXMenuItem::sortByTitle(result);
+    for (const KLXMenuItem::ConstPointer &item : std::as_const(result))
+        item->prepareDerivedTitles();
+    return result;
+}
+
+std::optional<Items> KLXMenuReader::allMenuItemsForTopLevelMenuItems(const std::optional<Items> &topLevelMenuItems)
+{
+    if (!topLevelMenuItems)
+        return std::nullopt;
+    Items result;
+    Items queue = *topLevelMenuItems;
+    for (qsizetype next = 0; next < queue.size(); ++next) {
+        const Items &children = queue.at(next)->children();
+        result.append(children);
+        queue.append(children);
+    }
+    KLXMenuItem::sortByTitle(result);
+    return result;
+}
+
+void KLXMenuReader::splitNodesAndLeaves(const Items &all, Items *nodes, Items *leaves)
+{
+    for (const KLXMenuItem::ConstPointer &item : all) {
+        if (item->isLeaf()) {
+            if (leaves)
+                leaves->append(item);
+        } else if (nodes) {
+            nodes->append(item);
+        }
+    }
+}
+
+std::optional<KLXAplication::MenuCache> KLXMenuReader::menuCacheForTopLevelMenuItems(
+    const std::optional<Items> &topLevelMenuItems)
+{
+    if (!topLevelMenuItems)
+        return std::nullopt;
+    KLXAplication::MenuCache cache;
+    cache.topLevelMenuItems = *topLevelMenuItems;
+    cache.allMenuItems = *allMenuItemsForTopLevelMenuItems(topLevelMenuItems);
+    splitNodesAndLeaves(cache.allMenuItems, &cache.nodeMenuItems, &cache.leafMenuItems);
+    return cache;
+}
