@@ -1,0 +1,272 @@
+#include "IpcConnection.h"
+
+#include "IpcFrameReader.h"
+#include "IpcServicePath.h"
+
+#include <QFile>
+#include <QMetaObject>
+
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+const QString IpcConnection::ErrorDomain = QStringLiteral("KeyloomsIPC");
+
+namespace {
+// A peer that stops reading must not stall a sender for ever.
+constexpr int SendTimeoutSeconds = 5;
+
+QString systemErrorText(int number)
+{
+    return QString::fromLocal8Bit(std::strerror(number));
+}
+void setError(Error *error, int code, const QString &description)
+{
+    if (error)
+        *error = Error::make(IpcConnection::ErrorDomain, code, description);
+}
+} // namespace
+
+IpcConnection::IpcConnection(int fd, QObject *dispatchQueue)
+    : m_fd(fd)
+    , m_wakeFd(eventfd(0, EFD_CLOEXEC))
+    , m_dispatchQueue(dispatchQueue)
+{
+    struct ucred credentials
+    {
+    };
+    socklen_t length = sizeof(credentials);
+    if (getsockopt(m_fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 && length == sizeof(credentials))
+        m_peer = IpcPeerCredentials { credentials.pid, credentials.uid, credentials.gid };
+    struct timeval timeout
+    {
+    };
+    timeout.tv_sec = SendTimeoutSeconds;
+    setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+    if (m_wakeFd < 0)
+        m_valid = false;
+}
+
+std::shared_ptr<IpcConnection> IpcConnection::adopt(int fd, QObject *dispatchQueue)
+{
+    return std::shared_ptr<IpcConnection>(new IpcConnection(fd, dispatchQueue));
+}
+
+std::shared_ptr<IpcConnection> IpcConnection::connectToService(
+    const QString &serviceName, QObject *dispatchQueue, Error *error)
+{
+    Error lastError
+        = Error::make(ErrorDomain, ServiceUnavailable, QStringLiteral("Service %1 is not running").arg(serviceName));
+    for (const QString &directory : IpcServicePath::clientDirectories()) {
+        Error pathError;
+        if (!IpcServicePath::isSafeDirectory(directory, &pathError)) {
+            lastError = pathError;
+            continue;
+        }
+        const auto path = IpcServicePath::socketPath(directory, serviceName, &pathError);
+        if (!path) {
+            lastError = pathError;
+            break;
+        }
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            setError(error, SocketFailure, QStringLiteral("socket: %1").arg(systemErrorText(errno)));
+            return nullptr;
+        }
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        const QByteArray encoded = QFile::encodeName(*path);
+        std::memcpy(address.sun_path, encoded.constData(), encoded.size());
+        if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0)
+            return adopt(fd, dispatchQueue);
+        lastError = Error::make(ErrorDomain, ServiceUnavailable,
+            QStringLiteral("Could not connect to %1: %2").arg(*path, systemErrorText(errno)));
+        ::close(fd);
+    }
+    if (error)
+        *error = lastError;
+    return nullptr;
+}
+
+IpcConnection::~IpcConnection()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_valid = false;
+        if (m_fd >= 0)
+            shutdown(m_fd, SHUT_RDWR);
+    }
+    if (m_wakeFd >= 0) {
+        const quint64 one = 1;
+        [[maybe_unused]] ssize_t written = write(m_wakeFd, &one, sizeof(one));
+    }
+    if (m_reader.joinable()) {
+        if (m_reader.get_id() == std::this_thread::get_id())
+            m_reader.detach();
+        else
+            m_reader.join();
+    }
+    if (m_fd >= 0)
+        ::close(m_fd);
+    if (m_wakeFd >= 0)
+        ::close(m_wakeFd);
+}
+
+void IpcConnection::setMessageHandler(MessageHandler handler)
+{
+    std::lock_guard lock(m_mutex);
+    m_messageHandler = std::move(handler);
+}
+
+void IpcConnection::setInvalidationHandler(InvalidationHandler handler)
+{
+    std::lock_guard lock(m_mutex);
+    m_invalidationHandler = std::move(handler);
+}
+
+void IpcConnection::resume()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_reader.joinable() || !m_valid)
+        return;
+    m_reader = std::thread([this] { readLoop(); });
+}
+
+bool IpcConnection::isValid() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_valid;
+}
+
+bool IpcConnection::send(const IpcMessage &message, Error *error)
+{
+    const QByteArray frame = message.toFrame();
+    if (frame.size() - 4 > qsizetype(IpcMessage::MaximumFrameSize)) {
+        setError(error, FrameTooLarge, QStringLiteral("Message %1 is too large to send").arg(message.method));
+        return false;
+    }
+    QString failure;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_valid) {
+            setError(error, ConnectionInvalid, QStringLiteral("Connection invalid"));
+            return false;
+        }
+        qsizetype offset = 0;
+        while (offset < frame.size()) {
+            const ssize_t sent = ::send(m_fd, frame.constData() + offset, frame.size() - offset, MSG_NOSIGNAL);
+            if (sent < 0 && errno == EINTR)
+                continue;
+            if (sent <= 0) {
+                failure = sent < 0 ? systemErrorText(errno) : QStringLiteral("connection closed");
+                break;
+            }
+            offset += sent;
+        }
+    }
+    if (failure.isEmpty())
+        return true;
+    setError(error, ConnectionInvalid, QStringLiteral("Sending %1 failed: %2").arg(message.method, failure));
+    invalidateByTransport(failure);
+    return false;
+}
+
+void IpcConnection::invalidate()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_closedByOwner = true;
+    }
+    invalidateByTransport(QString());
+}
+
+void IpcConnection::invalidateByTransport(const QString &)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_valid)
+            return;
+        m_valid = false;
+        shutdown(m_fd, SHUT_RDWR);
+    }
+    if (m_wakeFd >= 0) {
+        const quint64 one = 1;
+        [[maybe_unused]] ssize_t written = write(m_wakeFd, &one, sizeof(one));
+    }
+    post([](IpcConnection &connection) {
+        InvalidationHandler handler;
+        {
+            std::lock_guard lock(connection.m_mutex);
+            if (connection.m_invalidationQueued)
+                return;
+            connection.m_invalidationQueued = true;
+            handler = connection.m_invalidationHandler;
+        }
+        if (handler)
+            handler();
+    });
+}
+
+void IpcConnection::post(std::function<void(IpcConnection &)> work)
+{
+    std::weak_ptr<IpcConnection> weak = weak_from_this();
+    QObject *queue = m_dispatchQueue.data();
+    if (!queue)
+        return;
+    QMetaObject::invokeMethod(
+        queue,
+        [weak, work = std::move(work)] {
+            if (auto self = weak.lock())
+                work(*self);
+        },
+        Qt::QueuedConnection);
+}
+
+void IpcConnection::readLoop()
+{
+    IpcFrameReader reader;
+    char buffer[16 * 1024];
+    for (;;) {
+        pollfd fds[2] = { { m_fd, POLLIN, 0 }, { m_wakeFd, POLLIN, 0 } };
+        const int ready = poll(fds, 2, -1);
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            invalidateByTransport(QStringLiteral("poll: %1").arg(systemErrorText(errno)));
+            return;
+        }
+        if (fds[1].revents)
+            return;
+        const ssize_t received = recv(m_fd, buffer, sizeof(buffer), 0);
+        if (received < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (received <= 0) {
+            invalidateByTransport(QStringLiteral("peer closed"));
+            return;
+        }
+        const QList<IpcMessage> messages = reader.append(QByteArray(buffer, received));
+        for (const IpcMessage &message : messages) {
+            post([message](IpcConnection &connection) {
+                MessageHandler handler;
+                {
+                    std::lock_guard lock(connection.m_mutex);
+                    // What arrived before the peer went away is still delivered; nothing
+                    // is after the owner itself gave the connection up.
+                    if (connection.m_closedByOwner)
+                        return;
+                    handler = connection.m_messageHandler;
+                }
+                if (handler)
+                    handler(message);
+            });
+        }
+        if (reader.hasFailed()) {
+            invalidateByTransport(reader.failure());
+            return;
+        }
+    }
+}

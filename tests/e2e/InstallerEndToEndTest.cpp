@@ -1,0 +1,289 @@
+// The real VLInstaller (a test build that trusts the test anchor and waits 2 s for its
+// host) serving a real host program, both in signed bundles, against a temporary account.
+// Run by root, both run as "nobody", so that the relaunch is not refused as a root launch.
+
+#include "support/codesign/TestCodeSigning.h"
+#include "support/crypto/TestKeys.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+const QString Installer = QStringLiteral(KL_E2E_INSTALLER_PATH);
+const QString HostProgram = QStringLiteral(KL_E2E_HOST_PATH);
+const QString HostBundleId = QStringLiteral("com.example.Host");
+const QString ServiceName = HostBundleId + QStringLiteral(".velmira-installer");
+constexpr uid_t Nobody = 65534;
+
+bool copyExecutable(const QString &from, const QString &to)
+{
+    QFile::remove(to);
+    return QFile::copy(from, to)
+        && QFile::setPermissions(to, QFile::permissions(to) | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther);
+}
+
+class InstallerEndToEndTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_root.isValid());
+        for (const char *folder : { "home", "run", "tmp", "Applications", "downloads", "build" })
+            QDir(m_root.path()).mkpath(QString::fromLatin1(folder));
+        chmod(QFile::encodeName(m_root.path()).constData(), 0755);
+        chmod(QFile::encodeName(path(QStringLiteral("run"))).constData(), 0700);
+        chmod(QFile::encodeName(path(QStringLiteral("tmp"))).constData(), 0700);
+
+        // The installer itself, signed by team A: callers are pinned to its team.
+        const QString installerBundle = path(QStringLiteral("build/Installer.app"));
+        ASSERT_TRUE(TestCodeSigning::makeBundle(
+            installerBundle, QStringLiteral("com.example.Installer"), QStringLiteral("VLInstaller")));
+        ASSERT_TRUE(copyExecutable(Installer, installerBundle + QStringLiteral("/Contents/MacOS/VLInstaller")));
+        ASSERT_TRUE(TestCodeSigning::signBundle(installerBundle, TestCodeSigning::identity(TestCodeSigning::TeamA)));
+        m_installer = installerBundle + QStringLiteral("/Contents/MacOS/VLInstaller");
+
+        // The new version: a script that says it ran, signed by team A, zipped and signed.
+        const QString staging = path(QStringLiteral("build/new"));
+        const QString newBundle = staging + QStringLiteral("/Host.app");
+        ASSERT_TRUE(TestCodeSigning::makeBundle(newBundle, HostBundleId, QStringLiteral("Host")));
+        writeFile(newBundle + QStringLiteral("/Contents/MacOS/Host"),
+            "#!/bin/sh\necho relaunched > '" + QFile::encodeName(markerPath()) + "'\n");
+        writeFile(newBundle + QStringLiteral("/Contents/Resources/version"), "new");
+        ASSERT_TRUE(TestCodeSigning::signBundle(newBundle, TestCodeSigning::identity(TestCodeSigning::TeamA)));
+        QProcess zip;
+        zip.setWorkingDirectory(staging);
+        zip.start(QStringLiteral("zip"),
+            { QStringLiteral("-qry"), path(QStringLiteral("downloads/Update.zip")), QStringLiteral("Host.app") });
+        ASSERT_TRUE(zip.waitForFinished(20000));
+        ASSERT_EQ(zip.exitCode(), 0);
+        QFile archive(path(QStringLiteral("downloads/Update.zip")));
+        ASSERT_TRUE(archive.open(QIODevice::ReadOnly));
+        const kltest::TestKeyPair key(7);
+        m_publicKey = QString::fromLatin1(key.publicKeyBase64());
+        m_signature = QString::fromLatin1(key.signBase64(archive.readAll()));
+    }
+
+    // The installed application: the compiled host program in a bundle signed by `team`.
+    void installHost(const QString &team)
+    {
+        const QString bundle = targetPath();
+        ASSERT_TRUE(TestCodeSigning::makeBundle(bundle, HostBundleId, QStringLiteral("Host")));
+        ASSERT_TRUE(copyExecutable(HostProgram, bundle + QStringLiteral("/Contents/MacOS/Host")));
+        writeFile(bundle + QStringLiteral("/Contents/Resources/version"), "old");
+        ASSERT_TRUE(TestCodeSigning::signBundle(bundle, TestCodeSigning::identity(team)));
+        handOverToRunUser();
+    }
+
+    void handOverToRunUser()
+    {
+        if (geteuid() != 0)
+            return;
+        QDirIterator it(m_root.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+            QDirIterator::Subdirectories);
+        lchown(QFile::encodeName(m_root.path()).constData(), Nobody, Nobody);
+        while (it.hasNext())
+            lchown(QFile::encodeName(it.next()).constData(), Nobody, Nobody);
+    }
+
+    void prepare(QProcess &process)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), path(QStringLiteral("home")));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("run")));
+        environment.insert(QStringLiteral("TMPDIR"), path(QStringLiteral("tmp")));
+        environment.insert(QStringLiteral("KEYLOOMS_LOG_STDERR"), QStringLiteral("1"));
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        if (geteuid() == 0)
+            process.setChildProcessModifier([] {
+                if (setgroups(0, nullptr) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0)
+                    _exit(126);
+            });
+    }
+
+    void startInstaller(QProcess &installer)
+    {
+        prepare(installer);
+        installer.start(m_installer,
+            { QStringLiteral("xpc"), HostBundleId, path(QStringLiteral("downloads/Update.zip")), targetPath(),
+                m_publicKey, m_signature });
+        ASSERT_TRUE(installer.waitForStarted());
+        const QString socket = path(QStringLiteral("run/")) + ServiceName;
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return QFile::exists(socket) || installer.state() == QProcess::NotRunning; }, 10000));
+        ASSERT_TRUE(QFile::exists(socket)) << installer.readAll().toStdString();
+    }
+
+    QStringList runHost(const QString &mode)
+    {
+        QProcess host;
+        prepare(host);
+        host.start(targetPath() + QStringLiteral("/Contents/MacOS/Host"), { ServiceName, eventsPath(), mode });
+        EXPECT_TRUE(host.waitForFinished(20000));
+        QFile events(eventsPath());
+        events.open(QIODevice::ReadOnly);
+        return QString::fromUtf8(events.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    static void stop(QProcess &installer)
+    {
+        if (installer.state() != QProcess::NotRunning) {
+            installer.kill();
+            installer.waitForFinished(5000);
+        }
+    }
+
+    static void writeFile(const QString &file, const QByteArray &data)
+    {
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(data);
+    }
+    static QByteArray readFile(const QString &file)
+    {
+        QFile in(file);
+        return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+    }
+    QString path(const QString &relative) const { return m_root.filePath(relative); }
+    QString targetPath() const { return path(QStringLiteral("Applications/Host.app")); }
+    QString markerPath() const { return path(QStringLiteral("home/relaunched")); }
+    QString eventsPath() const { return path(QStringLiteral("home/events")); }
+    QString installedVersion() const
+    {
+        return QString::fromUtf8(readFile(targetPath() + QStringLiteral("/Contents/Resources/version")));
+    }
+    QStringList workingDirectories() const
+    {
+        return QDir(path(QStringLiteral("tmp"))).entryList({ QStringLiteral("Velmira_*") }, QDir::Dirs | QDir::Hidden);
+    }
+
+    QTemporaryDir m_root { QStringLiteral("/tmp/kl-e2e-XXXXXX") };
+    QString m_installer;
+    QString m_publicKey;
+    QString m_signature;
+};
+} // namespace
+
+TEST_F(InstallerEndToEndTest, HostOfTheSameTeamIsUpdatedAndRelaunched)
+{
+    installHost(TestCodeSigning::TeamA);
+    QProcess installer;
+    startInstaller(installer);
+    const QStringList events = runHost(QStringLiteral("quit"));
+
+    ASSERT_TRUE(installer.waitForFinished(15000)) << installer.readAll().toStdString();
+    const QString log = QString::fromUtf8(installer.readAll());
+    EXPECT_EQ(installer.exitCode(), 0) << log.toStdString();
+    EXPECT_TRUE(events.contains(QStringLiteral("progress 0.00"))) << events.join(QLatin1Char(',')).toStdString();
+    EXPECT_TRUE(events.contains(QStringLiteral("extract")));
+    // Late progress reports may still arrive after the prepare notice; the final word
+    // comes only after the host has quit.
+    EXPECT_TRUE(events.contains(QStringLiteral("prepare")));
+    EXPECT_TRUE(events.filter(QStringLiteral("finish")).isEmpty());
+    EXPECT_EQ(installedVersion(), QStringLiteral("new"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(markerPath()); }, 5000)) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("VLInstaller: Relaunched Host.app"))) << log.toStdString();
+    EXPECT_EQ(workingDirectories(), QStringList());
+}
+
+TEST_F(InstallerEndToEndTest, HostOfAnotherTeamIsRefused)
+{
+    installHost(TestCodeSigning::TeamB);
+    QProcess installer;
+    startInstaller(installer);
+    const QStringList events = runHost(QStringLiteral("quit"));
+    EXPECT_EQ(events, QStringList { QStringLiteral("invalidated") });
+    EXPECT_EQ(installer.state(), QProcess::Running) << "a refused caller does not end the service";
+    stop(installer);
+    EXPECT_TRUE(QString::fromUtf8(installer.readAll())
+                    .contains(QStringLiteral("VLInstaller: Peer failed Team ID requirement: -67050")));
+    EXPECT_EQ(installedVersion(), QStringLiteral("old"));
+    EXPECT_EQ(workingDirectories(), QStringList());
+}
+
+TEST_F(InstallerEndToEndTest, HostThatDoesNotQuitGetsError601)
+{
+    installHost(TestCodeSigning::TeamA);
+    QProcess installer;
+    startInstaller(installer);
+    const QStringList events = runHost(QStringLiteral("stay"));
+    ASSERT_FALSE(events.isEmpty());
+    EXPECT_TRUE(events.contains(QStringLiteral("prepare")));
+    EXPECT_TRUE(events.last().startsWith(
+        QStringLiteral("finish no 601 The application did not quit; the update was not applied.")))
+        << events.join(QLatin1Char(',')).toStdString();
+    EXPECT_EQ(installer.state(), QProcess::Running);
+    stop(installer);
+    EXPECT_EQ(installedVersion(), QStringLiteral("old"));
+    EXPECT_FALSE(QFile::exists(markerPath()));
+}
+
+TEST_F(InstallerEndToEndTest, InstallModeCommandLine)
+{
+    const QString usage
+        = QStringLiteral("Usage:\n"
+                         "  VLInstaller install <archive> <target-bundle> [publicKey] [signature]\n"
+                         "  VLInstaller xpc <hostBundleId> <archive> <target> <publicKey> <signature>\n");
+    const QList<QStringList> incomplete {
+        {},
+        { QStringLiteral("install"), QStringLiteral("a") },
+        { QStringLiteral("xpc"), QStringLiteral("a"), QStringLiteral("b") },
+        { QStringLiteral("Install"), QStringLiteral("a"), QStringLiteral("b") },
+    };
+    for (const QStringList &arguments : incomplete) {
+        QProcess process;
+        process.start(m_installer, arguments);
+        ASSERT_TRUE(process.waitForFinished(10000));
+        EXPECT_EQ(process.exitCode(), 1) << arguments.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(QString::fromUtf8(process.readAllStandardError()), usage);
+        EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
+    }
+
+    installHost(TestCodeSigning::TeamA);
+    QProcess install;
+    prepare(install);
+    install.setProcessChannelMode(QProcess::SeparateChannels);
+    install.start(m_installer,
+        { QStringLiteral("install"), path(QStringLiteral("downloads/Update.zip")), targetPath(), m_publicKey,
+            m_signature });
+    ASSERT_TRUE(install.waitForFinished(20000));
+    const QStringList lines
+        = QString::fromUtf8(install.readAllStandardError()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    EXPECT_EQ(install.exitCode(), 0) << lines.join(QLatin1Char('\n')).toStdString();
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_TRUE(lines.first().startsWith(QStringLiteral("VLInstaller: running as uid=")));
+    const QString prefix = QStringLiteral("VLInstaller: SUCCESS - prepared bundle staged at ");
+    ASSERT_TRUE(lines.last().startsWith(prefix)) << lines.last().toStdString();
+    const QString prepared = lines.last().mid(prefix.size());
+    EXPECT_EQ(readFile(prepared + QStringLiteral("/Contents/Resources/version")), "new");
+    EXPECT_EQ(installedVersion(), QStringLiteral("old")) << "install mode swaps nothing";
+    EXPECT_EQ(workingDirectories().size(), 1) << "only the folder holding the prepared bundle stays";
+
+    if (geteuid() == 0) {
+        // Run by root the archive signature must hold before anything is unpacked.
+        QProcess privileged;
+        privileged.start(m_installer,
+            { QStringLiteral("install"), path(QStringLiteral("downloads/Update.zip")), targetPath(), m_publicKey,
+                QString::fromLatin1(kltest::TestKeyPair(8).signBase64("something else")) });
+        ASSERT_TRUE(privileged.waitForFinished(20000));
+        EXPECT_EQ(privileged.exitCode(), 2);
+        const QStringList failed
+            = QString::fromUtf8(privileged.readAllStandardError()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        ASSERT_FALSE(failed.isEmpty());
+        EXPECT_EQ(failed.last(),
+            QStringLiteral("VLInstaller: FAILED - Update verification failed: the download\u2019s signature could not "
+                           "be verified, so it "
+                           "was not installed."));
+    }
+}

@@ -1,0 +1,86 @@
+// A host application for the end-to-end tests of the installer service.
+//
+//   kl_e2e_test_host <service-name> <events-file> quit|stay
+//
+// Connects to the service, asks for the installation and writes every report it gets as
+// one line into the events file. "quit" quits once the update is prepared, as a host
+// must; "stay" keeps running until the final report.
+
+#include "tools/installer/VLInstallerRequestProtocol.h"
+#include "tools/installer/VLInstallerStatusProtocol.h"
+
+#include "platform/ipc/IpcConnection.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTimer>
+
+#include <unistd.h>
+
+namespace {
+class Host : public VLInstallerStatusProtocol
+{
+public:
+    Host(const QString &eventsPath, bool quitWhenPrepared)
+        : m_events(eventsPath)
+        , m_quitWhenPrepared(quitWhenPrepared)
+    {
+        m_events.open(QIODevice::WriteOnly | QIODevice::Append);
+    }
+    void note(const QString &line)
+    {
+        m_events.write(line.toUtf8() + '\n');
+        m_events.flush();
+    }
+    void installerDidExtractUpdate() override { note(QStringLiteral("extract")); }
+    void installerDidReportProgress(double progress) override
+    {
+        note(QStringLiteral("progress %1").arg(progress, 0, 'f', 2));
+    }
+    void installerDidPrepareUpdate() override
+    {
+        note(QStringLiteral("prepare"));
+        if (m_quitWhenPrepared)
+            QCoreApplication::exit(0);
+    }
+    void installerDidFinishWithSuccess(bool success, const std::optional<Error> &error) override
+    {
+        note(success ? QStringLiteral("finish yes")
+                     : QStringLiteral("finish no %1 %2")
+                           .arg(error ? error->code : -1)
+                           .arg(error ? error->description : QString()));
+        QCoreApplication::exit(0);
+    }
+
+private:
+    QFile m_events;
+    bool m_quitWhenPrepared;
+};
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc != 4)
+        return 64;
+    Host host(QString::fromUtf8(argv[2]), qstrcmp(argv[3], "quit") == 0);
+    Error error;
+    auto connection = IpcConnection::connectToService(QString::fromUtf8(argv[1]), &app, &error);
+    if (!connection) {
+        host.note(QStringLiteral("connect failed: %1").arg(error.description));
+        return 2;
+    }
+    connection->setMessageHandler([&host](const IpcMessage &message) {
+        if (!VLInstallerStatusProtocol::dispatch(host, message))
+            host.note(QStringLiteral("unexpected %1").arg(message.method));
+    });
+    connection->setInvalidationHandler([&host] {
+        host.note(QStringLiteral("invalidated"));
+        QCoreApplication::exit(3);
+    });
+    connection->resume();
+    connection->send(VLInstallerRequestProtocol::startInstallationFromHostProcessMessage(getpid()));
+    // Never outlive a broken test.
+    QTimer::singleShot(30000, &app, [] { QCoreApplication::exit(4); });
+    return app.exec();
+}

@@ -1,0 +1,102 @@
+#include "platform/ipc/IpcMessage.h"
+#include "platform/ipc/IpcFrameReader.h"
+
+#include <gtest/gtest.h>
+
+#include <QCborMap>
+#include <QtEndian>
+
+namespace {
+QByteArray frameWithPayload(const QByteArray &payload)
+{
+    QByteArray frame(4, Qt::Uninitialized);
+    qToBigEndian<quint32>(quint32(payload.size()), frame.data());
+    return frame + payload;
+}
+
+IpcMessage sample(const QString &method, double value)
+{
+    return IpcMessage { method, QCborArray { value, QStringLiteral("text") } };
+}
+} // namespace
+
+TEST(IpcFrameReader, ReassemblesMessagesWhateverTheChunking)
+{
+    const QByteArray stream
+        = sample(QStringLiteral("first"), 0.25).toFrame() + sample(QStringLiteral("second"), 1.0).toFrame();
+    for (qsizetype chunk = 1; chunk <= stream.size(); ++chunk) {
+        IpcFrameReader reader;
+        QList<IpcMessage> messages;
+        for (qsizetype offset = 0; offset < stream.size(); offset += chunk)
+            messages += reader.append(stream.mid(offset, chunk));
+        ASSERT_EQ(messages.size(), 2) << "chunk " << chunk;
+        EXPECT_EQ(messages[0].method, QStringLiteral("first"));
+        EXPECT_EQ(messages[0].arguments.at(0).toDouble(), 0.25);
+        EXPECT_EQ(messages[1].method, QStringLiteral("second"));
+        EXPECT_FALSE(reader.hasFailed());
+        EXPECT_FALSE(reader.hasPartialFrame());
+    }
+}
+
+TEST(IpcFrameReader, RefusesBadFramesAndStaysFailed)
+{
+    QCborMap noMethod;
+    noMethod.insert(QStringLiteral("arguments"), QCborArray {});
+    QCborMap badArguments;
+    badArguments.insert(QStringLiteral("method"), QStringLiteral("m"));
+    badArguments.insert(QStringLiteral("arguments"), 3);
+    QByteArray oversized(4, Qt::Uninitialized);
+    qToBigEndian<quint32>(IpcMessage::MaximumFrameSize + 1, oversized.data());
+
+    const struct
+    {
+        const char *name;
+        QByteArray bytes;
+    } rows[] = {
+        { "zero length", QByteArray(4, '\0') },
+        { "oversized length, nothing after it", oversized },
+        { "length of 4 GiB", QByteArray(4, '\xff') },
+        { "not CBOR", frameWithPayload("\xff\xff\xff garbage") },
+        { "not a map", frameWithPayload(QCborValue(QStringLiteral("hello")).toCbor()) },
+        { "no method", frameWithPayload(QCborValue(noMethod).toCbor()) },
+        { "arguments not an array", frameWithPayload(QCborValue(badArguments).toCbor()) },
+    };
+    for (const auto &row : rows) {
+        IpcFrameReader reader;
+        EXPECT_TRUE(reader.append(row.bytes).isEmpty()) << row.name;
+        EXPECT_TRUE(reader.hasFailed()) << row.name;
+        // A good frame after a bad one is never trusted.
+        EXPECT_TRUE(reader.append(sample(QStringLiteral("after"), 1).toFrame()).isEmpty()) << row.name;
+    }
+}
+
+TEST(IpcMessage, ErrorsKeepTheirChainAndDecodingIsBounded)
+{
+    Error inner = Error::make(QStringLiteral("NSPOSIXErrorDomain"), 2, QStringLiteral("No such file"));
+    Error outer = Error::make(QStringLiteral("Velmira"), 601, QStringLiteral("The application did not quit"), inner);
+    const auto decoded = IpcMessage::decodeError(IpcMessage::encodeError(outer));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->domain, QStringLiteral("Velmira"));
+    EXPECT_EQ(decoded->code, 601);
+    EXPECT_EQ(decoded->description, outer.description);
+    ASSERT_TRUE(decoded->underlying);
+    EXPECT_EQ(decoded->underlying->code, 2);
+    EXPECT_FALSE(decoded->underlying->underlying);
+
+    EXPECT_FALSE(IpcMessage::decodeError(IpcMessage::encodeError(std::nullopt)));
+    QCborMap wrongType;
+    wrongType.insert(QStringLiteral("domain"), 5);
+    wrongType.insert(QStringLiteral("code"), 1);
+    wrongType.insert(QStringLiteral("description"), QStringLiteral("x"));
+    EXPECT_FALSE(IpcMessage::decodeError(wrongType));
+
+    Error deep = Error::make(QStringLiteral("d"), 0, QStringLiteral("level 0"));
+    for (int level = 1; level < 100; ++level)
+        deep = Error::make(QStringLiteral("d"), level, QStringLiteral("level"), deep);
+    const auto cut = IpcMessage::decodeError(IpcMessage::encodeError(deep));
+    ASSERT_TRUE(cut);
+    int depth = 0;
+    for (const Error *e = &*cut; e->underlying; e = e->underlying.get())
+        ++depth;
+    EXPECT_EQ(depth, IpcMessage::MaximumErrorDepth);
+}

@@ -1,0 +1,507 @@
+#include "tools/installer/VLInstallationRequest.h"
+#include "tools/installer/VLInstallerService.h"
+
+#include "platform/ipc/IpcListener.h"
+#include "platform/ipc/IpcServicePath.h"
+#include "platform/log/SystemLog.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+
+namespace {
+const QString ServiceName = QStringLiteral("com.example.Host.velmira-installer");
+const QString Team = QStringLiteral("TEAM1");
+
+// A pipeline that replays a scripted pass: progress reports through the main thread, as
+// the real one hands them over, then the completion on the calling thread.
+class ScriptedPipeline : public VLInstallerService::Pipeline
+{
+public:
+    struct Report
+    {
+        qint64 phase;
+        double value;
+    };
+    QList<Report> reports { { 0, 0.0 }, { 0, 0.05 }, { 0, 0.6 }, { 1, 0.7 }, { 2, 0.94 } };
+    bool succeeds = true;
+    Error failure = Error::make(QStringLiteral("Velmira"), 4, QStringLiteral("Failed to extract zip"));
+    bool swapSucceeds = true;
+    Error swapFailure = Error::make(QStringLiteral("Velmira"), 302, QStringLiteral("The update failed"));
+
+    std::mutex mutex;
+    QList<VLInstallationRequest> requests;
+    QList<QPair<QString, QString>> swaps;
+
+    void installWithRequest(
+        const VLInstallationRequest &request, ProgressHandler progress, CompletionHandler completion) override
+    {
+        {
+            std::lock_guard lock(mutex);
+            requests.append(request);
+        }
+        for (const Report &report : reports)
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [progress, report] { progress(report.phase, report.value); },
+                Qt::QueuedConnection);
+        if (succeeds)
+            completion(true, QStringLiteral("/work/Velmira_Extract_1/New.app"), std::nullopt);
+        else
+            completion(false, QString(), failure);
+    }
+    bool performSwapFromPreparedBundle(const QString &prepared, const QString &target, Error *error) override
+    {
+        std::lock_guard lock(mutex);
+        swaps.append({ prepared, target });
+        if (!swapSucceeds && error)
+            *error = swapFailure;
+        return swapSucceeds;
+    }
+    int requestCount()
+    {
+        std::lock_guard lock(mutex);
+        return int(requests.size());
+    }
+};
+
+class FakeGuestCode : public VLInstallerService::GuestCode
+{
+public:
+    codesign::OSStatus status = codesign::errSecSuccess;
+    QString *seenRequirement = nullptr;
+    codesign::OSStatus checkValidity(const codesign::Requirement &requirement) const override
+    {
+        if (seenRequirement)
+            *seenRequirement = requirement.text();
+        return status;
+    }
+};
+
+// The host application's side: records every report as a short line.
+class RecordingHost : public VLInstallerStatusProtocol
+{
+public:
+    QStringList events;
+    std::optional<Error> finalError;
+
+    void installerDidExtractUpdate() override { events.append(QStringLiteral("extract")); }
+    void installerDidReportProgress(double progress) override
+    {
+        events.append(QStringLiteral("progress %1").arg(progress, 0, 'f', 2));
+    }
+    void installerDidPrepareUpdate() override { events.append(QStringLiteral("prepare")); }
+    void installerDidFinishWithSuccess(bool success, const std::optional<Error> &error) override
+    {
+        events.append(
+            success ? QStringLiteral("finish yes") : QStringLiteral("finish no %1").arg(error ? error->code : -1));
+        finalError = error;
+    }
+    bool finished() const { return !events.filter(QStringLiteral("finish")).isEmpty(); }
+};
+
+class InstallerServiceTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_socketDirectory.isValid());
+        chmod(QFile::encodeName(m_socketDirectory.path()).constData(), 0700);
+        IpcServicePath::setDirectoryOverride(m_socketDirectory.path());
+        m_queue.moveToThread(&m_queueThread);
+        m_queueThread.start();
+
+        services.copyGuestWithProcessIdentifier
+            = [this](pid_t pid, std::unique_ptr<VLInstallerService::GuestCode> *code) {
+                  copiedPids.append(pid);
+                  if (copyStatus != codesign::errSecSuccess)
+                      return copyStatus;
+                  auto guest = std::make_unique<FakeGuestCode>();
+                  guest->status = checkStatus;
+                  guest->seenRequirement = &seenRequirement;
+                  *code = std::move(guest);
+                  return codesign::errSecSuccess;
+              };
+        services.waitForTermination = [this](pid_t pid, double timeout) {
+            std::lock_guard lock(m_waitMutex);
+            waits.append({ pid, timeout });
+            return hostQuits;
+        };
+        services.consoleUserID = [this] { return consoleUser; };
+        services.openApplication = [this](const QString &path, std::optional<uid_t> asUser) {
+            launches.append({ path, asUser });
+            return launchResults.isEmpty()
+                ? ApplicationLauncher::Result { ApplicationLauncher::Outcome::Launched, 0, {} }
+                : launchResults.takeFirst();
+        };
+        services.effectiveUserID = [this] { return effectiveUser; };
+        services.pause = [](int) {};
+        services.exitProcess = [this](int code) { exitCodes.append(code); };
+    }
+    void TearDown() override
+    {
+        m_hosts.clear();
+        m_listener.reset();
+        m_queueThread.quit();
+        m_queueThread.wait();
+        m_service.reset();
+        IpcServicePath::setDirectoryOverride(QString());
+    }
+
+    void startService()
+    {
+        m_service = VLInstallerService::create(services);
+        m_service->setExpectedTeamIdentifier(Team);
+        m_service->setArchivePath(QStringLiteral("/downloads/Update.zip"));
+        m_service->setTargetBundlePath(QStringLiteral("/Applications/Host.app"));
+        m_service->setPublicKey(QStringLiteral("KEY"));
+        m_service->setPipeline(pipeline);
+        m_listener = std::make_unique<IpcListener>(ServiceName, &m_queue);
+        auto service = m_service;
+        m_listener->setDelegate([service](const std::shared_ptr<IpcConnection> &connection) {
+            return service->shouldAcceptNewConnection(connection);
+        });
+        Error error;
+        ASSERT_TRUE(m_listener->resume(&error)) << error.description.toStdString();
+    }
+
+    struct Host
+    {
+        std::shared_ptr<IpcConnection> connection;
+        RecordingHost reports;
+        bool invalidated = false;
+    };
+    Host &connectHost()
+    {
+        auto host = std::make_unique<Host>();
+        host->connection = IpcConnection::connectToService(ServiceName, &m_mainQueue);
+        EXPECT_TRUE(host->connection);
+        Host *raw = host.get();
+        host->connection->setMessageHandler([raw](const IpcMessage &message) {
+            EXPECT_TRUE(VLInstallerStatusProtocol::dispatch(raw->reports, message));
+        });
+        host->connection->setInvalidationHandler([raw] { raw->invalidated = true; });
+        host->connection->resume();
+        m_hosts.push_back(std::move(host));
+        return *m_hosts.back();
+    }
+    void trigger(Host &host, qint32 pid)
+    {
+        ASSERT_TRUE(host.connection->send(VLInstallerRequestProtocol::startInstallationFromHostProcessMessage(pid)));
+    }
+    // Returns once everything queued on the connections' queue so far has run.
+    void drainQueue()
+    {
+        std::atomic<bool> reached { false };
+        QMetaObject::invokeMethod(
+            &m_queue, [&reached] { reached = true; }, Qt::QueuedConnection);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return reached.load(); }, 5000));
+    }
+    bool waitForLog(const QString &line)
+    {
+        return QTest::qWaitFor([&] { return log.contains(line); }, 5000);
+    }
+
+    VLInstallerService::Services services;
+    std::shared_ptr<ScriptedPipeline> pipeline = std::make_shared<ScriptedPipeline>();
+    codesign::OSStatus copyStatus = codesign::errSecSuccess;
+    codesign::OSStatus checkStatus = codesign::errSecSuccess;
+    QString seenRequirement;
+    QList<pid_t> copiedPids;
+    bool hostQuits = true;
+    std::mutex m_waitMutex;
+    QList<QPair<pid_t, double>> waits;
+    uid_t consoleUser = 501;
+    uid_t effectiveUser = 0;
+    QList<ApplicationLauncher::Result> launchResults;
+    QList<QPair<QString, std::optional<uid_t>>> launches;
+    QList<int> exitCodes;
+    SystemLogCapture log;
+
+    std::shared_ptr<VLInstallerService> m_service;
+
+private:
+    QTemporaryDir m_socketDirectory;
+    QThread m_queueThread;
+    QObject m_queue;
+    QObject m_mainQueue;
+    std::unique_ptr<IpcListener> m_listener;
+    std::vector<std::unique_ptr<Host>> m_hosts;
+};
+} // namespace
+
+TEST_F(InstallerServiceTest, CallerMustBeSignedByTheInstallersTeam)
+{
+    const struct
+    {
+        const char *name;
+        QString team;
+        codesign::OSStatus copy;
+        codesign::OSStatus check;
+        bool accepted;
+        QString logLine;
+    } rows[] = {
+        { "same team", Team, 0, 0, true, QString() },
+        { "own team unknown", QString(), 0, 0, false,
+            QStringLiteral("VLInstaller: SECURITY - rejecting connection; no Team ID to pin (release build)") },
+        { "peer code unavailable", Team, codesign::errSecCSNoSuchCode, 0, false,
+            QStringLiteral("VLInstaller: Could not copy peer code: -67065") },
+        { "other team", Team, 0, codesign::errSecCSReqFailed, false,
+            QStringLiteral("VLInstaller: Peer failed Team ID requirement: -67050") },
+        { "unsigned peer", Team, 0, codesign::errSecCSUnsigned, false,
+            QStringLiteral("VLInstaller: Peer failed Team ID requirement: -67062") },
+    };
+    startService();
+    for (const auto &row : rows) {
+        log.clear();
+        copyStatus = row.copy;
+        checkStatus = row.check;
+        m_service->setExpectedTeamIdentifier(row.team);
+        Host &host = connectHost();
+        if (row.accepted) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return m_service->connection() != nullptr; }, 5000)) << row.name;
+            EXPECT_EQ(
+                seenRequirement, QStringLiteral("anchor apple generic and certificate leaf[subject.OU] = \"TEAM1\""));
+            EXPECT_EQ(copiedPids.last(), getpid()) << "the peer is named by the kernel";
+            EXPECT_FALSE(host.invalidated);
+        } else {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return host.invalidated; }, 5000)) << row.name;
+            EXPECT_TRUE(log.contains(row.logLine))
+                << row.name << ": " << log.lines().join(QLatin1Char('|')).toStdString();
+        }
+    }
+    EXPECT_FALSE(m_service->installStarted());
+}
+
+TEST_F(InstallerServiceTest, PreparedUpdateIsSwappedRelaunchedAndTheProcessEnds)
+{
+    startService();
+    Host &host = connectHost();
+    trigger(host, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host.reports.finished() && !exitCodes.isEmpty(); }, 5000))
+        << host.reports.events.join(QLatin1Char(',')).toStdString();
+
+    ASSERT_EQ(pipeline->requestCount(), 1);
+    const VLInstallationRequest &request = pipeline->requests.first();
+    EXPECT_EQ(request.archivePath(), QStringLiteral("/downloads/Update.zip"));
+    EXPECT_EQ(request.targetBundlePath(), QStringLiteral("/Applications/Host.app"));
+    EXPECT_EQ(request.publicKey(), QStringLiteral("KEY"));
+    EXPECT_TRUE(request.signature().isNull());
+
+    // The prepare notice travels from the pipeline's thread, the progress through the
+    // main thread, so only their own orders are fixed.
+    QStringList progress = host.reports.events;
+    progress.removeAll(QStringLiteral("prepare"));
+    EXPECT_EQ(progress,
+        (QStringList { QStringLiteral("progress 0.00"), QStringLiteral("progress 0.05"), QStringLiteral("extract"),
+            QStringLiteral("progress 0.60"), QStringLiteral("progress 0.70"), QStringLiteral("progress 0.94"),
+            QStringLiteral("finish yes") }));
+    EXPECT_EQ(host.reports.events.count(QStringLiteral("prepare")), 1);
+    EXPECT_FALSE(host.reports.finalError);
+
+    ASSERT_EQ(waits.size(), 1);
+    EXPECT_EQ(waits[0].first, getpid());
+    EXPECT_EQ(waits[0].second, 30.0);
+    ASSERT_EQ(pipeline->swaps.size(), 1);
+    EXPECT_EQ(pipeline->swaps[0].first, QStringLiteral("/work/Velmira_Extract_1/New.app"));
+    EXPECT_EQ(pipeline->swaps[0].second, QStringLiteral("/Applications/Host.app"));
+    ASSERT_EQ(launches.size(), 1);
+    EXPECT_EQ(launches[0].second, std::optional<uid_t>(501));
+    EXPECT_EQ(exitCodes, QList<int> { 0 });
+    EXPECT_TRUE(m_service->prepared());
+    EXPECT_TRUE(log.contains(QStringLiteral("VLInstaller: Relaunched Host.app (console uid=501, attempt 1)")));
+    EXPECT_TRUE(log.contains(QStringLiteral("VLInstaller: host PID %1 terminated; performing swap").arg(getpid())));
+    EXPECT_TRUE(log.lines().filter(QStringLiteral("differs from audited")).isEmpty());
+}
+
+TEST_F(InstallerServiceTest, OnlyTheFirstTriggerCountsAndTheKernelsPidWins)
+{
+    hostQuits = false;
+    startService();
+    Host &first = connectHost();
+    trigger(first, 99999);
+    ASSERT_TRUE(waitForLog(
+        QStringLiteral("VLInstaller: note - caller-reported PID 99999 differs from audited PID %1; using audited")
+            .arg(getpid())));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first.reports.finished(); }, 5000));
+
+    // Again on the same connection, and from a second connection that took its place.
+    log.clear();
+    trigger(first, 0);
+    Host &second = connectHost();
+    trigger(second, 0);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return log.lines().count(QStringLiteral("VLInstaller: install already started; ignoring duplicate trigger"))
+                == 2;
+        },
+        5000));
+    EXPECT_EQ(pipeline->requestCount(), 1);
+
+    // The host outlived the wait: 601, nothing swapped, nothing relaunched, no exit.
+    EXPECT_EQ(first.reports.events.last(), QStringLiteral("finish no 601"));
+    EXPECT_EQ(first.reports.finalError->description,
+        QStringLiteral("The application did not quit; the update was not applied."));
+    EXPECT_TRUE(pipeline->swaps.isEmpty());
+    EXPECT_TRUE(launches.isEmpty());
+    EXPECT_TRUE(exitCodes.isEmpty());
+    EXPECT_TRUE(second.reports.events.isEmpty()) << "reports belong to the connection that triggered";
+}
+
+TEST_F(InstallerServiceTest, FailuresAreReportedOnceAndTheProcessStays)
+{
+    const struct
+    {
+        const char *name;
+        bool pipelineSucceeds;
+        bool swapSucceeds;
+        qint64 code;
+        QString description;
+    } rows[] = {
+        { "pipeline error passes through", false, true, 4, QStringLiteral("Failed to extract zip") },
+        { "swap error passes through", true, false, 302, QStringLiteral("The update failed") },
+    };
+    for (const auto &row : rows) {
+        TearDown();
+        SetUp();
+        pipeline->succeeds = row.pipelineSucceeds;
+        pipeline->swapSucceeds = row.swapSucceeds;
+        startService();
+        Host &host = connectHost();
+        trigger(host, 0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return host.reports.finished(); }, 5000)) << row.name;
+        ASSERT_TRUE(host.reports.finalError) << row.name;
+        EXPECT_EQ(host.reports.finalError->code, row.code) << row.name;
+        EXPECT_EQ(host.reports.finalError->description, row.description) << row.name;
+        EXPECT_EQ(host.reports.events.filter(QStringLiteral("finish")).size(), 1) << row.name;
+        EXPECT_TRUE(launches.isEmpty()) << row.name;
+        EXPECT_TRUE(exitCodes.isEmpty()) << row.name;
+        EXPECT_TRUE(m_service->installStarted()) << row.name;
+    }
+}
+
+TEST_F(InstallerServiceTest, RefusesWithoutAHostOrBeforeThePreparation)
+{
+    startService();
+    // No connection at all: nothing to audit.
+    m_service->startInstallationFromHostProcess(1234);
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("VLInstaller: SECURITY - could not derive host PID from connection; refusing")));
+    EXPECT_FALSE(m_service->installStarted());
+    EXPECT_EQ(pipeline->requestCount(), 0);
+
+    Host &host = connectHost();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_service->connection() != nullptr; }, 5000));
+    m_service->waitForHostExitThenSwap(0);
+    EXPECT_TRUE(log.contains(QStringLiteral("VLInstaller: SECURITY - refusing swap without a valid host PID")));
+    m_service->performSwapAndRelaunch();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host.reports.events.size() == 2; }, 5000));
+    EXPECT_EQ(host.reports.events, (QStringList { QStringLiteral("finish no 602"), QStringLiteral("finish no 600") }));
+    EXPECT_EQ(host.reports.finalError->description, QStringLiteral("Swap requested before bundle was prepared"));
+    EXPECT_TRUE(pipeline->swaps.isEmpty());
+}
+
+TEST_F(InstallerServiceTest, ClosingAnEarlierConnectionKeepsTheLaterOne)
+{
+    startService();
+    Host &first = connectHost();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_service->connection() != nullptr; }, 5000));
+    const auto firstOnServer = m_service->connection();
+    Host &second = connectHost();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_service->connection() != firstOnServer; }, 5000));
+    const auto secondOnServer = m_service->connection();
+
+    first.connection->invalidate();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !firstOnServer->isValid(); }, 5000));
+    drainQueue();
+    EXPECT_EQ(m_service->connection(), secondOnServer);
+
+    second.connection->invalidate();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return m_service->connection() == nullptr; }, 5000));
+    EXPECT_FALSE(m_service->remoteProxy());
+}
+
+TEST_F(InstallerServiceTest, RelaunchAttempts)
+{
+    using Outcome = ApplicationLauncher::Outcome;
+    const ApplicationLauncher::Result failed { Outcome::Failed, 13,
+        Error::make(QStringLiteral("L"), 13, QStringLiteral("denied")) };
+    const ApplicationLauncher::Result unspawnable { Outcome::CouldNotSpawn, 1,
+        Error::make(QStringLiteral("L"), 1, QStringLiteral("no bundle")) };
+    const ApplicationLauncher::Result launched { Outcome::Launched, 0, {} };
+    const QString path = QStringLiteral("/Applications/Host.app");
+    const struct
+    {
+        const char *name;
+        uid_t consoleUser;
+        uid_t effectiveUser;
+        QList<ApplicationLauncher::Result> results;
+        int expectedAttempts;
+        std::optional<uid_t> asUser;
+        QStringList expectedLog;
+    } rows[] = {
+        { "second attempt succeeds", 501, 0, { failed, launched }, 2, 501,
+            { QStringLiteral("VLInstaller: relaunch attempt 1/5 failed (open exit 13); retrying"),
+                QStringLiteral("VLInstaller: Relaunched Host.app (console uid=501, attempt 2)") } },
+        { "every attempt fails", 501, 0, { failed, failed, failed, failed, failed }, 5, 501,
+            { QStringLiteral("VLInstaller: relaunch attempt 1/5 failed (open exit 13); retrying"),
+                QStringLiteral("VLInstaller: relaunch attempt 2/5 failed (open exit 13); retrying"),
+                QStringLiteral("VLInstaller: relaunch attempt 3/5 failed (open exit 13); retrying"),
+                QStringLiteral("VLInstaller: relaunch attempt 4/5 failed (open exit 13); retrying"),
+                QStringLiteral(
+                    "VLInstaller: ERROR - could not relaunch app at /Applications/Host.app after 5 attempts") } },
+        { "nothing can be spawned", 501, 0, { unspawnable, unspawnable, unspawnable, unspawnable, unspawnable }, 5, 501,
+            { QStringLiteral("VLInstaller: Warning - could not spawn relaunch (attempt 1/5): no bundle"),
+                QStringLiteral("VLInstaller: Warning - could not spawn relaunch (attempt 2/5): no bundle"),
+                QStringLiteral("VLInstaller: Warning - could not spawn relaunch (attempt 3/5): no bundle"),
+                QStringLiteral("VLInstaller: Warning - could not spawn relaunch (attempt 4/5): no bundle"),
+                QStringLiteral("VLInstaller: Warning - could not spawn relaunch (attempt 5/5): no bundle"),
+                QStringLiteral(
+                    "VLInstaller: ERROR - could not relaunch app at /Applications/Host.app after 5 attempts") } },
+        { "no console user, run by a user: opened as that user", 0, 1000, { launched }, 1, std::nullopt,
+            { QStringLiteral("VLInstaller: Relaunched Host.app (console uid=0, attempt 1)") } },
+        { "no console user, run by root: skipped", 0, 0, {}, 0, std::nullopt,
+            { QStringLiteral("VLInstaller: relaunch skipped; it would start /Applications/Host.app as root") } },
+    };
+    for (const auto &row : rows) {
+        consoleUser = row.consoleUser;
+        effectiveUser = row.effectiveUser;
+        launchResults = row.results;
+        launches.clear();
+        log.clear();
+        auto service = VLInstallerService::create(services);
+        service->relaunchAppAtPath(path);
+        EXPECT_EQ(launches.size(), row.expectedAttempts) << row.name;
+        for (const auto &launch : launches) {
+            EXPECT_EQ(launch.first, path) << row.name;
+            EXPECT_EQ(launch.second, row.asUser) << row.name;
+        }
+        EXPECT_EQ(log.lines(), row.expectedLog) << row.name;
+    }
+}
+
+TEST(InstallationRequest, CodingKeepsStringsOnly)
+{
+    VLInstallationRequest request;
+    request.setArchivePath(QStringLiteral("/a.zip"));
+    request.setTargetBundlePath(QStringLiteral("/b.app"));
+    request.setSignature(QStringLiteral("sig"));
+    QCborMap coder;
+    request.encodeWithCoder(coder);
+    EXPECT_EQ(coder.keys().size(), 4);
+    EXPECT_TRUE(coder.value(QStringLiteral("publicKey")).isNull());
+    EXPECT_EQ(VLInstallationRequest::initWithCoder(coder), request);
+
+    coder.insert(QStringLiteral("archivePath"), 42);
+    const VLInstallationRequest decoded = VLInstallationRequest::initWithCoder(coder);
+    EXPECT_TRUE(decoded.archivePath().isNull());
+    EXPECT_EQ(decoded.signature(), QStringLiteral("sig"));
+    static_assert(VLInstallationRequest::supportsSecureCoding());
+}
