@@ -1,0 +1,267 @@
+#include "platform/prefs/PreferencesService.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStringDecoder>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+// Few domains are in use at once; a bound keeps a long session from hoarding memory.
+constexpr qsizetype MaximumCachedDomains = 64;
+
+QString homePath()
+{
+    return QDir::homePath();
+}
+
+QString preferencesFolder()
+{
+    return homePath() + QStringLiteral("/Library/Preferences");
+}
+
+// Reads to the end, refusing more than the property-list reader accepts (the file may
+// grow after fstat).
+QString readAll(int fd, QByteArray *bytes)
+{
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0)
+            return {};
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return QString::fromLocal8Bit(strerror(errno));
+        }
+        if (bytes->size() + n > PropertyList::MaximumInputSize)
+            return QStringLiteral("too large");
+        bytes->append(buffer, n);
+    }
+}
+
+bool isValidUtf8(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString decoded = decoder.decode(bytes);
+    Q_UNUSED(decoded);
+    return !decoder.hasError();
+}
+
+void setError(Error *error, PreferencesService::ErrorCode code, const QString &description)
+{
+    if (error)
+        *error = Error::make(PreferencesService::ErrorDomain, code, description);
+}
+
+// A container copy: <home>/Library/Containers/<c>/Data/Library/Preferences/<id>.
+bool isContainerDomain(const QString &domain)
+{
+    if (QDir::cleanPath(domain) != domain)
+        return false;
+    const QString prefix = homePath() + QStringLiteral("/Library/Containers/");
+    if (!domain.startsWith(prefix))
+        return false;
+    const QStringList parts = domain.mid(prefix.size()).split(QLatin1Char('/'));
+    return parts.size() == 5 && PreferencesService::isValidDomainName(parts[0]) && parts[1] == QLatin1String("Data")
+        && parts[2] == QLatin1String("Library") && parts[3] == QLatin1String("Preferences")
+        && PreferencesService::isValidDomainName(parts[4]);
+}
+} // namespace
+
+PreferencesService::PreferencesService() = default;
+
+PreferencesService &PreferencesService::shared()
+{
+    static PreferencesService service;
+    return service;
+}
+
+bool PreferencesService::isValidDomainName(const QString &name)
+{
+    if (name.isEmpty() || name.size() > MaximumDomainLength || name.front() == QLatin1Char('.'))
+        return false;
+    return std::all_of(name.cbegin(), name.cend(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '.' || u == '-'
+            || u == '_';
+    });
+}
+
+QString PreferencesService::fileForDomain(const QString &domain)
+{
+    if (domain == GlobalDomain)
+        return preferencesFolder() + QStringLiteral("/.GlobalPreferences.plist");
+    if (domain.startsWith(QLatin1Char('/')))
+        return isContainerDomain(domain) ? domain + QStringLiteral(".plist") : QString();
+    if (!isValidDomainName(domain))
+        return {};
+    return preferencesFolder() + QLatin1Char('/') + domain + QStringLiteral(".plist");
+}
+
+PreferencesService::Loaded PreferencesService::load(const QString &path)
+{
+    Loaded result;
+    const auto unreadable = [&result, &path](const QString &why) {
+        result.state = Loaded::Unreadable;
+        result.reason = path + QStringLiteral(": ") + why;
+        return result;
+    };
+    // Non-blocking, and the type checked on the open descriptor: a FIFO or device put in
+    // the file's place would otherwise block or never end.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            m_cache.remove(path);
+            return result;
+        }
+        return unreadable(QString::fromLocal8Bit(strerror(errno)));
+    }
+    QByteArray bytes;
+    QString failure;
+    struct stat info
+    {
+    };
+    if (::fstat(fd, &info) != 0)
+        failure = QString::fromLocal8Bit(strerror(errno));
+    else if (!S_ISREG(info.st_mode))
+        failure = QStringLiteral("not a regular file");
+    else if (info.st_size > PropertyList::MaximumInputSize)
+        failure = QStringLiteral("too large");
+    else
+        failure = readAll(fd, &bytes);
+    ::close(fd);
+    if (!failure.isEmpty())
+        return unreadable(failure);
+    const auto cached = m_cache.constFind(path);
+    if (cached != m_cache.cend() && cached->bytes == bytes)
+        return cached->loaded;
+
+    QString parseError;
+    PropertyList::Format format = PropertyList::Format::Binary;
+    const PropertyList root = PropertyList::parse(bytes, &parseError, &format);
+    if (!root.isNull() && format == PropertyList::Format::Xml && !isValidUtf8(bytes)) {
+        // The reader would have replaced the bad bytes; writing that back would alter
+        // keys and values nobody asked to change.
+        unreadable(QStringLiteral("is not valid UTF-8"));
+    } else if (const PropertyList::Dictionary *dictionary = root.asDictionary()) {
+        result.state = Loaded::Readable;
+        result.dictionary = *dictionary;
+    } else {
+        unreadable(root.isNull() ? QStringLiteral("does not parse: ") + parseError
+                                 : QStringLiteral("does not hold a dictionary"));
+    }
+    if (m_cache.size() >= MaximumCachedDomains)
+        m_cache.clear();
+    m_cache.insert(path, CacheEntry { bytes, result });
+    return result;
+}
+
+bool PreferencesService::write(
+    const QString &path, const PropertyList::Dictionary &dictionary, bool createParent, Error *error)
+{
+    const QByteArray bytes = PropertyList(dictionary).serialize(PropertyList::Format::Binary);
+    if (bytes.isEmpty()) {
+        setError(error, InvalidValue, QStringLiteral("the values for %1 cannot be stored").arg(path));
+        return false;
+    }
+    const QString folder = QFileInfo(path).absolutePath();
+    if (createParent && !QDir().mkpath(folder)) {
+        setError(error, WriteFailed, QStringLiteral("cannot create %1").arg(folder));
+        return false;
+    }
+    const bool existed = QFileInfo::exists(path);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        setError(error, WriteFailed, QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+        file.cancelWriting();
+        return false;
+    }
+    // Preferences are the user's business only.
+    if (!existed)
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (m_cache.size() >= MaximumCachedDomains)
+        m_cache.clear();
+    m_cache.insert(path, CacheEntry { bytes, Loaded { Loaded::Readable, dictionary, QString() } });
+    return true;
+}
+
+std::optional<PropertyList::Dictionary> PreferencesService::copyDomain(const QString &domain, Error *error)
+{
+    const QString path = fileForDomain(domain);
+    if (path.isEmpty()) {
+        setError(error, InvalidDomain, QStringLiteral("invalid preferences domain \"%1\"").arg(domain));
+        return std::nullopt;
+    }
+    QMutexLocker lock(&m_mutex);
+    const Loaded loaded = load(path);
+    if (loaded.state == Loaded::Unreadable) {
+        setError(error, UnreadableDomain, loaded.reason);
+        return std::nullopt;
+    }
+    return loaded.dictionary;
+}
+
+PropertyList PreferencesService::copyValue(const QString &key, const QString &domain, Error *error)
+{
+    const std::optional<PropertyList::Dictionary> dictionary = copyDomain(domain, error);
+    if (!dictionary)
+        return {};
+    return dictionary->value(key);
+}
+
+bool PreferencesService::setValue(const QString &key, const PropertyList &value, const QString &domain, Error *error)
+{
+    const QString path = fileForDomain(domain);
+    if (path.isEmpty()) {
+        setError(error, InvalidDomain, QStringLiteral("invalid preferences domain \"%1\"").arg(domain));
+        return false;
+    }
+    QMutexLocker lock(&m_mutex);
+    const Loaded loaded = load(path);
+    if (loaded.state == Loaded::Unreadable) {
+        setError(error, UnreadableDomain, loaded.reason + QStringLiteral("; left unchanged"));
+        return false;
+    }
+    PropertyList::Dictionary dictionary = loaded.dictionary;
+    if (value.isNull()) {
+        if (!dictionary.contains(key))
+            return true;
+        dictionary.remove(key);
+    } else {
+        const auto it = dictionary.constFind(key);
+        if (it != dictionary.cend() && *it == value)
+            return true;
+        dictionary.insert(key, value);
+    }
+    // Container folders belong to their applications; only the user's own folder is made.
+    return write(path, dictionary, !domain.startsWith(QLatin1Char('/')), error);
+}
+
+QMap<QString, QList<QUrl>> PreferencesService::copyApplicationMap() const
+{
+    QMap<QString, QList<QUrl>> map;
+    const QDir containers(homePath() + QStringLiteral("/Library/Containers"));
+    const QStringList names = containers.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+    for (const QString &identifier : names) {
+        if (!isValidDomainName(identifier))
+            continue;
+        const QString folder = containers.filePath(identifier) + QStringLiteral("/Data/Library/Preferences");
+        if (QFileInfo(folder + QLatin1Char('/') + identifier + QStringLiteral(".plist")).isFile())
+            map[identifier].append(QUrl::fromLocalFile(folder));
+    }
+    return map;
+}
+
+void PreferencesService::clearCache()
+{
+    QMutexLocker lock(&m_mutex);
+    m_cache.clear();
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "platform/plist/PropertyList.h"
+#include "platform/runtime/Error.h"
+
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QMutex>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+// Per-user preferences, one property-list file per domain under ~/Library/Preferences
+// (read from the current HOME at every call):
+//   "<domain>"        -> ~/Library/Preferences/<domain>.plist
+//   "NSGlobalDomain"  -> ~/Library/Preferences/.GlobalPreferences.plist
+//   "<container>/<id>" (an absolute path, as built from copyApplicationMap())
+//                     -> <container>/<id>.plist, only inside
+//                        ~/Library/Containers/<c>/Data/Library/Preferences/
+// Files are read in XML or binary form and written in binary form, atomically, keeping
+// every other key. A file that exists but does not hold a readable dictionary is never
+// overwritten: writes to it fail. Thread-safe.
+class PreferencesService
+{
+public:
+    static inline const QString GlobalDomain = QStringLiteral("NSGlobalDomain");
+    static inline const QString ErrorDomain = QStringLiteral("PreferencesService");
+    enum ErrorCode { InvalidDomain = 1, UnreadableDomain = 2, WriteFailed = 3, InvalidValue = 4 };
+    // Long enough for any bundle identifier, short enough that "<name>.plist" is a legal
+    // file name.
+    static constexpr qsizetype MaximumDomainLength = 249;
+
+    PreferencesService();
+    static PreferencesService &shared();
+
+    // The value of key in domain, or null when absent or unreadable.
+    PropertyList copyValue(const QString &key, const QString &domain, Error *error = nullptr);
+    // Sets key to value in domain; a null value removes the key. True when the file holds
+    // the new state afterwards.
+    bool setValue(const QString &key, const PropertyList &value, const QString &domain, Error *error = nullptr);
+    // Every entry of the domain (empty when it has no file); nothing when unreadable.
+    std::optional<PropertyList::Dictionary> copyDomain(const QString &domain, Error *error = nullptr);
+
+    // Bundle-identifier-like names only: letters, digits, ".", "-", "_", not starting
+    // with ".", at most MaximumDomainLength characters.
+    static bool isValidDomainName(const QString &name);
+    // The file that holds domain, or an empty string when the domain is refused.
+    static QString fileForDomain(const QString &domain);
+
+    // Application identifier -> the preference folders of its sandbox containers, for
+    // each container that holds "<id>.plist" there. Append "/<id>" to a folder's path to
+    // get the domain of that copy.
+    QMap<QString, QList<QUrl>> copyApplicationMap() const;
+
+    void clearCache();
+
+private:
+    struct Loaded
+    {
+        enum State { Missing, Readable, Unreadable } state = Missing;
+        PropertyList::Dictionary dictionary;
+        QString reason;
+    };
+    // Keyed by the file's bytes: comparing them is much cheaper than parsing, and unlike
+    // times and sizes it cannot miss a rewrite in place.
+    struct CacheEntry
+    {
+        QByteArray bytes;
+        Loaded loaded;
+    };
+
+    Loaded load(const QString &path);
+    bool write(const QString &path, const PropertyList::Dictionary &dictionary, bool createParent, Error *error);
+
+    QMutex m_mutex;
+    QHash<QString, CacheEntry> m_cache;
+};

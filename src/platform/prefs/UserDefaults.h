@@ -1,0 +1,71 @@
+#pragma once
+
+#include "platform/plist/PropertyList.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class PreferencesService;
+
+// The program's own settings: one domain of the preferences service, over a layer of
+// registered defaults kept in memory. A stored value of the wrong type for a getter
+// counts as absent (the registered default, if of the right type, answers instead).
+// Every set or remove made through this object that changes the file emits
+// valueChanged for its key.
+class UserDefaults : public QObject
+{
+    Q_OBJECT
+
+public:
+    static inline const QString ProgramDomain = QStringLiteral("com.korvane.Keylooms");
+
+    explicit UserDefaults(const QString &domain, PreferencesService &service, QObject *parent = nullptr);
+    // The program's domain on the shared preferences service.
+    static UserDefaults &standardUserDefaults();
+
+    QString domain() const { return m_domain; }
+
+    // Stored value, else the registered default, else null.
+    PropertyList objectForKey(const QString &key) const;
+    std::optional<QString> stringForKey(const QString &key) const;
+    std::optional<QDateTime> dateForKey(const QString &key) const;
+    std::optional<QByteArray> dataForKey(const QString &key) const;
+    std::optional<PropertyList::Array> arrayForKey(const QString &key) const;
+    std::optional<PropertyList::Dictionary> dictionaryForKey(const QString &key) const;
+    // Numbers: integer or real; booleans also answer integerForKey as 0/1 and an integer
+    // answers boolForKey as non-zero. Absent or of another type: 0 / 0.0 / false.
+    qint64 integerForKey(const QString &key) const;
+    double doubleForKey(const QString &key) const;
+    bool boolForKey(const QString &key) const;
+
+    // A null value removes the key. False when the domain could not be written.
+    bool setObject(const PropertyList &value, const QString &key);
+    bool setString(const QString &value, const QString &key) { return setObject(PropertyList(value), key); }
+    bool setInteger(qint64 value, const QString &key) { return setObject(PropertyList::integer(value), key); }
+    bool setDouble(double value, const QString &key) { return setObject(PropertyList::real(value), key); }
+    bool setBool(bool value, const QString &key) { return setObject(PropertyList::boolean(value), key); }
+    bool setDate(const QDateTime &value, const QString &key) { return setObject(PropertyList::date(value), key); }
+    bool removeObjectForKey(const QString &key) { return setObject(PropertyList(), key); }
+
+    // Adds to the registered defaults (later registrations win per key). Nothing is
+    // written and nothing is signalled.
+    void registerDefaults(const PropertyList::Dictionary &defaults);
+
+    // Calls handler after every change of key made through this object, until context
+    // is destroyed.
+    QMetaObject::Connection observe(const QString &key, QObject *context, std::function<void()> handler);
+
+signals:
+    void valueChanged(const QString &key);
+
+private:
+    // The stored value when it passes accept, else the registered one when it does.
+    PropertyList lookUp(const QString &key, bool (*accept)(const PropertyList &)) const;
+
+    QString m_domain;
+    PreferencesService &m_service;
+    PropertyList::Dictionary m_registered;
+};
