@@ -1,0 +1,335 @@
+#include "platform/workspace/Workspace.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImageReader>
+#include <QMetaMethod>
+#include <QPainter>
+#include <QPixmap>
+#include <QProcess>
+#include <QSet>
+
+#include <algorithm>
+#include <climits>
+#include <unistd.h>
+
+namespace {
+Workspace *installedWorkspace = nullptr;
+
+QString readExecutableLink(qint64 processIdentifier)
+{
+    char buffer[PATH_MAX];
+    const QByteArray link = "/proc/" + QByteArray::number(processIdentifier) + "/exe";
+    const ssize_t length = ::readlink(link.constData(), buffer, sizeof buffer);
+    if (length <= 0 || length >= ssize_t(sizeof buffer))
+        return {};
+    return QFile::decodeName(QByteArray(buffer, int(length)));
+}
+
+QDateTime modificationTime(const QString &path)
+{
+    return QFileInfo(path).lastModified();
+}
+} // namespace
+
+Workspace::Workspace(QObject *parent)
+    : QObject(parent)
+{
+    qRegisterMetaType<RunningApplication>();
+    m_pollTimer.setInterval(PollInterval);
+    connect(&m_pollTimer, &QTimer::timeout, this, [this] {
+        // A receiver that went away without a disconnect notice ends the polling here.
+        if (!isObserved()) {
+            m_pollTimer.stop();
+            return;
+        }
+        pollNow();
+    });
+}
+
+Workspace::~Workspace()
+{
+    if (installedWorkspace == this)
+        installedWorkspace = nullptr;
+}
+
+Workspace *Workspace::sharedWorkspace()
+{
+    if (!installedWorkspace) {
+        static Workspace *defaultWorkspace = new Workspace(QCoreApplication::instance());
+        installedWorkspace = defaultWorkspace;
+    }
+    return installedWorkspace;
+}
+
+void Workspace::setSharedWorkspace(Workspace *workspace)
+{
+    installedWorkspace = workspace;
+}
+
+QStringList Workspace::applicationFolders()
+{
+    QStringList folders;
+    const QString home = qEnvironmentVariable("HOME");
+    if (!home.isEmpty())
+        folders.append(QDir::cleanPath(home + QStringLiteral("/Applications")));
+    folders.append(QStringLiteral("/Applications"));
+    return folders;
+}
+
+const ApplicationBundle &Workspace::cachedBundle(const QString &path)
+{
+    const QDateTime modified = modificationTime(path + QStringLiteral("/Contents/Info.plist"));
+    auto found = m_bundles.find(path);
+    if (found == m_bundles.end() || found->modified != modified)
+        found = m_bundles.insert(path, CachedBundle { modified, ApplicationBundle(path) });
+    return found->bundle;
+}
+
+RunningApplication Workspace::recordFor(
+    qint64 processIdentifier, const QString &executable, const ApplicationBundle &bundle)
+{
+    RunningApplication application;
+    application.processIdentifier = processIdentifier;
+    application.executablePath = executable;
+    application.bundlePath = bundle.path();
+    application.bundleIdentifier = bundle.bundleIdentifier();
+    application.localizedName = bundle.displayName();
+    application.activationPolicy = bundle.activationPolicy();
+    return application;
+}
+
+QList<RunningApplication> Workspace::runningApplications()
+{
+    QList<qint64> processes;
+    const QDir proc(QStringLiteral("/proc"));
+    for (const QString &entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        const qint64 processIdentifier = entry.toLongLong(&numeric);
+        if (numeric && processIdentifier > 0)
+            processes.append(processIdentifier);
+    }
+    std::sort(processes.begin(), processes.end());
+
+    QList<RunningApplication> applications;
+    QSet<QString> seen;
+    for (qint64 processIdentifier : processes) {
+        const QString executable = readExecutableLink(processIdentifier);
+        const QString bundlePath = ApplicationBundle::bundlePathForExecutable(executable);
+        if (bundlePath.isEmpty())
+            continue;
+        const ApplicationBundle &bundle = cachedBundle(bundlePath);
+        const QString identifier = bundle.bundleIdentifier();
+        if (identifier.isEmpty() || seen.contains(identifier))
+            continue;
+        seen.insert(identifier);
+        applications.append(recordFor(processIdentifier, executable, bundle));
+    }
+    return applications;
+}
+
+QList<RunningApplication> Workspace::runningApplicationsWithBundleIdentifier(const QString &bundleIdentifier)
+{
+    QList<RunningApplication> matching;
+    if (bundleIdentifier.isEmpty())
+        return matching;
+    for (const RunningApplication &application : runningApplications()) {
+        if (application.bundleIdentifier == bundleIdentifier)
+            matching.append(application);
+    }
+    return matching;
+}
+
+RunningApplication Workspace::currentApplication()
+{
+    const QString executable = QCoreApplication::applicationFilePath();
+    const QString bundlePath = ApplicationBundle::bundlePathForExecutable(executable);
+    if (!bundlePath.isEmpty()) {
+        const ApplicationBundle &bundle = cachedBundle(bundlePath);
+        if (!bundle.bundleIdentifier().isEmpty())
+            return recordFor(QCoreApplication::applicationPid(), executable, bundle);
+    }
+    RunningApplication application;
+    application.processIdentifier = QCoreApplication::applicationPid();
+    application.executablePath = executable;
+    application.localizedName = QCoreApplication::applicationName();
+    return application;
+}
+
+const QStringList &Workspace::bundlesInFolder(const QString &folder)
+{
+    const QDateTime modified = modificationTime(folder);
+    auto found = m_folders.find(folder);
+    if (found != m_folders.end() && found->modified == modified)
+        return found->bundles;
+    QStringList bundles;
+    if (modified.isValid()) {
+        // Bundles at the top level and one folder down (Utilities and the like).
+        const QDir dir(folder);
+        for (const QFileInfo &entry : dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+            if (entry.suffix() == QStringLiteral("app")) {
+                bundles.append(entry.absoluteFilePath());
+                continue;
+            }
+            const QDir sub(entry.absoluteFilePath());
+            for (const QFileInfo &inner : sub.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+                if (inner.suffix() == QStringLiteral("app"))
+                    bundles.append(inner.absoluteFilePath());
+            }
+        }
+    }
+    return m_folders.insert(folder, CachedFolder { modified, bundles })->bundles;
+}
+
+QString Workspace::urlForApplicationWithBundleIdentifier(const QString &bundleIdentifier)
+{
+    if (bundleIdentifier.isEmpty())
+        return {};
+    for (const QString &folder : applicationFolders()) {
+        for (const QString &path : bundlesInFolder(folder)) {
+            if (cachedBundle(path).bundleIdentifier().compare(bundleIdentifier, Qt::CaseInsensitive) == 0)
+                return path;
+        }
+    }
+    return {};
+}
+
+QIcon Workspace::genericIcon()
+{
+    if (m_genericIcon.isNull()) {
+        const QIcon themed = QIcon::fromTheme(QStringLiteral("application-x-executable"));
+        if (!themed.isNull()) {
+            m_genericIcon = themed;
+        } else {
+            // A plain rounded tile, drawn once, when the theme has nothing.
+            QPixmap pixmap(64, 64);
+            pixmap.fill(Qt::transparent);
+            QPainter painter(&pixmap);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setBrush(QColor(0x8e, 0x9b, 0xae));
+            painter.setPen(Qt::NoPen);
+            painter.drawRoundedRect(QRectF(6, 6, 52, 52), 12, 12);
+            painter.setBrush(QColor(0xf2, 0xf4, 0xf7));
+            painter.drawRoundedRect(QRectF(16, 16, 32, 32), 6, 6);
+            painter.end();
+            m_genericIcon = QIcon(pixmap);
+        }
+    }
+    return m_genericIcon;
+}
+
+QIcon Workspace::iconForFile(const QString &path)
+{
+    // Icons need the GUI side of Qt; a core-only process has none to offer.
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return {};
+    const ApplicationBundle &bundle = cachedBundle(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+    const QString iconFile = bundle.iconFilePath();
+    if (iconFile.isEmpty())
+        return genericIcon();
+    const QDateTime modified = modificationTime(iconFile);
+    auto found = m_icons.find(iconFile);
+    if (found != m_icons.end() && found->modified == modified)
+        return found->icon;
+    QImageReader reader(iconFile);
+    const QImage image = reader.canRead() ? reader.read() : QImage();
+    const QIcon icon = image.isNull() ? genericIcon() : QIcon(QPixmap::fromImage(image));
+    m_icons.insert(iconFile, CachedIcon { modified, icon });
+    return icon;
+}
+
+bool Workspace::launchApplicationAtPath(const QString &bundlePath, qint64 *processIdentifier, Error *error)
+{
+    const ApplicationBundle bundle(bundlePath);
+    if (!bundle.isValid() || bundle.bundleIdentifier().isEmpty()) {
+        if (error)
+            *error = Error::make(
+                ErrorDomain, NotAnApplication, QStringLiteral("\"%1\" is not an application.").arg(bundlePath));
+        return false;
+    }
+    const QString executable = bundle.executablePath();
+    if (executable.isEmpty()) {
+        if (error)
+            *error = Error::make(
+                ErrorDomain, NoExecutable, QStringLiteral("The application \"%1\" has no executable.").arg(bundlePath));
+        return false;
+    }
+    QProcess process;
+    process.setProgram(executable);
+    process.setWorkingDirectory(QDir::rootPath());
+    qint64 started = 0;
+    if (!process.startDetached(&started)) {
+        if (error)
+            *error = Error::make(ErrorDomain, LaunchFailed,
+                QStringLiteral("The application \"%1\" could not be started.").arg(bundlePath));
+        return false;
+    }
+    if (processIdentifier)
+        *processIdentifier = started;
+    return true;
+}
+
+void Workspace::noteApplicationActivated(const RunningApplication &application)
+{
+    emit didActivateApplication(application);
+}
+
+bool Workspace::isObserved() const
+{
+    static const QMetaMethod launched = QMetaMethod::fromSignal(&Workspace::didLaunchApplication);
+    static const QMetaMethod terminated = QMetaMethod::fromSignal(&Workspace::didTerminateApplication);
+    return isSignalConnected(launched) || isSignalConnected(terminated);
+}
+
+void Workspace::updatePolling()
+{
+    const bool observed = isObserved();
+    if (observed && !m_pollTimer.isActive()) {
+        // The applications running when observation starts are the baseline, not launches.
+        m_lastSeen.clear();
+        for (const RunningApplication &application : runningApplications())
+            m_lastSeen.insert(application.bundleIdentifier, application);
+        m_pollTimer.start();
+    } else if (!observed && m_pollTimer.isActive()) {
+        m_pollTimer.stop();
+        m_lastSeen.clear();
+    }
+}
+
+void Workspace::connectNotify(const QMetaMethod &signal)
+{
+    QObject::connectNotify(signal);
+    // The connection is in place by now, so the baseline is taken before the caller
+    // goes on.
+    if (signal == QMetaMethod::fromSignal(&Workspace::didLaunchApplication)
+        || signal == QMetaMethod::fromSignal(&Workspace::didTerminateApplication))
+        updatePolling();
+}
+
+void Workspace::disconnectNotify(const QMetaMethod &signal)
+{
+    QObject::disconnectNotify(signal);
+    // Decided on the next turn, when the connection is surely gone.
+    if (signal == QMetaMethod::fromSignal(&Workspace::didLaunchApplication)
+        || signal == QMetaMethod::fromSignal(&Workspace::didTerminateApplication))
+        QMetaObject::invokeMethod(this, &Workspace::updatePolling, Qt::QueuedConnection);
+}
+
+void Workspace::pollNow()
+{
+    QHash<QString, RunningApplication> current;
+    for (const RunningApplication &application : runningApplications())
+        current.insert(application.bundleIdentifier, application);
+    const QHash<QString, RunningApplication> previous = std::exchange(m_lastSeen, current);
+    for (const RunningApplication &application : current) {
+        if (!previous.contains(application.bundleIdentifier))
+            emit didLaunchApplication(application);
+    }
+    for (const RunningApplication &application : previous) {
+        if (!current.contains(application.bundleIdentifier))
+            emit didTerminateApplication(application);
+    }
+}

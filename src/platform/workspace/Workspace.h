@@ -1,0 +1,102 @@
+#pragma once
+
+#include "platform/runtime/Error.h"
+#include "platform/workspace/ApplicationBundle.h"
+#include "platform/workspace/RunningApplication.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QIcon>
+#include <QList>
+#include <QObject>
+#include <QTimer>
+
+// Applications of the account and the processes that run them. Applications are bundles
+// in ~/Applications and /Applications; a running application is a process whose
+// executable lies in a bundle's Contents/MacOS/ (found through /proc). Main thread.
+//
+// Launch and termination notices are delivered while anything is connected to them: the
+// process list is then compared once a second; without observers nothing polls.
+class Workspace : public QObject
+{
+    Q_OBJECT
+public:
+    explicit Workspace(QObject *parent = nullptr);
+    ~Workspace() override;
+
+    // The process-wide workspace; tests may install their own (not owned).
+    static Workspace *sharedWorkspace();
+    static void setSharedWorkspace(Workspace *workspace);
+
+    // One record per bundle identifier (its first process), this program included when
+    // it runs from a bundle; in process-identifier order.
+    virtual QList<RunningApplication> runningApplications();
+    QList<RunningApplication> runningApplicationsWithBundleIdentifier(const QString &bundleIdentifier);
+    // This program, whether it runs from a bundle or not.
+    virtual RunningApplication currentApplication();
+
+    // The bundle of the application with that identifier (compared without regard to
+    // case), or empty.
+    virtual QString urlForApplicationWithBundleIdentifier(const QString &bundleIdentifier);
+    // The bundle's icon when Qt can read it, else a generic application icon. The same
+    // path answers the same icon object (same cache key) while the file is unchanged.
+    virtual QIcon iconForFile(const QString &path);
+    // Starts the bundle's executable detached, without bringing it forward.
+    virtual bool launchApplicationAtPath(const QString &bundlePath, qint64 *processIdentifier, Error *error);
+
+    // The program reports activations it learns of (its own, for instance).
+    void noteApplicationActivated(const RunningApplication &application);
+
+    // ~/Applications (HOME as it is now), then /Applications.
+    static QStringList applicationFolders();
+
+    // Compares the process list with the last one and sends the notices; the timer calls
+    // it, tests call it directly.
+    void pollNow();
+    bool isPolling() const { return m_pollTimer.isActive(); }
+
+    static constexpr int PollInterval = 1000;
+    static inline const QString ErrorDomain = QStringLiteral("Workspace");
+    enum ErrorCode { NotAnApplication = 1, NoExecutable = 2, LaunchFailed = 3 };
+
+signals:
+    void didLaunchApplication(const RunningApplication &application);
+    void didTerminateApplication(const RunningApplication &application);
+    void didActivateApplication(const RunningApplication &application);
+
+protected:
+    void connectNotify(const QMetaMethod &signal) override;
+    void disconnectNotify(const QMetaMethod &signal) override;
+    // The cached bundle at a path (re-read when its Info.plist changes).
+    const ApplicationBundle &cachedBundle(const QString &path);
+
+private:
+    struct CachedBundle
+    {
+        QDateTime modified;
+        ApplicationBundle bundle;
+    };
+    struct CachedFolder
+    {
+        QDateTime modified;
+        QStringList bundles;
+    };
+    struct CachedIcon
+    {
+        QDateTime modified;
+        QIcon icon;
+    };
+
+    bool isObserved() const;
+    void updatePolling();
+    RunningApplication recordFor(qint64 processIdentifier, const QString &executable, const ApplicationBundle &bundle);
+    const QStringList &bundlesInFolder(const QString &folder);
+    QIcon genericIcon();
+
+    QTimer m_pollTimer;
+    QHash<QString, RunningApplication> m_lastSeen;
+    QHash<QString, CachedBundle> m_bundles;
+    QHash<QString, CachedFolder> m_folders;
+    QHash<QString, CachedIcon> m_icons;
+    QIcon m_genericIcon;
+};

@@ -1,0 +1,22 @@
+#include "FakeWorkspace.h"
+
+FakeWorkspace::FakeWorkspace()
+    : m_previous(Workspace::sharedWorkspace())
+{
+    Workspace::setSharedWorkspace(this);
+}
+
+FakeWorkspace::~FakeWorkspace()
+{
+    Workspace::setSharedWorkspace(m_previous);
+}
+
+void FakeWorkspace::addRunningApplication(
+    const QString &bundleIdentifier, qint64 processIdentifier, const QString &localizedName)
+{
+    RunningApplication application;
+    application.bundleIdentifier = bundleIdentifier;
+    application.processIdentifier = processIdentifier;
+    application.localizedName = localizedName.isNull() ? bundleIdentifier : localizedName;
+    m_running.append(application);
+}

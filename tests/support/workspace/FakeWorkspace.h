@@ -1,0 +1,23 @@
+#pragma once
+
+#include "platform/workspace/Workspace.h"
+
+// A workspace whose running applications are whatever the test says; installs itself
+// as the shared workspace while it lives. Launch and termination notices follow the
+// list through pollNow().
+class FakeWorkspace : public Workspace
+{
+public:
+    FakeWorkspace();
+    ~FakeWorkspace() override;
+
+    void setRunningApplications(const QList<RunningApplication> &applications) { m_running = applications; }
+    void addRunningApplication(
+        const QString &bundleIdentifier, qint64 processIdentifier, const QString &localizedName = QString());
+
+    QList<RunningApplication> runningApplications() override { return m_running; }
+
+private:
+    QList<RunningApplication> m_running;
+    Workspace *m_previous;
+};
