@@ -1,0 +1,526 @@
+#include "VLFileTree.h"
+
+#include <QFile>
+#include <QStringList>
+#include <QUuid>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace VLFileTree {
+namespace {
+
+// Deeper trees than this are refused rather than recursed into.
+constexpr int maximumDepth = 512;
+// Links followed while resolving one link target.
+constexpr int maximumLinkHops = 40;
+
+QByteArray native(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+QString fromNative(const char *name)
+{
+    return QFile::decodeName(QByteArray(name));
+}
+
+class Fd
+{
+public:
+    explicit Fd(int fd = -1)
+        : m_fd(fd)
+    { }
+    ~Fd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+
+private:
+    int m_fd;
+};
+
+// Names in a folder, without "." and "..". Answers false with errno set on failure.
+bool listNames(int dirFd, std::vector<std::string> &names)
+{
+    const int copy = ::dup(dirFd);
+    if (copy < 0)
+        return false;
+    DIR *dir = ::fdopendir(copy);
+    if (!dir) {
+        const int saved = errno;
+        ::close(copy);
+        errno = saved;
+        return false;
+    }
+    ::rewinddir(dir);
+    errno = 0;
+    while (dirent *entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+        errno = 0;
+    }
+    const int saved = errno;
+    ::closedir(dir);
+    errno = saved;
+    return saved == 0;
+}
+
+int removeAt(int parentFd, const char *name, int depth, bool openedUp = false)
+{
+    // Most entries are files: try that first and look closer only at what refuses.
+    if (::unlinkat(parentFd, name, 0) == 0)
+        return 0;
+    if (errno != EISDIR && errno != EPERM)
+        return errno;
+    struct stat st;
+    if (::fstatat(parentFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    if (!S_ISDIR(st.st_mode))
+        return ::unlinkat(parentFd, name, 0) == 0 ? 0 : errno;
+    if (depth > maximumDepth)
+        return ELOOP;
+
+    Fd dirFd(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dirFd.valid()) {
+        // A folder we may not read: open it up once, then try again.
+        if (errno != EACCES || openedUp || ::fchmodat(parentFd, name, (st.st_mode & 07777) | S_IRWXU, 0) != 0)
+            return errno;
+        return removeAt(parentFd, name, depth, true);
+    }
+    if ((st.st_mode & S_IRWXU) != S_IRWXU && st.st_uid == ::geteuid())
+        ::fchmod(dirFd.get(), (st.st_mode & 07777) | S_IRWXU);
+
+    std::vector<std::string> names;
+    if (!listNames(dirFd.get(), names))
+        return errno;
+    for (const std::string &child : names) {
+        if (const int result = removeAt(dirFd.get(), child.c_str(), depth + 1); result != 0 && result != ENOENT)
+            return result;
+    }
+    return ::unlinkat(parentFd, name, AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
+int copyFileContents(int from, int to, off_t size)
+{
+    off_t left = size;
+    while (left > 0) {
+        const ssize_t copied = ::copy_file_range(from, nullptr, to, nullptr, static_cast<size_t>(left), 0);
+        if (copied > 0) {
+            left -= copied;
+            continue;
+        }
+        if (copied == 0)
+            break; // the source shrank meanwhile
+        if (errno == EINTR)
+            continue;
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+            return errno;
+        // No in-kernel copy between these files: plain reads and writes.
+        char buffer[128 * 1024];
+        for (;;) {
+            const ssize_t got = ::read(from, buffer, sizeof buffer);
+            if (got == 0)
+                return 0;
+            if (got < 0) {
+                if (errno == EINTR)
+                    continue;
+                return errno;
+            }
+            for (ssize_t done = 0; done < got;) {
+                const ssize_t put = ::write(to, buffer + done, static_cast<size_t>(got - done));
+                if (put < 0) {
+                    if (errno == EINTR)
+                        continue;
+                    return errno;
+                }
+                done += put;
+            }
+        }
+    }
+    return 0;
+}
+
+struct CopyFailure
+{
+    int errorNumber = 0;
+    QString path;
+};
+
+bool copyAt(int srcParent, const char *srcName, int dstParent, const char *dstName, const QString &srcPath,
+    const QString &dstPath, const CopyCallback &callback, int depth, CopyFailure &failure)
+{
+    auto fail = [&](int errorNumber, const QString &path) {
+        failure = { errorNumber, path };
+        return false;
+    };
+    struct stat st;
+    if (::fstatat(srcParent, srcName, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return fail(errno, srcPath);
+    if (callback)
+        callback(srcPath, dstPath);
+    const mode_t mode = st.st_mode & 0777;
+    const struct timespec times[2] = { st.st_atim, st.st_mtim };
+
+    if (S_ISLNK(st.st_mode)) {
+        std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+        const ssize_t length = ::readlinkat(srcParent, srcName, target.data(), target.size() - 1);
+        if (length < 0)
+            return fail(errno, srcPath);
+        target[static_cast<size_t>(length)] = '\0';
+        if (::symlinkat(target.data(), dstParent, dstName) != 0)
+            return fail(errno, dstPath);
+        ::utimensat(dstParent, dstName, times, AT_SYMLINK_NOFOLLOW);
+        return true;
+    }
+    if (S_ISREG(st.st_mode)) {
+        Fd from(::openat(srcParent, srcName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!from.valid())
+            return fail(errno, srcPath);
+        Fd to(::openat(dstParent, dstName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!to.valid())
+            return fail(errno, dstPath);
+        if (const int result = copyFileContents(from.get(), to.get(), st.st_size); result != 0)
+            return fail(result, dstPath);
+        if (::fchmod(to.get(), mode) != 0)
+            return fail(errno, dstPath);
+        ::futimens(to.get(), times);
+        return true;
+    }
+    if (!S_ISDIR(st.st_mode))
+        return fail(ENOTSUP, srcPath); // devices, sockets and pipes have no place in a bundle
+    if (depth > maximumDepth)
+        return fail(ELOOP, srcPath);
+
+    Fd from(::openat(srcParent, srcName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!from.valid())
+        return fail(errno, srcPath);
+    if (::mkdirat(dstParent, dstName, 0700) != 0)
+        return fail(errno, dstPath);
+    Fd to(::openat(dstParent, dstName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!to.valid())
+        return fail(errno, dstPath);
+    std::vector<std::string> names;
+    if (!listNames(from.get(), names))
+        return fail(errno, srcPath);
+    for (const std::string &child : names) {
+        const QString childName = fromNative(child.c_str());
+        if (!copyAt(from.get(), child.c_str(), to.get(), child.c_str(), srcPath + QLatin1Char('/') + childName,
+                dstPath + QLatin1Char('/') + childName, callback, depth + 1, failure))
+            return false;
+    }
+    // Permissions last, so a read-only folder can still be filled.
+    if (::fchmod(to.get(), mode) != 0)
+        return fail(errno, dstPath);
+    ::futimens(to.get(), times);
+    return true;
+}
+
+template <typename Visit> void walk(int dirFd, int depth, const Visit &visit)
+{
+    if (depth > maximumDepth)
+        return;
+    std::vector<std::string> names;
+    if (!listNames(dirFd, names))
+        return;
+    for (const std::string &name : names) {
+        struct stat st;
+        if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        visit(dirFd, name, st);
+        if (S_ISDIR(st.st_mode)) {
+            Fd child(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (child.valid())
+                walk(child.get(), depth + 1, visit);
+        }
+    }
+}
+
+void walkFrom(const QString &root, const std::function<void(int, const std::string &, const struct stat &)> &visit)
+{
+    Fd rootFd(::open(native(root).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (rootFd.valid())
+        walk(rootFd.get(), 0, visit);
+}
+
+QStringList splitComponents(const QByteArray &path)
+{
+    QStringList parts;
+    for (const QByteArray &part : path.split('/')) {
+        if (!part.isEmpty())
+            parts.append(QFile::decodeName(part));
+    }
+    return parts;
+}
+
+// Resolves a link found at root/<linkDir>/<name> inside root: true when every step of
+// the resolution, through further links, stays within root.
+bool linkStaysInside(const QString &root, QStringList position, const QByteArray &target)
+{
+    if (target.startsWith('/'))
+        return false;
+    QStringList pending = splitComponents(target);
+    int hops = 0;
+    while (!pending.isEmpty()) {
+        const QString part = pending.takeFirst();
+        if (part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String("..")) {
+            if (position.isEmpty())
+                return false;
+            position.removeLast();
+            continue;
+        }
+        position.append(part);
+        const QByteArray here = native(root + QLatin1Char('/') + position.join(QLatin1Char('/')));
+        struct stat st;
+        if (::lstat(here.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+            continue; // a missing item cannot lead anywhere else
+        if (++hops > maximumLinkHops)
+            return false;
+        std::vector<char> buffer(PATH_MAX + 1);
+        const ssize_t length = ::readlink(here.constData(), buffer.data(), PATH_MAX);
+        if (length < 0)
+            return false;
+        const QByteArray next(buffer.data(), length);
+        if (next.startsWith('/'))
+            return false;
+        position.removeLast();
+        pending = splitComponents(next) + pending;
+    }
+    return true;
+}
+
+void findLinks(const QString &root, const QStringList &relative, int dirFd, int depth, std::optional<QString> &found)
+{
+    if (found || depth > maximumDepth)
+        return;
+    std::vector<std::string> names;
+    if (!listNames(dirFd, names))
+        return;
+    for (const std::string &name : names) {
+        if (found)
+            return;
+        struct stat st;
+        if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        const QString childName = fromNative(name.c_str());
+        if (S_ISLNK(st.st_mode)) {
+            std::vector<char> buffer(PATH_MAX + 1);
+            const ssize_t length = ::readlinkat(dirFd, name.c_str(), buffer.data(), PATH_MAX);
+            if (length < 0 || !linkStaysInside(root, relative, QByteArray(buffer.data(), length))) {
+                QStringList path = relative;
+                path.append(childName);
+                found = root + QLatin1Char('/') + path.join(QLatin1Char('/'));
+            }
+        } else if (S_ISDIR(st.st_mode)) {
+            Fd child(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (child.valid()) {
+                QStringList path = relative;
+                path.append(childName);
+                findLinks(root, path, child.get(), depth + 1, found);
+            }
+        }
+    }
+}
+
+} // namespace
+
+Error posixError(int errorNumber)
+{
+    return Error::make(posixErrorDomain, errorNumber, QString::fromLocal8Bit(std::strerror(errorNumber)));
+}
+
+Error fileError(qint64 code, const QString &description, int errorNumber)
+{
+    return Error::make(cocoaErrorDomain, code, description, posixError(errorNumber));
+}
+
+bool removeTree(const QString &path, Error *error)
+{
+    const QByteArray nativePath = native(path);
+    const int result = removeAt(AT_FDCWD, nativePath.constData(), 0);
+    if (result == 0)
+        return true;
+    if (error) {
+        *error = fileError(result == ENOENT ? 4 : 512,
+            QStringLiteral("“%1” couldn’t be removed: %2").arg(path, QString::fromLocal8Bit(std::strerror(result))),
+            result);
+    }
+    return false;
+}
+
+bool copyTree(const QString &source, const QString &destination, const CopyCallback &callback, Error *error)
+{
+    CopyFailure failure;
+    const QByteArray src = native(source);
+    const QByteArray dst = native(destination);
+    if (copyAt(AT_FDCWD, src.constData(), AT_FDCWD, dst.constData(), source, destination, callback, 0, failure))
+        return true;
+    if (error) {
+        const qint64 code = failure.errorNumber == ENOENT ? 260 : failure.errorNumber == EEXIST ? 516 : 512;
+        *error = fileError(code,
+            QStringLiteral("“%1” couldn’t be copied: %2 (%3)")
+                .arg(source, QString::fromLocal8Bit(std::strerror(failure.errorNumber)), failure.path),
+            failure.errorNumber);
+    }
+    return false;
+}
+
+bool copyRegularFile(const QString &source, const QString &destination, Error *error)
+{
+    const QString name = source.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty);
+    auto failWith = [&](qint64 code, const QString &why, int errorNumber) {
+        if (error)
+            *error
+                = fileError(code, QStringLiteral("The file “%1” couldn’t be copied %2.").arg(name, why), errorNumber);
+        return false;
+    };
+    Fd from(::open(native(source).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!from.valid()) {
+        const int saved = errno;
+        if (saved == ENOENT)
+            return failWith(260, QStringLiteral("because there is no such file"), saved);
+        if (saved == ELOOP)
+            return failWith(256, QStringLiteral("because it is a symbolic link"), saved);
+        if (saved == EACCES)
+            return failWith(257, QStringLiteral("because you don’t have permission to view it"), saved);
+        return failWith(256, QStringLiteral("because it could not be opened"), saved);
+    }
+    struct stat st;
+    if (::fstat(from.get(), &st) != 0)
+        return failWith(256, QStringLiteral("because it could not be read"), errno);
+    if (!S_ISREG(st.st_mode))
+        return failWith(256, QStringLiteral("because it is not a regular file"), S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    ::fcntl(from.get(), F_SETFL, ::fcntl(from.get(), F_GETFL) & ~O_NONBLOCK);
+
+    Fd to(::open(native(destination).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!to.valid()) {
+        const int saved = errno;
+        return failWith(saved == EEXIST ? 516 : 512, QStringLiteral("because the copy could not be created"), saved);
+    }
+    if (const int result = copyFileContents(from.get(), to.get(), st.st_size); result != 0) {
+        ::unlink(native(destination).constData());
+        return failWith(result == ENOSPC ? 640 : 512, QStringLiteral("because it could not be written"), result);
+    }
+    return true;
+}
+
+bool moveItem(const QString &source, const QString &destination, Error *error)
+{
+    const QByteArray src = native(source);
+    const QByteArray dst = native(destination);
+    auto failWith = [&](int errorNumber) {
+        if (error) {
+            const qint64 code = errorNumber == ENOENT ? 4 : errorNumber == EEXIST ? 516 : 512;
+            *error = fileError(code,
+                QStringLiteral("“%1” couldn’t be moved to “%2”: %3")
+                    .arg(source, destination, QString::fromLocal8Bit(std::strerror(errorNumber))),
+                errorNumber);
+        }
+        return false;
+    };
+
+    if (::renameat2(AT_FDCWD, src.constData(), AT_FDCWD, dst.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EXDEV)
+        return failWith(errno);
+
+    // Another file system: build the copy under a temporary name in the destination's
+    // folder, then put it in place in one step.
+    const int slash = destination.lastIndexOf(QLatin1Char('/'));
+    const QString folder = slash >= 0 ? destination.left(slash) : QStringLiteral(".");
+    const QString name = destination.mid(slash + 1);
+    const QString temporary = folder + QStringLiteral("/.") + name + QStringLiteral(".vl-move-")
+        + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
+    Error copyError;
+    if (!copyTree(source, temporary, {}, &copyError)) {
+        removeTree(temporary);
+        if (error)
+            *error = copyError;
+        return false;
+    }
+    const QByteArray tmp = native(temporary);
+    if (::renameat2(AT_FDCWD, tmp.constData(), AT_FDCWD, dst.constData(), RENAME_NOREPLACE) != 0) {
+        const int saved = errno;
+        removeTree(temporary);
+        return failWith(saved);
+    }
+    // The move has happened; a source that lingers is only clutter.
+    removeTree(source);
+    return true;
+}
+
+bool exchangeItems(const QString &first, const QString &second, Error *error)
+{
+    const QByteArray a = native(first);
+    const QByteArray b = native(second);
+    if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE) == 0)
+        return true;
+    const int saved = errno;
+    if (error) {
+        *error = fileError(512,
+            QStringLiteral("“%1” couldn’t be exchanged with “%2”: %3")
+                .arg(second, first, QString::fromLocal8Bit(std::strerror(saved))),
+            saved);
+    }
+    return false;
+}
+
+std::optional<QString> findEscapingSymlink(const QString &root)
+{
+    std::optional<QString> found;
+    Fd rootFd(::open(native(root).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (rootFd.valid())
+        findLinks(root, {}, rootFd.get(), 0, found);
+    return found;
+}
+
+std::uint64_t countItems(const QString &root)
+{
+    std::uint64_t count = 0;
+    walkFrom(root, [&](int, const std::string &, const struct stat &) { ++count; });
+    return count;
+}
+
+std::uint64_t totalFileBytes(const QString &root)
+{
+    std::uint64_t bytes = 0;
+    walkFrom(root, [&](int, const std::string &, const struct stat &st) {
+        if (S_ISREG(st.st_mode))
+            bytes += static_cast<std::uint64_t>(st.st_size);
+    });
+    return bytes;
+}
+
+bool isRealDirectory(const QString &path)
+{
+    struct stat st;
+    return ::lstat(native(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool isSymbolicLink(const QString &path)
+{
+    struct stat st;
+    return ::lstat(native(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool exists(const QString &path)
+{
+    struct stat st;
+    return ::lstat(native(path).constData(), &st) == 0;
+}
+
+} // namespace VLFileTree

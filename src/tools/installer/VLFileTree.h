@@ -1,0 +1,62 @@
+#pragma once
+
+#include "platform/runtime/Error.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+// File-tree chores of the installer that the platform file manager does on macOS.
+// None of them follows a symbolic link: a link is copied, moved or removed as itself.
+namespace VLFileTree {
+
+// Error domains of the file manager and of the system calls underneath.
+inline const QString cocoaErrorDomain = QStringLiteral("NSCocoaErrorDomain");
+inline const QString posixErrorDomain = QStringLiteral("NSPOSIXErrorDomain");
+
+Error posixError(int errorNumber);
+// A file-manager error (NSCocoaErrorDomain) with the system error underneath.
+Error fileError(qint64 code, const QString &description, int errorNumber);
+
+// Removes a file, a link or a folder with everything inside. Folders of ours that lack
+// write permission (a read-only image copy) are opened up first.
+bool removeTree(const QString &path, Error *error = nullptr);
+
+// Asked for the root and for every item below it, before it is copied.
+using CopyCallback = std::function<void(const QString &source, const QString &destination)>;
+
+// Copies a tree to a path that must not exist yet. Folders, regular files and links only;
+// permission bits are kept without set-id bits, modification times are kept.
+bool copyTree(const QString &source, const QString &destination, const CopyCallback &callback, Error *error);
+
+// Copies a regular file into a new file (created exclusively, owner-only). The source is
+// opened without following a link and must be a regular file; FIFOs and devices are
+// refused without blocking on them.
+bool copyRegularFile(const QString &source, const QString &destination, Error *error);
+
+// Moves an item to a path that must not exist yet. Across file systems the item is copied
+// to a temporary name beside the destination and renamed into place, then the source is
+// removed, so the destination is either complete or absent.
+bool moveItem(const QString &source, const QString &destination, Error *error);
+
+// Exchanges two items in one step. Fails (for example across file systems) without
+// changing either.
+bool exchangeItems(const QString &first, const QString &second, Error *error);
+
+// The first symbolic link below root whose target, resolved through every link on the
+// way, leaves root (absolute targets always count as leaving). Nothing when there is none.
+std::optional<QString> findEscapingSymlink(const QString &root);
+
+// Every item below root, at any depth; root itself does not count.
+std::uint64_t countItems(const QString &root);
+
+// Bytes of all regular files at and below root.
+std::uint64_t totalFileBytes(const QString &root);
+
+bool isRealDirectory(const QString &path);
+bool isSymbolicLink(const QString &path);
+bool exists(const QString &path);
+
+} // namespace VLFileTree

@@ -1,0 +1,133 @@
+#pragma once
+
+#include "VLArchiveExtractor.h"
+
+#include "platform/runtime/Error.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+class VLInstallationRequest;
+
+// Turns a downloaded update archive (zip or disk image) into a verified, prepared
+// application bundle inside a private working directory, and later swaps that bundle into
+// place. One object serves one installation; the pass runs synchronously on the thread
+// that starts it, progress reports reach their handler on the main thread.
+class VLInstallationPipeline
+{
+public:
+    using ProgressHandler = std::function<void(qint64 phase, double value)>;
+    using CompletionHandler
+        = std::function<void(bool success, const QString &preparedBundlePath, const std::optional<Error> &error)>;
+
+    // What the pipeline asks of the verifiers and of the file utilities. The defaults are
+    // the real ones; tests replace single entries.
+    struct Services
+    {
+        std::function<bool(const QString &path, const QString &signature, const QString &publicKey)>
+            verifyFileSignature;
+        std::function<bool(const QString &archivePath, const QString &installedBundlePath, Error *error)>
+            archiveIsDeveloperIDSignedByInstalledTeam;
+        std::function<bool(const QString &newBundlePath, const QString &installedBundlePath, Error *error)>
+            bundleMatchesInstalledSignature;
+        std::function<std::optional<QString>()> teamIdentifierFromMainExecutable;
+        std::function<std::optional<QString>(const QString &path)> teamIdentifierAt;
+        std::function<bool(const QString &bundlePath)> bundleHasUpdateSecurityPolicy;
+
+        std::function<bool(const QString &rootPath, Error *error)> releaseItemFromQuarantine;
+        std::function<bool(const QString &rootPath, const QString &referencePath, Error *error)>
+            changeOwnerAndGroupToMatch;
+        std::function<bool(const QString &path, Error *error)> updateModificationAndAccessTime;
+        std::function<bool(const QString &first, const QString &second)> isOnSameVolume;
+
+        // The moves of the swap fallback.
+        std::function<bool(const QString &source, const QString &destination, Error *error)> moveItem;
+
+        static Services standard();
+    };
+
+    static inline const QString errorDomain = QStringLiteral("Velmira");
+    static const QString hdiutilPath;
+    static inline const QString gktoolPath = QStringLiteral("/usr/bin/gktool");
+
+    VLInstallationPipeline();
+    explicit VLInstallationPipeline(Services services);
+
+    // Entry: stage, check, unpack, verify and prepare. The completion is called exactly
+    // once, on this thread, after the working directories have been cleaned up.
+    void installWithRequest(
+        const VLInstallationRequest &request, ProgressHandler progressHandler, CompletionHandler completionHandler);
+
+    // Puts the prepared bundle in place of the installed one: in one step when the file
+    // system allows it, else by moves with a backup that is restored on failure.
+    bool performSwapFromPreparedBundle(
+        const QString &preparedBundlePath, const QString &targetBundlePath, Error *error);
+
+    std::optional<QString> createSecureWorkingDirectoryWithPrefix(const QString &prefix, Error *error);
+    void cleanupWorkingDirectoriesKeepingItem(const QString &keptPath);
+
+    // True when replacing the bundle would need more rights than this process has.
+    static bool installationRequiresAuthorizationForBundleAtPath(const QString &bundlePath);
+
+    // The steps, each usable on its own.
+    void reportProgress(qint64 phase, double value) const;
+    std::optional<QString> stageArchiveAtPath(const QString &archivePath, Error *error);
+    void installUpdateFromPath(const QString &archivePath, const QString &targetBundlePath, const QString &signature,
+        const CompletionHandler &completion);
+    void installFromZip(
+        const QString &archivePath, const QString &targetBundlePath, const CompletionHandler &completion);
+    void installFromDMG(
+        const QString &archivePath, const QString &targetBundlePath, const CompletionHandler &completion);
+    void unmountDMG(const QString &mountPoint);
+    // Asked for every item copied out of a disk image: advances the extraction progress.
+    bool fileManager(const QString &source, const QString &destination);
+    void verifyAndInstall(
+        const QString &bundlePath, const QString &targetBundlePath, const CompletionHandler &completion);
+    bool verifyExtractedBundle(const QString &bundlePath, const QString &targetBundlePath, Error *error);
+    // Whether the key the new bundle declares (VLPublicEDKey) validates the staged archive.
+    bool newBundle(const QString &bundlePath, Error *error);
+    void prepareBundleForReplacement(
+        const QString &bundlePath, const QString &targetBundlePath, const CompletionHandler &completion);
+    bool canPerformAtomicSwap(const QString &bundlePath, bool sameVolume);
+    void performGatekeeperScan(const QString &bundlePath);
+    bool verifyWritePermissionsForBundleAtURL(const QString &bundlePath, Error *error);
+
+    const QString &publicKey() const { return m_publicKey; }
+    void setPublicKey(const QString &publicKey) { m_publicKey = publicKey; }
+    const QString &signature() const { return m_signature; }
+    void setSignature(const QString &signature) { m_signature = signature; }
+    const QString &stagedArchivePath() const { return m_stagedArchivePath; }
+    bool eddsaSignatureVerified() const { return m_eddsaSignatureVerified; }
+    const QStringList &workingDirectories() const { return m_workingDirectories; }
+    double currentExtractionProgress() const { return m_currentExtractionProgress; }
+    double fileProgressIncrement() const { return m_fileProgressIncrement; }
+    bool requireArchiveSignatureBeforeExtraction() const { return m_requireArchiveSignatureBeforeExtraction; }
+    void setRequireArchiveSignatureBeforeExtraction(bool required)
+    {
+        m_requireArchiveSignatureBeforeExtraction = required;
+    }
+
+    // Where working directories are made: "/tmp" for root, else the user's temporary
+    // folder. Tests point it elsewhere.
+    QString workingDirectoryBase() const;
+    void setWorkingDirectoryBase(const QString &base) { m_workingDirectoryBase = base; }
+    // Bounds on what a zip archive may unpack to.
+    void setExtractionLimits(const VLArchiveExtractor::Limits &limits) { m_extractionLimits = limits; }
+
+private:
+    Services m_services;
+    QString m_publicKey;
+    QString m_signature;
+    QString m_stagedArchivePath;
+    bool m_eddsaSignatureVerified = false;
+    QStringList m_workingDirectories;
+    ProgressHandler m_phaseProgressHandler;
+    double m_currentExtractionProgress = 0.0;
+    double m_fileProgressIncrement = 0.0;
+    bool m_requireArchiveSignatureBeforeExtraction = false;
+    QString m_workingDirectoryBase;
+    VLArchiveExtractor::Limits m_extractionLimits;
+};

@@ -1,0 +1,461 @@
+#include "PipelineTestSupport.h"
+
+#include "tools/installer/VLFileTree.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+class SwapTest : public ::testing::Test
+{
+protected:
+    // A prepared bundle of version 2 in a working directory under `base`.
+    QString prepare(VLInstallationPipeline &pipeline, const QString &base)
+    {
+        pipeline.setWorkingDirectoryBase(base);
+        Error error;
+        const std::optional<QString> folder
+            = pipeline.createSecureWorkingDirectoryWithPrefix(QStringLiteral("Velmira_Extract"), &error);
+        EXPECT_TRUE(folder.has_value()) << error.description.toStdString();
+        const QString bundle = folder.value_or(QString()) + QStringLiteral("/Foo.app");
+        PipelineSandbox::makeBundle(bundle, QStringLiteral("2"));
+        return bundle;
+    }
+
+    // A base on another file system than the sandbox, when the machine has one.
+    QString otherFileSystemBase()
+    {
+        if (!m_shm.isValid())
+            return {};
+        struct stat a, b;
+        if (::stat(QFile::encodeName(m_shm.path()).constData(), &a) != 0
+            || ::stat(QFile::encodeName(box.root()).constData(), &b) != 0 || a.st_dev == b.st_dev)
+            return {};
+        ::chmod(QFile::encodeName(m_shm.path()).constData(), 0700);
+        return m_shm.path();
+    }
+
+    // Moves that fail on the calls listed (1-based), real otherwise.
+    VLInstallationPipeline::Services failingMoves(QList<int> failing)
+    {
+        VLInstallationPipeline::Services services = signing.services();
+        services.moveItem = [this, failing](const QString &source, const QString &destination, Error *error) {
+            if (failing.contains(++moveCalls)) {
+                *error
+                    = Error::make(QStringLiteral("NSCocoaErrorDomain"), 512, QStringLiteral("injected move failure"));
+                return false;
+            }
+            return VLFileTree::moveItem(source, destination, error);
+        };
+        return services;
+    }
+
+    PipelineSandbox box;
+    FakeCodeSigning signing;
+    int moveCalls = 0;
+
+private:
+    QTemporaryDir m_shm { QStringLiteral("/dev/shm/kl-pipeline-XXXXXX") };
+};
+
+TEST_F(SwapTest, AtomicSwapReplacesTheBundleAndRemovesEverything)
+{
+    VLInstallationPipeline pipeline(signing.services());
+    const QString prepared = prepare(pipeline, box.base());
+    SystemLogCapture capture;
+    Error error;
+    ASSERT_TRUE(pipeline.performSwapFromPreparedBundle(prepared, box.installed(), &error))
+        << error.description.toStdString();
+    EXPECT_EQ(PipelineSandbox::versionOf(box.installed()), QStringLiteral("2"));
+    EXPECT_TRUE(capture.contains(QStringLiteral("VLInstallationPipeline: File replacement successful (atomic)")));
+    EXPECT_EQ(entries(box.applications()), QStringList { QStringLiteral("Foo.app") });
+    EXPECT_TRUE(box.leftovers().isEmpty());
+    EXPECT_TRUE(pipeline.workingDirectories().isEmpty());
+}
+
+TEST_F(SwapTest, AcrossFileSystemsTheSwapGoesByMoves)
+{
+    const QString other = otherFileSystemBase();
+    if (other.isEmpty())
+        GTEST_SKIP() << "no second file system";
+    VLInstallationPipeline pipeline(signing.services());
+    const QString prepared = prepare(pipeline, other);
+    SystemLogCapture capture;
+    Error error;
+    ASSERT_TRUE(pipeline.performSwapFromPreparedBundle(prepared, box.installed(), &error))
+        << error.description.toStdString();
+    EXPECT_EQ(PipelineSandbox::versionOf(box.installed()), QStringLiteral("2"));
+    EXPECT_TRUE(VLFileTree::isSymbolicLink(box.installed() + QStringLiteral("/Contents/Frameworks/Kit.framework/Kit")));
+    const QStringList lines = capture.lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString &line) {
+        return line.startsWith(QStringLiteral("VLInstallationPipeline: Atomic replacement failed ("))
+            && line.endsWith(QStringLiteral("), using move fallback"));
+    }));
+    EXPECT_TRUE(capture.contains(QStringLiteral("VLInstallationPipeline: File replacement successful (move)")));
+    // No backup and no half-made copy stay beside the bundle.
+    EXPECT_EQ(entries(box.applications()), QStringList { QStringLiteral("Foo.app") });
+    EXPECT_TRUE(entries(other).isEmpty());
+}
+
+TEST_F(SwapTest, PreparationOnAnotherVolumeLogsMovesButStillPrepares)
+{
+    const QString other = otherFileSystemBase();
+    if (other.isEmpty())
+        GTEST_SKIP() << "no second file system";
+    const QString folder = box.root() + QStringLiteral("/src");
+    PipelineSandbox::makeBundle(folder + QStringLiteral("/Foo.app"), QStringLiteral("2"));
+    const QString zip = box.downloads() + QStringLiteral("/Foo.zip");
+    PipelineSandbox::zipFolder(folder, zip);
+    auto pipeline = makeTestPipeline(box, signing);
+    pipeline->setWorkingDirectoryBase(other);
+    const PipelineRun run = runPipeline(*pipeline, zip, box.installed());
+    ASSERT_TRUE(run.success);
+    EXPECT_TRUE(run.logged(QStringLiteral("VLInstallationPipeline: Cannot perform atomic swap - different volumes")));
+    EXPECT_TRUE(
+        run.logged(QStringLiteral("VLInstallationPipeline: Will use move operations (atomic swap not available)")));
+}
+
+TEST_F(SwapTest, NewBundleThatCannotBeMovedInPutsTheOldOneBack)
+{
+    const QString other = otherFileSystemBase();
+    if (other.isEmpty())
+        GTEST_SKIP() << "no second file system";
+    VLInstallationPipeline pipeline(failingMoves({ 2 }));
+    const QString prepared = prepare(pipeline, other);
+    Error error;
+    EXPECT_FALSE(pipeline.performSwapFromPreparedBundle(prepared, box.installed(), &error));
+    EXPECT_EQ(error.description, QStringLiteral("injected move failure"));
+    EXPECT_EQ(PipelineSandbox::versionOf(box.installed()), QStringLiteral("1"));
+    EXPECT_EQ(entries(box.applications()), QStringList { QStringLiteral("Foo.app") });
+    // A failed swap leaves the prepared bundle where it was.
+    EXPECT_EQ(PipelineSandbox::versionOf(prepared), QStringLiteral("2"));
+    EXPECT_EQ(pipeline.workingDirectories().size(), 1);
+}
+
+TEST_F(SwapTest, HalfCopiedBundleNeverBlocksTheRestore)
+{
+    const QString other = otherFileSystemBase();
+    if (other.isEmpty())
+        GTEST_SKIP() << "no second file system";
+    VLInstallationPipeline pipeline(signing.services());
+    const QString prepared = prepare(pipeline, other);
+    // The copy across file systems refuses the pipe after copying part of the tree.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(prepared + QStringLiteral("/Contents/Resources/pipe")).constData(), 0600), 0);
+    Error error;
+    EXPECT_FALSE(pipeline.performSwapFromPreparedBundle(prepared, box.installed(), &error));
+    EXPECT_EQ(error.domain, QStringLiteral("NSCocoaErrorDomain"));
+    EXPECT_EQ(PipelineSandbox::versionOf(box.installed()), QStringLiteral("1"));
+    EXPECT_EQ(entries(box.applications()), QStringList { QStringLiteral("Foo.app") });
+}
+
+TEST_F(SwapTest, WhenNeitherBundleCanBePutInPlaceTheBackupIsNamed)
+{
+    const QString other = otherFileSystemBase();
+    if (other.isEmpty())
+        GTEST_SKIP() << "no second file system";
+    // With and without an extension on the installed bundle's name.
+    for (const QString &name : { QStringLiteral("Foo.app"), QStringLiteral("Foo") }) {
+        moveCalls = 0;
+        const QString target = box.applications() + QLatin1Char('/') + name;
+        if (!QFile::exists(target))
+            PipelineSandbox::makeBundle(target, QStringLiteral("1"));
+        VLInstallationPipeline pipeline(failingMoves({ 2, 3 }));
+        const QString prepared = prepare(pipeline, other);
+        SystemLogCapture capture;
+        Error error;
+        EXPECT_FALSE(pipeline.performSwapFromPreparedBundle(prepared, target, &error));
+        ASSERT_EQ(error.code, 302);
+        ASSERT_TRUE(error.underlying);
+        EXPECT_EQ(error.underlying->description, QStringLiteral("injected move failure"));
+
+        const QStringList backups = entries(box.applications()).filter(QStringLiteral("(backup "));
+        ASSERT_EQ(backups.size(), 1) << name.toStdString();
+        const QString backup = backups.first();
+        EXPECT_TRUE(backup.startsWith(QStringLiteral("Foo (backup ")));
+        EXPECT_EQ(backup.size(),
+            QStringLiteral("Foo (backup 12345678)").size() + (name.endsWith(QStringLiteral(".app")) ? 4 : 0));
+        EXPECT_EQ(backup.endsWith(QStringLiteral(").app")), name.endsWith(QStringLiteral(".app")));
+        const QString backupPath = box.applications() + QLatin1Char('/') + backup;
+        EXPECT_EQ(error.description,
+            QStringLiteral("The update failed and the original application could not be restored automatically. A "
+                           "backup of the previous version was kept at ")
+                + backupPath + QLatin1Char('.'));
+        EXPECT_EQ(PipelineSandbox::versionOf(backupPath), QStringLiteral("1"));
+        const QStringList lines = capture.lines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString &line) {
+            return line.startsWith(QStringLiteral(
+                "VLInstallationPipeline: CRITICAL - failed to restore original app after failed swap: "));
+        }));
+        QDir(backupPath).removeRecursively();
+    }
+}
+
+TEST_F(SwapTest, SymbolicLinkTargetIsNeverReplaced)
+{
+    const QString link = box.applications() + QStringLiteral("/Link.app");
+    ASSERT_TRUE(QFile::link(box.installed(), link));
+    VLInstallationPipeline pipeline(signing.services());
+    const QString prepared = prepare(pipeline, box.base());
+    Error error;
+    EXPECT_FALSE(pipeline.performSwapFromPreparedBundle(prepared, link, &error));
+    EXPECT_TRUE(VLFileTree::isSymbolicLink(link));
+    EXPECT_EQ(PipelineSandbox::versionOf(box.installed()), QStringLiteral("1"));
+    EXPECT_EQ(PipelineSandbox::versionOf(prepared), QStringLiteral("2"));
+}
+
+// The base folder of the working directories.
+struct BaseRow
+{
+    const char *name;
+    mode_t mode;
+    bool otherOwner;
+    bool accepted;
+};
+
+class WorkingDirectoryBaseTest : public ::testing::TestWithParam<BaseRow>
+{
+};
+
+TEST_P(WorkingDirectoryBaseTest, IsCheckedBeforeUse)
+{
+    const BaseRow &row = GetParam();
+    QTemporaryDir scratch;
+    const QString base = scratch.filePath(QStringLiteral("base"));
+    ASSERT_TRUE(QDir().mkpath(base));
+    ASSERT_EQ(::chmod(QFile::encodeName(base).constData(), row.mode), 0);
+    if (row.otherOwner) {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root to give the folder away";
+        ASSERT_EQ(::chown(QFile::encodeName(base).constData(), 4321, 4321), 0);
+    }
+    VLInstallationPipeline pipeline;
+    pipeline.setWorkingDirectoryBase(base);
+    Error error;
+    const std::optional<QString> folder
+        = pipeline.createSecureWorkingDirectoryWithPrefix(QStringLiteral("Velmira_Staging"), &error);
+    EXPECT_EQ(folder.has_value(), row.accepted);
+    if (row.accepted) {
+        struct stat st;
+        ASSERT_EQ(::lstat(QFile::encodeName(*folder).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        EXPECT_TRUE(QFileInfo(*folder).fileName().startsWith(QStringLiteral("Velmira_Staging_")));
+        EXPECT_EQ(pipeline.workingDirectories(), QStringList { *folder });
+    } else {
+        EXPECT_EQ(error.code, 111);
+        EXPECT_EQ(error.description, QStringLiteral("Temporary directory base failed validation: ") + base);
+        EXPECT_TRUE(entries(base).isEmpty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, WorkingDirectoryBaseTest,
+    ::testing::Values(BaseRow { "Private", 0700, false, true }, BaseRow { "SharedWithSticky", 01777, false, true },
+        BaseRow { "WritableByAll", 0777, false, false }, BaseRow { "WritableByGroup", 0770, false, false },
+        BaseRow { "OwnedByAnother", 0755, true, false }),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(WorkingDirectoryTest, MissingOrLinkedBaseIsRefusedAndNothingIsStaged)
+{
+    PipelineSandbox box;
+    const QString link = box.root() + QStringLiteral("/linked-base");
+    ASSERT_TRUE(QFile::link(box.base(), link));
+    for (const QString &base : { box.root() + QStringLiteral("/missing"), link }) {
+        FakeCodeSigning signing;
+        auto pipeline = makeTestPipeline(box, signing);
+        pipeline->setWorkingDirectoryBase(base);
+        const PipelineRun run = runPipeline(*pipeline, box.downloads() + QStringLiteral("/Foo.zip"), box.installed());
+        EXPECT_EQ(run.code(), 111) << base.toStdString();
+        EXPECT_TRUE(pipeline->stagedArchivePath().isEmpty());
+    }
+    EXPECT_TRUE(box.leftovers().isEmpty());
+}
+
+TEST(WorkingDirectoryTest, CleanupKeepsOnlyTheFolderHoldingTheKeptItem)
+{
+    PipelineSandbox box;
+    VLInstallationPipeline pipeline;
+    pipeline.setWorkingDirectoryBase(box.base());
+    const QString first = *pipeline.createSecureWorkingDirectoryWithPrefix(QStringLiteral("Velmira_Staging"), nullptr);
+    const QString second = *pipeline.createSecureWorkingDirectoryWithPrefix(QStringLiteral("Velmira_Extract"), nullptr);
+    QDir().mkpath(second + QStringLiteral("/Foo.app"));
+
+    // A path that merely starts with the folder's name keeps nothing.
+    pipeline.cleanupWorkingDirectoriesKeepingItem(second + QStringLiteral("x/Foo.app"));
+    EXPECT_TRUE(pipeline.workingDirectories().isEmpty());
+    EXPECT_TRUE(box.leftovers().isEmpty());
+
+    const QString third = *pipeline.createSecureWorkingDirectoryWithPrefix(QStringLiteral("Velmira_Staging"), nullptr);
+    const QString fourth = *pipeline.createSecureWorkingDirectoryWithPrefix(QStringLiteral("Velmira_Extract"), nullptr);
+    // Read-only folders inside are removed all the same.
+    QDir().mkpath(third + QStringLiteral("/locked/inner"));
+    ::chmod(QFile::encodeName(third + QStringLiteral("/locked")).constData(), 0500);
+    pipeline.cleanupWorkingDirectoriesKeepingItem(fourth + QStringLiteral("/Foo.app"));
+    EXPECT_EQ(pipeline.workingDirectories(), QStringList { fourth });
+    EXPECT_EQ(box.leftovers(), QStringList { QFileInfo(fourth).fileName() });
+    Q_UNUSED(first);
+}
+
+TEST(WorkingDirectoryTest, RemovalNeverFollowsSymbolicLinks)
+{
+    PipelineSandbox box;
+    const QString outside = box.root() + QStringLiteral("/outside");
+    QDir().mkpath(outside + QStringLiteral("/keep"));
+    VLInstallationPipeline pipeline;
+    pipeline.setWorkingDirectoryBase(box.base());
+    const QString folder = *pipeline.createSecureWorkingDirectoryWithPrefix(QStringLiteral("Velmira_Extract"), nullptr);
+    ASSERT_TRUE(QFile::link(outside, folder + QStringLiteral("/link")));
+    pipeline.cleanupWorkingDirectoriesKeepingItem({});
+    EXPECT_TRUE(box.leftovers().isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(outside + QStringLiteral("/keep")));
+}
+
+// Sets or clears the immutable flag, which refuses writes even to root.
+bool setImmutable(const QString &path, bool on)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+// Makes a path unwritable for this process: mode bits, or the immutable flag for root.
+class Unwritable
+{
+public:
+    explicit Unwritable(const QString &path)
+        : m_path(path)
+    {
+        if (::geteuid() == 0)
+            m_ok = m_immutable = setImmutable(path, true);
+        else
+            m_ok = ::chmod(QFile::encodeName(path).constData(), 0555) == 0;
+    }
+    ~Unwritable()
+    {
+        if (m_immutable)
+            setImmutable(m_path, false);
+        else
+            ::chmod(QFile::encodeName(m_path).constData(), 0755);
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    QString m_path;
+    bool m_ok = false;
+    bool m_immutable = false;
+};
+
+TEST(WritePermissionTest, ReadOnlyBundleOrFolderStopsThePreparation)
+{
+    const struct
+    {
+        const char *name;
+        bool lockFolder;
+        const char *description;
+        const char *log;
+    } rows[] = {
+        { "bundle", false, "Cannot update Foo.app because it is read-only or you don't have permission to modify it.",
+            "VLInstallationPipeline: Write permission check failed - bundleWritable=0, parentWritable=1" },
+        { "folder", true,
+            "Cannot update Foo.app because the folder containing it is read-only or you don't have permission to "
+            "modify it.",
+            "VLInstallationPipeline: Write permission check failed - bundleWritable=1, parentWritable=0" },
+    };
+    for (const auto &row : rows) {
+        PipelineSandbox box;
+        const QString folder = box.root() + QStringLiteral("/src");
+        PipelineSandbox::makeBundle(folder + QStringLiteral("/Foo.app"), QStringLiteral("2"));
+        const QString zip = box.downloads() + QStringLiteral("/Foo.zip");
+        PipelineSandbox::zipFolder(folder, zip);
+
+        Unwritable lock(row.lockFolder ? box.applications() : box.installed());
+        if (!lock.ok())
+            GTEST_SKIP() << "cannot make a folder unwritable here";
+        FakeCodeSigning signing;
+        auto pipeline = makeTestPipeline(box, signing);
+        const PipelineRun run = runPipeline(*pipeline, zip, box.installed());
+        EXPECT_EQ(run.code(), 300) << row.name;
+        EXPECT_EQ(run.error ? run.error->description : QString(), QString::fromUtf8(row.description));
+        EXPECT_TRUE(run.logged(QString::fromUtf8(row.log))) << row.name;
+        EXPECT_TRUE(run.logged(QStringLiteral("VLInstallationPipeline: FATAL - Write permission check failed: ")
+            + QString::fromUtf8(row.description)));
+        EXPECT_TRUE(box.leftovers().isEmpty());
+        EXPECT_EQ(run.progress.last(), (QPair<qint64, double> { 2, 0.93 }));
+    }
+}
+
+TEST(WritePermissionTest, ProbeFileIsRemovedAfterAPassingTest)
+{
+    PipelineSandbox box;
+    VLInstallationPipeline pipeline;
+    SystemLogCapture capture;
+    Error error;
+    EXPECT_TRUE(pipeline.verifyWritePermissionsForBundleAtURL(box.installed(), &error));
+    EXPECT_TRUE(capture.contains(QStringLiteral("VLInstallationPipeline: Write permission check passed")));
+    EXPECT_EQ(entries(box.applications()), QStringList { QStringLiteral("Foo.app") });
+    EXPECT_FALSE(VLInstallationPipeline::installationRequiresAuthorizationForBundleAtPath(box.installed()));
+    EXPECT_EQ(entries(box.applications()), QStringList { QStringLiteral("Foo.app") });
+}
+
+// Which swap the preparation announces.
+TEST(AtomicSwapTest, RulesApplyInOrder)
+{
+    PipelineSandbox box;
+    const QString sameTeam = box.root() + QStringLiteral("/same/Foo.app");
+    const QString otherTeam = box.root() + QStringLiteral("/other/Foo.app");
+    const QString policy = box.root() + QStringLiteral("/policy/Foo.app");
+    PipelineSandbox::makeBundle(sameTeam, QStringLiteral("2"), QStringLiteral("TEAMA"));
+    PipelineSandbox::makeBundle(otherTeam, QStringLiteral("2"), QStringLiteral("TEAMB"));
+    PipelineSandbox::makeBundle(policy, QStringLiteral("2"), QStringLiteral("TEAMA"), {}, true);
+
+    const struct
+    {
+        QString bundle;
+        bool sameVolume;
+        std::optional<QString> installerTeam;
+        bool expected;
+        QString log;
+    } rows[] = {
+        { sameTeam, false, QStringLiteral("TEAMA"), false,
+            QStringLiteral("VLInstallationPipeline: Cannot perform atomic swap - different volumes") },
+        { policy, true, QStringLiteral("TEAMA"), false,
+            QStringLiteral("VLInstallationPipeline: Cannot perform atomic swap - NSUpdateSecurityPolicy present") },
+        { otherTeam, true, QStringLiteral("TEAMA"), false,
+            QStringLiteral(
+                "VLInstallationPipeline: Cannot perform atomic swap - team identifiers differ (current: TEAMA, "
+                "new: TEAMB)") },
+        { otherTeam, true, std::nullopt, true, {} },
+        { sameTeam, true, QStringLiteral("TEAMA"), true, {} },
+    };
+    for (const auto &row : rows) {
+        FakeCodeSigning signing;
+        signing.installerTeam = row.installerTeam;
+        VLInstallationPipeline pipeline(signing.services());
+        SystemLogCapture capture;
+        EXPECT_EQ(pipeline.canPerformAtomicSwap(row.bundle, row.sameVolume), row.expected) << row.log.toStdString();
+        EXPECT_EQ(capture.lines(), row.log.isEmpty() ? QStringList() : QStringList { row.log });
+    }
+}
+
+} // namespace
