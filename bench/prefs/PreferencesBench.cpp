@@ -3,7 +3,6 @@
 #include "platform/prefs/PreferencesService.h"
 #include "store/KLXAplication.h"
 #include "store/KLXKeyloom.h"
-#include "store/KLXKeyloom.h"
 
 #include <benchmark/benchmark.h>
 

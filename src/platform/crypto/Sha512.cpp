@@ -1,0 +1,337 @@
+#include "platform/crypto/Sha512.h"
+
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace {
+
+constexpr std::uint64_t kInitialState[8] = { 0x6a09e667f3bcc908ULL, 0xbb67ae8584caa73bULL, 0x3c6ef372fe94f82bULL,
+    0xa54ff53a5f1d36f1ULL, 0x510e527fade682d1ULL, 0x9b05688c2b3e6c1fULL, 0x1f83d9abfb41bd6bULL, 0x5be0cd19137e2179ULL };
+
+constexpr std::uint64_t K[80] = {
+    0x428a2f98d728ae22ULL,
+    0x7137449123ef65cdULL,
+    0xb5c0fbcfec4d3b2fULL,
+    0xe9b5dba58189dbbcULL,
+    0x3956c25bf348b538ULL,
+    0x59f111f1b605d019ULL,
+    0x923f82a4af194f9bULL,
+    0xab1c5ed5da6d8118ULL,
+    0xd807aa98a3030242ULL,
+    0x12835b0145706fbeULL,
+    0x243185be4ee4b28cULL,
+    0x550c7dc3d5ffb4e2ULL,
+    0x72be5d74f27b896fULL,
+    0x80deb1fe3b1696b1ULL,
+    0x9bdc06a725c71235ULL,
+    0xc19bf174cf692694ULL,
+    0xe49b69c19ef14ad2ULL,
+    0xefbe4786384f25e3ULL,
+    0x0fc19dc68b8cd5b5ULL,
+    0x240ca1cc77ac9c65ULL,
+    0x2de92c6f592b0275ULL,
+    0x4a7484aa6ea6e483ULL,
+    0x5cb0a9dcbd41fbd4ULL,
+    0x76f988da831153b5ULL,
+    0x983e5152ee66dfabULL,
+    0xa831c66d2db43210ULL,
+    0xb00327c898fb213fULL,
+    0xbf597fc7beef0ee4ULL,
+    0xc6e00bf33da88fc2ULL,
+    0xd5a79147930aa725ULL,
+    0x06ca6351e003826fULL,
+    0x142929670a0e6e70ULL,
+    0x27b70a8546d22ffcULL,
+    0x2e1b21385c26c926ULL,
+    0x4d2c6dfc5ac42aedULL,
+    0x53380d139d95b3dfULL,
+    0x650a73548baf63deULL,
+    0x766a0abb3c77b2a8ULL,
+    0x81c2c92e47edaee6ULL,
+    0x92722c851482353bULL,
+    0xa2bfe8a14cf10364ULL,
+    0xa81a664bbc423001ULL,
+    0xc24b8b70d0f89791ULL,
+    0xc76c51a30654be30ULL,
+    0xd192e819d6ef5218ULL,
+    0xd69906245565a910ULL,
+    0xf40e35855771202aULL,
+    0x106aa07032bbd1b8ULL,
+    0x19a4c116b8d2d0c8ULL,
+    0x1e376c085141ab53ULL,
+    0x2748774cdf8eeb99ULL,
+    0x34b0bcb5e19b48a8ULL,
+    0x391c0cb3c5c95a63ULL,
+    0x4ed8aa4ae3418acbULL,
+    0x5b9cca4f7763e373ULL,
+    0x682e6ff3d6b2b8a3ULL,
+    0x748f82ee5defb2fcULL,
+    0x78a5636f43172f60ULL,
+    0x84c87814a1f0ab72ULL,
+    0x8cc702081a6439ecULL,
+    0x90befffa23631e28ULL,
+    0xa4506cebde82bde9ULL,
+    0xbef9a3f7b2c67915ULL,
+    0xc67178f2e372532bULL,
+    0xca273eceea26619cULL,
+    0xd186b8c721c0c207ULL,
+    0xeada7dd6cde0eb1eULL,
+    0xf57d4f7fee6ed178ULL,
+    0x06f067aa72176fbaULL,
+    0x0a637dc5a2c898a6ULL,
+    0x113f9804bef90daeULL,
+    0x1b710b35131c471bULL,
+    0x28db77f523047d84ULL,
+    0x32caab7b40c72493ULL,
+    0x3c9ebe0a15c9bebcULL,
+    0x431d67c49c100d4cULL,
+    0x4cc5d4becb3e42b6ULL,
+    0x597f299cfc657e2aULL,
+    0x5fcb6fab3ad6faecULL,
+    0x6c44198c4a475817ULL,
+};
+
+inline std::uint64_t rotr(std::uint64_t x, int n)
+{
+    return (x >> n) | (x << (64 - n));
+}
+
+inline std::uint64_t loadBigEndian(const std::uint8_t *p)
+{
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return __builtin_bswap64(v);
+}
+
+inline void storeBigEndian(std::uint8_t *p, std::uint64_t v)
+{
+    v = __builtin_bswap64(v);
+    std::memcpy(p, &v, 8);
+}
+
+#define KL_SHA_S0(x) (rotr(x, 28) ^ rotr(x, 34) ^ rotr(x, 39))
+#define KL_SHA_S1(x) (rotr(x, 14) ^ rotr(x, 18) ^ rotr(x, 41))
+#define KL_SHA_s0(x) (rotr(x, 1) ^ rotr(x, 8) ^ ((x) >> 7))
+#define KL_SHA_s1(x) (rotr(x, 19) ^ rotr(x, 61) ^ ((x) >> 6))
+#define KL_SHA_CH(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
+
+// One round; the eight working variables rotate through the macro arguments instead of
+// being moved, so the unrolled body holds no copies.
+#define KL_SHA_ROUND(a, b, c, d, e, f, g, h, k, w)                                                                     \
+    do {                                                                                                               \
+        std::uint64_t t1 = h + KL_SHA_S1(e) + KL_SHA_CH(e, f, g) + (k) + (w);                                          \
+        d += t1;                                                                                                       \
+        const std::uint64_t ab = a ^ b;                                                                                \
+        h = t1 + KL_SHA_S0(a) + (b ^ (ab & bc));                                                                       \
+        bc = ab;                                                                                                       \
+    } while (0)
+
+#define KL_SHA_SCHEDULE(i) (W[(i)&15] += KL_SHA_s1(W[((i)-2) & 15]) + W[((i)-7) & 15] + KL_SHA_s0(W[((i)-15) & 15]))
+
+// Eight rounds: k is the round number of the first, w its schedule slot (0 or 8).
+#define KL_SHA_EIGHT(k, w, wexpr)                                                                                      \
+    KL_SHA_ROUND(a, b, c, d, e, f, g, h, K[(k) + 0], wexpr((w) + 0));                                                  \
+    KL_SHA_ROUND(h, a, b, c, d, e, f, g, K[(k) + 1], wexpr((w) + 1));                                                  \
+    KL_SHA_ROUND(g, h, a, b, c, d, e, f, K[(k) + 2], wexpr((w) + 2));                                                  \
+    KL_SHA_ROUND(f, g, h, a, b, c, d, e, K[(k) + 3], wexpr((w) + 3));                                                  \
+    KL_SHA_ROUND(e, f, g, h, a, b, c, d, K[(k) + 4], wexpr((w) + 4));                                                  \
+    KL_SHA_ROUND(d, e, f, g, h, a, b, c, K[(k) + 5], wexpr((w) + 5));                                                  \
+    KL_SHA_ROUND(c, d, e, f, g, h, a, b, K[(k) + 6], wexpr((w) + 6));                                                  \
+    KL_SHA_ROUND(b, c, d, e, f, g, h, a, K[(k) + 7], wexpr((w) + 7))
+
+#define KL_SHA_LOADED(i) (W[(i)&15])
+
+void compressPortable(std::uint64_t state[8], const std::uint8_t *data, std::size_t blocks)
+{
+    std::uint64_t W[16];
+    while (blocks--) {
+        std::uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
+        std::uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
+        // Maj(a, b, c) = b ^ ((a ^ b) & (b ^ c)), and one round's a ^ b is the next one's b ^ c.
+        std::uint64_t bc = b ^ c;
+        for (int i = 0; i < 16; ++i)
+            W[i] = loadBigEndian(data + 8 * i);
+
+        KL_SHA_EIGHT(0, 0, KL_SHA_LOADED);
+        KL_SHA_EIGHT(8, 8, KL_SHA_LOADED);
+        for (int j = 16; j < 80; j += 16) {
+            KL_SHA_EIGHT(j, 0, KL_SHA_SCHEDULE);
+            KL_SHA_EIGHT(j + 8, 8, KL_SHA_SCHEDULE);
+        }
+
+        state[0] += a;
+        state[1] += b;
+        state[2] += c;
+        state[3] += d;
+        state[4] += e;
+        state[5] += f;
+        state[6] += g;
+        state[7] += h;
+        data += 128;
+    }
+}
+
+#if defined(__x86_64__)
+// The rounds of one block from its precomputed schedule words plus round constants.
+#define KL_SHA_ROUND_WK(a, b, c, d, e, f, g, h, i)                                                                     \
+    do {                                                                                                               \
+        std::uint64_t t1 = h + KL_SHA_S1(e) + KL_SHA_CH(e, f, g) + wk[i];                                              \
+        d += t1;                                                                                                       \
+        const std::uint64_t ab = a ^ b;                                                                                \
+        h = t1 + KL_SHA_S0(a) + (b ^ (ab & bc));                                                                       \
+        bc = ab;                                                                                                       \
+    } while (0)
+
+__attribute__((target("avx2,bmi2"))) inline void roundsFromSchedule(std::uint64_t state[8], const std::uint64_t *wk)
+{
+    std::uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
+    std::uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
+    std::uint64_t bc = b ^ c;
+    for (int i = 0; i < 80; i += 8) {
+        KL_SHA_ROUND_WK(a, b, c, d, e, f, g, h, i + 0);
+        KL_SHA_ROUND_WK(h, a, b, c, d, e, f, g, i + 1);
+        KL_SHA_ROUND_WK(g, h, a, b, c, d, e, f, i + 2);
+        KL_SHA_ROUND_WK(f, g, h, a, b, c, d, e, i + 3);
+        KL_SHA_ROUND_WK(e, f, g, h, a, b, c, d, i + 4);
+        KL_SHA_ROUND_WK(d, e, f, g, h, a, b, c, i + 5);
+        KL_SHA_ROUND_WK(c, d, e, f, g, h, a, b, i + 6);
+        KL_SHA_ROUND_WK(b, c, d, e, f, g, h, a, i + 7);
+    }
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+    state[4] += e;
+    state[5] += f;
+    state[6] += g;
+    state[7] += h;
+}
+
+// Two blocks at a time: the message schedules of both run side by side in the two
+// halves of 256-bit registers (two words of each block per register), then the rounds
+// of each block run on the scalar units from the stored words.
+__attribute__((target("avx2,bmi2"))) void compressAvx2(
+    std::uint64_t state[8], const std::uint8_t *data, std::size_t blocks)
+{
+    const __m256i byteSwap = _mm256_setr_epi8(
+        7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+    alignas(32) std::uint64_t wk[2][80];
+    for (; blocks >= 2; blocks -= 2, data += 256) {
+        __m256i x[40];
+        for (int j = 0; j < 8; ++j) {
+            const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + 16 * j));
+            const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + 128 + 16 * j));
+            x[j] = _mm256_shuffle_epi8(_mm256_set_m128i(second, first), byteSwap);
+        }
+        for (int j = 8; j < 40; ++j) {
+            const __m256i w2 = x[j - 1];
+            const __m256i w7 = _mm256_alignr_epi8(x[j - 3], x[j - 4], 8);
+            const __m256i w15 = _mm256_alignr_epi8(x[j - 7], x[j - 8], 8);
+            const __m256i s1 = _mm256_xor_si256(
+                _mm256_xor_si256(_mm256_xor_si256(_mm256_srli_epi64(w2, 19), _mm256_slli_epi64(w2, 45)),
+                    _mm256_xor_si256(_mm256_srli_epi64(w2, 61), _mm256_slli_epi64(w2, 3))),
+                _mm256_srli_epi64(w2, 6));
+            const __m256i s0 = _mm256_xor_si256(
+                _mm256_xor_si256(_mm256_xor_si256(_mm256_srli_epi64(w15, 1), _mm256_slli_epi64(w15, 63)),
+                    _mm256_xor_si256(_mm256_srli_epi64(w15, 8), _mm256_slli_epi64(w15, 56))),
+                _mm256_srli_epi64(w15, 7));
+            x[j] = _mm256_add_epi64(_mm256_add_epi64(s1, w7), _mm256_add_epi64(s0, x[j - 8]));
+        }
+        for (int j = 0; j < 40; ++j) {
+            const __m256i k
+                = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(K + 2 * j)));
+            const __m256i sum = _mm256_add_epi64(x[j], k);
+            _mm_store_si128(reinterpret_cast<__m128i *>(wk[0] + 2 * j), _mm256_castsi256_si128(sum));
+            _mm_store_si128(reinterpret_cast<__m128i *>(wk[1] + 2 * j), _mm256_extracti128_si256(sum, 1));
+        }
+        roundsFromSchedule(state, wk[0]);
+        roundsFromSchedule(state, wk[1]);
+    }
+    if (blocks)
+        compressPortable(state, data, blocks);
+}
+#endif
+
+using Compress = void (*)(std::uint64_t state[8], const std::uint8_t *data, std::size_t blocks);
+
+Compress chooseCompress()
+{
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2"))
+        return compressAvx2;
+#endif
+    return compressPortable;
+}
+
+void compress(std::uint64_t state[8], const std::uint8_t *data, std::size_t blocks)
+{
+    static const Compress chosen = chooseCompress();
+    chosen(state, data, blocks);
+}
+
+} // namespace
+
+Sha512::Sha512()
+{
+    std::memcpy(m_state, kInitialState, sizeof m_state);
+}
+
+void Sha512::update(const void *data, std::size_t length)
+{
+    auto in = static_cast<const std::uint8_t *>(data);
+    m_bitLength += static_cast<std::uint64_t>(length) << 3;
+    if (m_fill) {
+        std::size_t take = sizeof m_buffer - m_fill;
+        if (take > length)
+            take = length;
+        std::memcpy(m_buffer + m_fill, in, take);
+        m_fill += take;
+        in += take;
+        length -= take;
+        if (m_fill < sizeof m_buffer)
+            return;
+        compress(m_state, m_buffer, 1);
+        m_fill = 0;
+    }
+    // Whole blocks straight from the caller's memory: a mapped file is never copied.
+    if (std::size_t blocks = length / 128) {
+        compress(m_state, in, blocks);
+        in += blocks * 128;
+        length -= blocks * 128;
+    }
+    if (length) {
+        std::memcpy(m_buffer, in, length);
+        m_fill = length;
+    }
+}
+
+Sha512::Digest Sha512::finish()
+{
+    const std::uint64_t bits = m_bitLength;
+    m_buffer[m_fill++] = 0x80;
+    if (m_fill > 112) {
+        std::memset(m_buffer + m_fill, 0, sizeof m_buffer - m_fill);
+        compress(m_state, m_buffer, 1);
+        m_fill = 0;
+    }
+    // The length field is 128 bits; the upper half stays zero.
+    std::memset(m_buffer + m_fill, 0, 120 - m_fill);
+    storeBigEndian(m_buffer + 120, bits);
+    compress(m_state, m_buffer, 1);
+
+    Digest out;
+    for (int i = 0; i < 8; ++i)
+        storeBigEndian(out.data() + 8 * i, m_state[i]);
+    return out;
+}
+
+Sha512::Digest Sha512::digest(const void *data, std::size_t length)
+{
+    Sha512 h;
+    h.update(data, length);
+    return h.finish();
+}
