@@ -167,16 +167,19 @@ inline void feSq(Fe &h, const Fe &f)
 {
     const std::int32_t f0 = f.v[0], f1 = f.v[1], f2 = f.v[2], f3 = f.v[3], f4 = f.v[4], f5 = f.v[5], f6 = f.v[6],
                        f7 = f.v[7], f8 = f.v[8], f9 = f.v[9];
-    std::int64_t h0 = m(f0, f0) + 76 * m(f1, f9) + 38 * m(f2, f8) + 76 * m(f3, f7) + 38 * m(f4, f6) + 38 * m(f5, f5);
-    std::int64_t h1 = 2 * m(f0, f1) + 38 * m(f2, f9) + 38 * m(f3, f8) + 38 * m(f4, f7) + 38 * m(f5, f6);
-    std::int64_t h2 = 2 * m(f0, f2) + 2 * m(f1, f1) + 76 * m(f3, f9) + 38 * m(f4, f8) + 76 * m(f5, f7) + 19 * m(f6, f6);
-    std::int64_t h3 = 2 * m(f0, f3) + 2 * m(f1, f2) + 38 * m(f4, f9) + 38 * m(f5, f8) + 38 * m(f6, f7);
-    std::int64_t h4 = 2 * m(f0, f4) + 4 * m(f1, f3) + m(f2, f2) + 76 * m(f5, f9) + 38 * m(f6, f8) + 38 * m(f7, f7);
-    std::int64_t h5 = 2 * m(f0, f5) + 2 * m(f1, f4) + 2 * m(f2, f3) + 38 * m(f6, f9) + 38 * m(f7, f8);
-    std::int64_t h6 = 2 * m(f0, f6) + 4 * m(f1, f5) + 2 * m(f2, f4) + 2 * m(f3, f3) + 76 * m(f7, f9) + 19 * m(f8, f8);
-    std::int64_t h7 = 2 * m(f0, f7) + 2 * m(f1, f6) + 2 * m(f2, f5) + 2 * m(f3, f4) + 38 * m(f8, f9);
-    std::int64_t h8 = 2 * m(f0, f8) + 4 * m(f1, f7) + 2 * m(f2, f6) + 4 * m(f3, f5) + m(f4, f4) + 38 * m(f9, f9);
-    std::int64_t h9 = 2 * m(f0, f9) + 2 * m(f1, f8) + 2 * m(f2, f7) + 2 * m(f3, f6) + 2 * m(f4, f5);
+    const std::int32_t f0_2 = 2 * f0, f1_2 = 2 * f1, f2_2 = 2 * f2, f3_2 = 2 * f3, f4_2 = 2 * f4, f5_2 = 2 * f5,
+                       f5_38 = 38 * f5, f6_2 = 2 * f6, f6_19 = 19 * f6, f7_2 = 2 * f7, f7_19 = 19 * f7, f7_38 = 38 * f7,
+                       f8_2 = 2 * f8, f8_19 = 19 * f8, f9_19 = 19 * f9, f9_38 = 38 * f9;
+    std::int64_t h0 = m(f0, f0) + m(f1_2, f9_38) + m(f2_2, f8_19) + m(f3_2, f7_38) + m(f4_2, f6_19) + m(f5, f5_38);
+    std::int64_t h1 = m(f0_2, f1) + m(f2_2, f9_19) + m(f3_2, f8_19) + m(f4_2, f7_19) + m(f5_2, f6_19);
+    std::int64_t h2 = m(f0_2, f2) + m(f1_2, f1) + m(f3_2, f9_38) + m(f4_2, f8_19) + m(f5_2, f7_38) + m(f6, f6_19);
+    std::int64_t h3 = m(f0_2, f3) + m(f1_2, f2) + m(f4_2, f9_19) + m(f5_2, f8_19) + m(f6_2, f7_19);
+    std::int64_t h4 = m(f0_2, f4) + m(f1_2, f3_2) + m(f2, f2) + m(f5_2, f9_38) + m(f6_2, f8_19) + m(f7, f7_38);
+    std::int64_t h5 = m(f0_2, f5) + m(f1_2, f4) + m(f2_2, f3) + m(f6_2, f9_19) + m(f7_2, f8_19);
+    std::int64_t h6 = m(f0_2, f6) + m(f1_2, f5_2) + m(f2_2, f4) + m(f3_2, f3) + m(f7_2, f9_38) + m(f8, f8_19);
+    std::int64_t h7 = m(f0_2, f7) + m(f1_2, f6) + m(f2_2, f5) + m(f3_2, f4) + m(f8_2, f9_19);
+    std::int64_t h8 = m(f0_2, f8) + m(f1_2, f7_2) + m(f2_2, f6) + m(f3_2, f5_2) + m(f4, f4) + m(f9, f9_38);
+    std::int64_t h9 = m(f0_2, f9) + m(f1_2, f8) + m(f2_2, f7) + m(f3_2, f6) + m(f4_2, f5);
     carryReduce(h, h0, h1, h2, h3, h4, h5, h6, h7, h8, h9);
 }
 
@@ -184,16 +187,19 @@ inline void feSq2(Fe &h, const Fe &f)
 {
     const std::int32_t f0 = f.v[0], f1 = f.v[1], f2 = f.v[2], f3 = f.v[3], f4 = f.v[4], f5 = f.v[5], f6 = f.v[6],
                        f7 = f.v[7], f8 = f.v[8], f9 = f.v[9];
-    std::int64_t h0 = m(f0, f0) + 76 * m(f1, f9) + 38 * m(f2, f8) + 76 * m(f3, f7) + 38 * m(f4, f6) + 38 * m(f5, f5);
-    std::int64_t h1 = 2 * m(f0, f1) + 38 * m(f2, f9) + 38 * m(f3, f8) + 38 * m(f4, f7) + 38 * m(f5, f6);
-    std::int64_t h2 = 2 * m(f0, f2) + 2 * m(f1, f1) + 76 * m(f3, f9) + 38 * m(f4, f8) + 76 * m(f5, f7) + 19 * m(f6, f6);
-    std::int64_t h3 = 2 * m(f0, f3) + 2 * m(f1, f2) + 38 * m(f4, f9) + 38 * m(f5, f8) + 38 * m(f6, f7);
-    std::int64_t h4 = 2 * m(f0, f4) + 4 * m(f1, f3) + m(f2, f2) + 76 * m(f5, f9) + 38 * m(f6, f8) + 38 * m(f7, f7);
-    std::int64_t h5 = 2 * m(f0, f5) + 2 * m(f1, f4) + 2 * m(f2, f3) + 38 * m(f6, f9) + 38 * m(f7, f8);
-    std::int64_t h6 = 2 * m(f0, f6) + 4 * m(f1, f5) + 2 * m(f2, f4) + 2 * m(f3, f3) + 76 * m(f7, f9) + 19 * m(f8, f8);
-    std::int64_t h7 = 2 * m(f0, f7) + 2 * m(f1, f6) + 2 * m(f2, f5) + 2 * m(f3, f4) + 38 * m(f8, f9);
-    std::int64_t h8 = 2 * m(f0, f8) + 4 * m(f1, f7) + 2 * m(f2, f6) + 4 * m(f3, f5) + m(f4, f4) + 38 * m(f9, f9);
-    std::int64_t h9 = 2 * m(f0, f9) + 2 * m(f1, f8) + 2 * m(f2, f7) + 2 * m(f3, f6) + 2 * m(f4, f5);
+    const std::int32_t f0_2 = 2 * f0, f1_2 = 2 * f1, f2_2 = 2 * f2, f3_2 = 2 * f3, f4_2 = 2 * f4, f5_2 = 2 * f5,
+                       f5_38 = 38 * f5, f6_2 = 2 * f6, f6_19 = 19 * f6, f7_2 = 2 * f7, f7_19 = 19 * f7, f7_38 = 38 * f7,
+                       f8_2 = 2 * f8, f8_19 = 19 * f8, f9_19 = 19 * f9, f9_38 = 38 * f9;
+    std::int64_t h0 = m(f0, f0) + m(f1_2, f9_38) + m(f2_2, f8_19) + m(f3_2, f7_38) + m(f4_2, f6_19) + m(f5, f5_38);
+    std::int64_t h1 = m(f0_2, f1) + m(f2_2, f9_19) + m(f3_2, f8_19) + m(f4_2, f7_19) + m(f5_2, f6_19);
+    std::int64_t h2 = m(f0_2, f2) + m(f1_2, f1) + m(f3_2, f9_38) + m(f4_2, f8_19) + m(f5_2, f7_38) + m(f6, f6_19);
+    std::int64_t h3 = m(f0_2, f3) + m(f1_2, f2) + m(f4_2, f9_19) + m(f5_2, f8_19) + m(f6_2, f7_19);
+    std::int64_t h4 = m(f0_2, f4) + m(f1_2, f3_2) + m(f2, f2) + m(f5_2, f9_38) + m(f6_2, f8_19) + m(f7, f7_38);
+    std::int64_t h5 = m(f0_2, f5) + m(f1_2, f4) + m(f2_2, f3) + m(f6_2, f9_19) + m(f7_2, f8_19);
+    std::int64_t h6 = m(f0_2, f6) + m(f1_2, f5_2) + m(f2_2, f4) + m(f3_2, f3) + m(f7_2, f9_38) + m(f8, f8_19);
+    std::int64_t h7 = m(f0_2, f7) + m(f1_2, f6) + m(f2_2, f5) + m(f3_2, f4) + m(f8_2, f9_19);
+    std::int64_t h8 = m(f0_2, f8) + m(f1_2, f7_2) + m(f2_2, f6) + m(f3_2, f5_2) + m(f4, f4) + m(f9, f9_38);
+    std::int64_t h9 = m(f0_2, f9) + m(f1_2, f8) + m(f2_2, f7) + m(f3_2, f6) + m(f4_2, f5);
     h0 += h0;
     h1 += h1;
     h2 += h2;

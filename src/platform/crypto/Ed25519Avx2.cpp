@@ -89,14 +89,42 @@ inline __m256i mul(__m256i a, __m256i b)
     return _mm256_mul_epi32(a, b);
 }
 
-} // namespace
-
-void multiply4Avx2(const Product4 &p)
+// Squares need only the products f_i f_j with i <= j: 55 instead of 100.
+void square4(__m256i h[10], const Lanes &in)
 {
-    Lanes F, G;
-    load(F, p.f[0], p.f[1], p.f[2], p.f[3]);
-    load(G, p.g[0], p.g[1], p.g[2], p.g[3]);
+    const __m256i *F = in.v;
+    __m256i F2[10], F19[10], F38[10];
+    for (int i = 0; i < 10; ++i) {
+        F2[i] = _mm256_add_epi64(F[i], F[i]);
+        F19[i] = times19(F[i]);
+        F38[i] = _mm256_add_epi64(F19[i], F19[i]);
+    }
+    h[0] = _mm256_add_epi64(_mm256_add_epi64(mul(F[0], F[0]), _mm256_add_epi64(mul(F2[1], F38[9]), mul(F2[2], F19[8]))),
+        _mm256_add_epi64(mul(F2[3], F38[7]), _mm256_add_epi64(mul(F2[4], F19[6]), mul(F2[5], F19[5]))));
+    h[1] = _mm256_add_epi64(_mm256_add_epi64(mul(F2[0], F[1]), mul(F2[2], F19[9])),
+        _mm256_add_epi64(mul(F2[3], F19[8]), _mm256_add_epi64(mul(F2[4], F19[7]), mul(F2[5], F19[6]))));
+    h[2] = _mm256_add_epi64(_mm256_add_epi64(mul(F2[0], F[2]), _mm256_add_epi64(mul(F2[1], F[1]), mul(F2[3], F38[9]))),
+        _mm256_add_epi64(mul(F2[4], F19[8]), _mm256_add_epi64(mul(F2[5], F38[7]), mul(F[6], F19[6]))));
+    h[3] = _mm256_add_epi64(_mm256_add_epi64(mul(F2[0], F[3]), mul(F2[1], F[2])),
+        _mm256_add_epi64(mul(F2[4], F19[9]), _mm256_add_epi64(mul(F2[5], F19[8]), mul(F2[6], F19[7]))));
+    h[4] = _mm256_add_epi64(_mm256_add_epi64(mul(F2[0], F[4]), _mm256_add_epi64(mul(F2[1], F2[3]), mul(F[2], F[2]))),
+        _mm256_add_epi64(mul(F2[5], F38[9]), _mm256_add_epi64(mul(F2[6], F19[8]), mul(F2[7], F19[7]))));
+    h[5] = _mm256_add_epi64(_mm256_add_epi64(mul(F2[0], F[5]), mul(F2[1], F[4])),
+        _mm256_add_epi64(mul(F2[2], F[3]), _mm256_add_epi64(mul(F2[6], F19[9]), mul(F2[7], F19[8]))));
+    h[6] = _mm256_add_epi64(_mm256_add_epi64(mul(F2[0], F[6]), _mm256_add_epi64(mul(F2[1], F2[5]), mul(F2[2], F[4]))),
+        _mm256_add_epi64(mul(F2[3], F[3]), _mm256_add_epi64(mul(F2[7], F38[9]), mul(F[8], F19[8]))));
+    h[7] = _mm256_add_epi64(_mm256_add_epi64(mul(F2[0], F[7]), mul(F2[1], F[6])),
+        _mm256_add_epi64(mul(F2[2], F[5]), _mm256_add_epi64(mul(F2[3], F[4]), mul(F2[8], F19[9]))));
+    h[8] = _mm256_add_epi64(_mm256_add_epi64(mul(F2[0], F[8]), _mm256_add_epi64(mul(F2[1], F2[7]), mul(F2[2], F[6]))),
+        _mm256_add_epi64(mul(F2[3], F2[5]), _mm256_add_epi64(mul(F[4], F[4]), mul(F2[9], F19[9]))));
+    h[9] = _mm256_add_epi64(_mm256_add_epi64(mul(F2[0], F[9]), mul(F2[1], F[8])),
+        _mm256_add_epi64(mul(F2[2], F[7]), _mm256_add_epi64(mul(F2[3], F[6]), mul(F2[4], F[5]))));
+}
 
+void multiply4(__m256i h[10], const Lanes &F, const Product4 &p)
+{
+    Lanes G;
+    load(G, p.g[0], p.g[1], p.g[2], p.g[3]);
     __m256i g19[10];
     for (int i = 1; i < 10; ++i)
         g19[i] = times19(G.v[i]);
@@ -104,9 +132,8 @@ void multiply4Avx2(const Product4 &p)
     for (int i = 1; i < 10; i += 2)
         f2[i] = _mm256_add_epi64(F.v[i], F.v[i]);
 
-    // h_k = sum over i + j = k (mod 10) of f_i g_j, times 2 when i and j are both odd,
-    // times 19 when i + j >= 10.
-    __m256i h[10];
+        // h_k = sum over i + j = k (mod 10) of f_i g_j, times 2 when i and j are both odd,
+        // times 19 when i + j >= 10.
 #define KL_TERM(i, j) mul(((i)&1) && ((j)&1) ? f2[i] : F.v[i], (i) + (j) >= 10 ? g19[j] : G.v[j])
 #define KL_LIMB(k)                                                                                                     \
     h[k] = _mm256_add_epi64(_mm256_add_epi64(_mm256_add_epi64(KL_TERM(0, (k) % 10), KL_TERM(1, (k + 9) % 10)),         \
@@ -126,6 +153,19 @@ void multiply4Avx2(const Product4 &p)
     KL_LIMB(9);
 #undef KL_LIMB
 #undef KL_TERM
+}
+
+} // namespace
+
+void multiply4Avx2(const Product4 &p)
+{
+    Lanes F;
+    load(F, p.f[0], p.f[1], p.f[2], p.f[3]);
+    __m256i h[10];
+    if (p.f[0] == p.g[0] && p.f[1] == p.g[1] && p.f[2] == p.g[2] && p.f[3] == p.g[3])
+        square4(h, F);
+    else
+        multiply4(h, F, p);
 
     if (p.doubleMask) {
         const __m256i shift = _mm256_setr_epi64x(

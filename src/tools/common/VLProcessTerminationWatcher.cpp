@@ -54,26 +54,24 @@ bool VLProcessTerminationWatcher::hasTerminated() const
 
 struct timespec VLProcessTerminationWatcher::timeoutSpecFromSeconds(double seconds)
 {
-    struct timespec spec
-    {
-    };
+    struct timespec result = {};
     if (std::isnan(seconds))
-        return spec;
+        return result;
     const double whole = std::trunc(seconds);
     // Beyond what time_t holds the limit is, in effect, none.
     if (std::fabs(whole) >= 9.2e18) {
-        spec.tv_sec = whole > 0 ? std::numeric_limits<time_t>::max() : std::numeric_limits<time_t>::min();
-        return spec;
+        result.tv_sec = whole > 0 ? std::numeric_limits<time_t>::max() : std::numeric_limits<time_t>::min();
+        return result;
     }
-    spec.tv_sec = static_cast<time_t>(whole);
-    spec.tv_nsec = static_cast<long>((seconds - whole) * 1000000000.0);
-    return spec;
+    result.tv_sec = static_cast<time_t>(whole);
+    result.tv_nsec = static_cast<long>((seconds - whole) * 1000000000.0);
+    return result;
 }
 
 bool VLProcessTerminationWatcher::waitForTerminationWithTimeout(double seconds)
 {
-    const struct timespec spec = timeoutSpecFromSeconds(seconds);
-    return waitForTerminationWithTimeoutSpec(&spec);
+    const struct timespec limit = timeoutSpecFromSeconds(seconds);
+    return waitForTerminationWithTimeoutSpec(&limit);
 }
 
 bool VLProcessTerminationWatcher::waitForTerminationIndefinitely()
@@ -116,9 +114,7 @@ bool VLProcessTerminationWatcher::waitForTerminationWithTimeoutSpec(const struct
     struct pollfd watch = { m_pidFD, POLLIN, 0 };
     for (;;) {
         // A signal restarts the wait with the whole limit.
-        struct timespec limit
-        {
-        };
+        struct timespec limit = {};
         if (timeout)
             limit = *timeout;
         const int result = ::ppoll(&watch, 1, timeout ? &limit : nullptr, nullptr);

@@ -174,10 +174,14 @@ TEST(Ed25519Batch, VectorProductsMatchThePortableOnes)
         }
         const unsigned mask = unsigned(round) & 15;
         kl::ed25519::FieldElement aliased[4] = { a[0], a[1], a[2], a[3] };
+        // Every third round squares: the same element on both sides takes the squaring path.
+        const bool square = round % 3 == 0;
+        const kl::ed25519::FieldElement *right[4]
+            = { square ? &a[0] : &b[0], square ? &a[1] : &b[1], square ? &a[2] : &b[2], square ? &a[3] : &b[3] };
         kl::ed25519::multiply4Avx2({ { &vector[0], &vector[1], &vector[2], &vector[3] }, { &a[0], &a[1], &a[2], &a[3] },
-            { &b[0], &b[1], &b[2], &b[3] }, mask });
+            { right[0], right[1], right[2], right[3] }, mask });
         kl::ed25519::multiply4Scalar({ { &portable[0], &portable[1], &portable[2], &portable[3] },
-            { &a[0], &a[1], &a[2], &a[3] }, { &b[0], &b[1], &b[2], &b[3] }, mask });
+            { &a[0], &a[1], &a[2], &a[3] }, { right[0], right[1], right[2], right[3] }, mask });
         // In place, each lane's output overwriting another lane's input.
         kl::ed25519::multiply4Avx2({ { &aliased[1], &aliased[2], &aliased[3], &aliased[0] },
             { &aliased[0], &aliased[1], &aliased[2], &aliased[3] }, { &b[0], &b[1], &b[2], &b[3] }, mask });

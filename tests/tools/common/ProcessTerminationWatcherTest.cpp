@@ -128,13 +128,9 @@ void ignoreSignal(int) { }
 
 TEST(ProcessTerminationWatcher, SignalDoesNotEndTheWait)
 {
-    struct sigaction action
-    {
-    };
+    struct sigaction action = {};
     action.sa_handler = ignoreSignal;
-    struct sigaction previous
-    {
-    };
+    struct sigaction previous = {};
     ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
 
     SleepingChild child("0.3");

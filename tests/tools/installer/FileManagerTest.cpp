@@ -36,9 +36,7 @@ void quarantine(const QString &path)
 
 struct stat statOf(const QString &path)
 {
-    struct stat s
-    {
-    };
+    struct stat s = {};
     EXPECT_EQ(::lstat(native(path).constData(), &s), 0) << path.toStdString();
     return s;
 }
