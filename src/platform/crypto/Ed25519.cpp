@@ -686,6 +686,12 @@ void kl::ed25519::multiply4Scalar(const Product4 &p)
 int verifyEd25519(const std::uint8_t signature[64], const std::uint8_t *message, std::uint64_t length,
     const std::uint8_t publicKey[32])
 {
+    return verifyEd25519(signature, message, length, publicKey, nullptr, nullptr);
+}
+
+int verifyEd25519(const std::uint8_t signature[64], const std::uint8_t *message, std::uint64_t length,
+    const std::uint8_t publicKey[32], Ed25519ConsumedFunction consumed, void *context)
+{
     // The one range test on S: below 2^253. S is neither compared with L nor reduced.
     if (signature[63] & 0xe0)
         return 0;
@@ -698,9 +704,13 @@ int verifyEd25519(const std::uint8_t signature[64], const std::uint8_t *message,
     hash.update(signature, 32);
     hash.update(publicKey, 32);
     while (length) {
-        // size_t may be narrower than the 64-bit length.
-        const std::uint64_t piece = length < (std::uint64_t(1) << 30) ? length : (std::uint64_t(1) << 30);
+        // size_t may be narrower than the 64-bit length; a caller that releases what was
+        // hashed gets it in small stretches.
+        const std::uint64_t limit = consumed ? (std::uint64_t(1) << 23) : (std::uint64_t(1) << 30);
+        const std::uint64_t piece = length < limit ? length : limit;
         hash.update(message, static_cast<std::size_t>(piece));
+        if (consumed)
+            consumed(message, static_cast<std::size_t>(piece), context);
         message += piece;
         length -= piece;
     }

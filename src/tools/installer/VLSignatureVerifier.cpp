@@ -4,6 +4,7 @@
 #include "platform/log/SystemLog.h"
 
 #include <QFile>
+#include <algorithm>
 
 #include <fcntl.h>
 #include <optional>
@@ -140,8 +141,18 @@ bool VLSignatureVerifier::verifyFileAtPath(const QString &path, const QString &s
     // Read once, front to back: let the kernel read ahead and drop pages behind.
     ::madvise(mapping, size, MADV_SEQUENTIAL);
 
+    // Pages already hashed are dropped from the mapping at once, so verifying a large
+    // archive keeps only a few megabytes of it resident.
+    const auto releaseHashed = [](const std::uint8_t *begin, std::size_t length, void *base) {
+        const auto pageSize = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+        const auto start = reinterpret_cast<std::uintptr_t>(begin);
+        const auto end = (start + length) & ~(pageSize - 1);
+        const auto first = std::max(start & ~(pageSize - 1), reinterpret_cast<std::uintptr_t>(base));
+        if (end > first)
+            ::madvise(reinterpret_cast<void *>(first), end - first, MADV_DONTNEED);
+    };
     const int verdict = verifyEd25519(signatureBytes->data(), static_cast<const std::uint8_t *>(mapping),
-        static_cast<std::uint64_t>(size), keyBytes->data());
+        static_cast<std::uint64_t>(size), keyBytes->data(), releaseHashed, mapping);
     ::munmap(mapping, size);
     ::close(fd);
 
