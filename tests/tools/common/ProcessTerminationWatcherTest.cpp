@@ -159,9 +159,9 @@ TEST(ProcessTerminationWatcher, LimitConversion)
         long nanoseconds;
     } rows[] = { { 30.0, 30, 0 }, { 0.25, 0, 250000000 }, { 1.5, 1, 500000000 }, { 0.0, 0, 0 } };
     for (const auto &row : rows) {
-        const struct timespec spec = VLProcessTerminationWatcher::timeoutSpecFromSeconds(row.seconds);
-        EXPECT_EQ(spec.tv_sec, row.wholeSeconds) << row.seconds;
-        EXPECT_EQ(spec.tv_nsec, row.nanoseconds) << row.seconds;
+        const struct timespec timeout = VLProcessTerminationWatcher::timeoutSpecFromSeconds(row.seconds);
+        EXPECT_EQ(timeout.tv_sec, row.wholeSeconds) << row.seconds;
+        EXPECT_EQ(timeout.tv_nsec, row.nanoseconds) << row.seconds;
     }
 }
 
