@@ -2,7 +2,7 @@
 
 #include "store/KLXMenuItem.h"
 
-#include <QHash>
+#include <vector>
 
 // Look-ups in one published menu tree, answered from hash tables built once instead of
 // a scan per question. Immutable once built; safe to share between threads.
@@ -20,22 +20,50 @@ public:
     // ignored): at each level the first item whose title matches the component exactly.
     KLXMenuItem::ConstPointer menuItemMatchingFullDisplayTitle(const QString &path) const;
 
-    // An item of a level: its parent (null for the top level) and its title.
-    struct LevelKey
+private:
+    // A reachable path (the first item of each title per level, as a walk finds it) or a
+    // leaf title (item null when several leaves share it), its text kept in m_text.
+    struct Entry
     {
-        const KLXMenuItem *parent;
-        QString title;
-        bool operator==(const LevelKey &other) const { return parent == other.parent && title == other.title; }
+        quint32 offset;
+        quint32 length;
+        const KLXMenuItem *item;
     };
 
-private:
+    // Open addressing with linear probing over a flat array of small slots: no allocation
+    // per key, and a probe compares a 32-bit tag of the hash before it looks at any text.
+    class Table
+    {
+    public:
+        void reserve(size_t count);
+        template<typename Matches>
+        qint32 find(size_t hash, const Matches &matches) const;
+        void insert(size_t hash, qint32 entry);
+
+    private:
+        struct Slot
+        {
+            quint32 tag;
+            qint32 entry; // -1: free
+        };
+        void grow(size_t size);
+        void place(size_t hash, qint32 entry);
+        std::vector<Slot> m_slots;
+        std::vector<size_t> m_hashes; // by entry, for growing
+
+    };
+
+    QStringView text(const Entry &entry) const { return QStringView(m_text.data() + entry.offset, entry.length); }
+    qint32 findEntry(const Table &table, const std::vector<Entry> &entries, QStringView key) const;
+
     Items m_topLevel; // keeps the whole tree alive for the raw pointers below
     Items m_leafItems;
-    QHash<QString, const KLXMenuItem *> m_leaves; // null marks a title shared by several leaves
-    QHash<LevelKey, const KLXMenuItem *> m_levels; // first item of each title per level
+    size_t m_seed = 0;
+    // Full display paths and leaf titles back to back, so that confirming a hash match is
+    // one comparison of contiguous text.
+    std::vector<char16_t> m_text;
+    std::vector<Entry> m_paths;
+    std::vector<Entry> m_leaves;
+    Table m_pathTable;
+    Table m_leafTable;
 };
-
-inline size_t qHash(const KLXMenuIndex::LevelKey &key, size_t seed = 0)
-{
-    return qHashMulti(seed, key.parent, key.title);
-}

@@ -5,27 +5,89 @@
 #include "store/KLXKeyloom.h"
 #include "store/KLXMenuKeyEquivalent.h"
 
-#include <QCollator>
 #include <QLocale>
+
+#include <unicode/ucol.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace {
-const QCollator &titleCollator()
+// Collation keys come straight from ICU, set up as QCollator sets it up (normalization
+// on, case-blind, numbers by value, punctuation counted), because QCollatorSortKey hides
+// its bytes and sorting large trees wants to compare a prefix as one integer.
+class TitleCollator
 {
-    // QCollator is reentrant, not thread-safe: one per thread, all alike.
-    thread_local const QCollator collator = [] {
+public:
+    TitleCollator()
+    {
         // The C locale collates by code point, without case folding or numbers; the
         // platform's comparison falls back to a neutral language instead.
         const QLocale locale = QLocale().language() == QLocale::C ? QLocale(QLocale::English) : QLocale();
-        QCollator made { locale };
-        made.setCaseSensitivity(Qt::CaseInsensitive);
-        made.setNumericMode(true);
-        return made;
-    }();
+        const QByteArray name = locale.bcp47Name().replace(QLatin1Char('-'), QLatin1Char('_')).toLatin1();
+        UErrorCode status = U_ZERO_ERROR;
+        m_collator = ucol_open(name.constData(), &status);
+        if (U_FAILURE(status)) {
+            m_collator = nullptr;
+            return;
+        }
+        const std::pair<UColAttribute, UColAttributeValue> attributes[] = {
+            { UCOL_NORMALIZATION_MODE, UCOL_ON },
+            { UCOL_STRENGTH, UCOL_SECONDARY },
+            { UCOL_NUMERIC_COLLATION, UCOL_ON },
+            { UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE },
+        };
+        for (const auto &[attribute, value] : attributes) {
+            status = U_ZERO_ERROR;
+            ucol_setAttribute(m_collator, attribute, value, &status);
+        }
+    }
+    ~TitleCollator()
+    {
+        if (m_collator)
+            ucol_close(m_collator);
+    }
+    TitleCollator(const TitleCollator &) = delete;
+    TitleCollator &operator=(const TitleCollator &) = delete;
+
+    // Without the terminating zero; keys hold no other zero byte.
+    QByteArray sortKey(const QString &title) const
+    {
+        if (!m_collator)
+            return title.toCaseFolded().toUtf8().replace('\0', '\1');
+        const auto *characters = reinterpret_cast<const UChar *>(title.constData());
+        const auto length = int32_t(title.size());
+        uint8_t buffer[256];
+        const int32_t size = ucol_getSortKey(m_collator, characters, length, buffer, int32_t(sizeof buffer));
+        if (size <= int32_t(sizeof buffer))
+            return QByteArray(reinterpret_cast<const char *>(buffer), qMax(size - 1, 0));
+        QByteArray key(size, Qt::Uninitialized);
+        ucol_getSortKey(m_collator, characters, length, reinterpret_cast<uint8_t *>(key.data()), size);
+        key.chop(1);
+        return key;
+    }
+
+private:
+    UCollator *m_collator = nullptr;
+};
+
+const TitleCollator &titleCollator()
+{
+    // One per thread, as the previous QCollator was: no locking around key making.
+    thread_local const TitleCollator collator;
     return collator;
+}
+
+// Key bytes from offset on as a big-endian number, zero-padded.
+quint64 sortPrefix(const QByteArray &key, qsizetype offset)
+{
+    quint64 prefix = 0;
+    const qsizetype used = qBound(qsizetype(0), key.size() - offset, qsizetype(8));
+    for (qsizetype i = 0; i < used; ++i)
+        prefix |= quint64(uchar(key.at(offset + i))) << (56 - 8 * i);
+    return prefix;
 }
 
 std::optional<qint64> integralNumber(std::optional<double> number)
@@ -94,10 +156,9 @@ void KLXMenuItem::setTitle(const QString &title)
 {
     m_title = title;
     // Sort keys are made once here, so that sorting large trees compares bytes only.
-    if (title.isNull())
-        m_sortKey.reset();
-    else
-        m_sortKey = titleCollator().sortKey(title);
+    m_sortKey = title.isNull() ? QByteArray() : titleCollator().sortKey(title);
+    m_sortPrefix[0] = sortPrefix(m_sortKey, 0);
+    m_sortPrefix[1] = sortPrefix(m_sortKey, 8);
     m_derived.store(nullptr);
 }
 
@@ -157,21 +218,78 @@ void KLXMenuItem::removeChildren(const Items &items)
     });
 }
 
-bool KLXMenuItem::titleLessThan(const KLXMenuItem &a, const KLXMenuItem &b)
+int KLXMenuItem::compareSortKeys(const KLXMenuItem &a, const KLXMenuItem &b)
 {
     // No title sorts first, as an empty one would.
-    if (!a.m_sortKey || !b.m_sortKey)
-        return !a.m_sortKey && b.m_sortKey;
-    const int order = a.m_sortKey->compare(*b.m_sortKey);
-    if (order != 0)
+    if (a.m_title.isNull() || b.m_title.isNull())
+        return int(b.m_title.isNull()) - int(a.m_title.isNull());
+    for (int part = 0; part < 2; ++part) {
+        if (a.m_sortPrefix[part] != b.m_sortPrefix[part])
+            return a.m_sortPrefix[part] < b.m_sortPrefix[part] ? -1 : 1;
+    }
+    // Keys hold no zero byte, so equal padded prefixes of two short keys mean equal keys.
+    if (a.m_sortKey.size() <= 16 && b.m_sortKey.size() <= 16)
+        return 0;
+    const qsizetype common = qMin(a.m_sortKey.size(), b.m_sortKey.size());
+    if (const int order = std::memcmp(a.m_sortKey.constData(), b.m_sortKey.constData(), size_t(common)))
+        return order;
+    if (a.m_sortKey.size() != b.m_sortKey.size())
+        return a.m_sortKey.size() < b.m_sortKey.size() ? -1 : 1;
+    return 0;
+}
+
+bool KLXMenuItem::titleLessThan(const KLXMenuItem &a, const KLXMenuItem &b)
+{
+    if (const int order = compareSortKeys(a, b))
         return order < 0;
     return a.m_title < b.m_title;
 }
 
+std::vector<quint32> KLXMenuItem::sortedPositions(const Items &items)
+{
+    // Sorts small records that hold the key prefix, so most comparisons touch neither
+    // the items nor their keys; the position breaks ties, which keeps the sort stable.
+    struct Entry
+    {
+        quint64 prefix[2];
+        quint32 position;
+    };
+    const auto count = size_t(items.size());
+    std::vector<Entry> entries;
+    entries.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        const KLXMenuItem &item = *items.at(qsizetype(i));
+        entries.push_back(Entry { { item.m_sortPrefix[0], item.m_sortPrefix[1] }, quint32(i) });
+    }
+    std::sort(entries.begin(), entries.end(), [&items](const Entry &a, const Entry &b) {
+        if (a.prefix[0] != b.prefix[0])
+            return a.prefix[0] < b.prefix[0];
+        if (a.prefix[1] != b.prefix[1])
+            return a.prefix[1] < b.prefix[1];
+        const KLXMenuItem &first = *items.at(a.position);
+        const KLXMenuItem &second = *items.at(b.position);
+        if (const int order = compareSortKeys(first, second))
+            return order < 0;
+        if (first.m_title != second.m_title)
+            return first.m_title < second.m_title;
+        return a.position < b.position;
+    });
+    std::vector<quint32> positions;
+    positions.reserve(count);
+    for (const Entry &entry : entries)
+        positions.push_back(entry.position);
+    return positions;
+}
+
 void KLXMenuItem::sortByTitle(Items &items)
 {
-    std::stable_sort(
-        items.begin(), items.end(), [](const ConstPointer &a, const ConstPointer &b) { return titleLessThan(*a, *b); });
+    const std::vector<quint32> positions = sortedPositions(items);
+    Items sorted;
+    sorted.reserve(items.size());
+    ConstPointer *source = items.data();
+    for (const quint32 position : positions)
+        sorted.append(std::move(source[position]));
+    items = std::move(sorted);
 }
 
 std::optional<QString> KLXMenuItem::stringForAttribute(

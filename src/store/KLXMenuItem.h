@@ -2,7 +2,7 @@
 
 #include "platform/accessibility/AccessibilitySource.h"
 
-#include <QCollatorSortKey>
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -11,6 +11,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <vector>
 
 // Bounds of one menu read, so that a cyclic, enormous or stalled tree cannot hang the
 // caller or overflow its stack.
@@ -76,7 +77,7 @@ public:
     KLXMenuItem &operator=(const KLXMenuItem &) = delete;
 
     // Null when the item has no title.
-    QString title() const { return m_title; }
+    const QString &title() const { return m_title; }
     void setTitle(const QString &title);
     ConstPointer parent() const { return m_parent.lock(); }
     void setParent(const std::weak_ptr<const KLXMenuItem> &parent);
@@ -108,7 +109,10 @@ public:
     // Orders titles as the platform's localized standard comparison does (case-blind,
     // numbers by value); ties are broken by exact comparison so the order is total.
     static bool titleLessThan(const KLXMenuItem &a, const KLXMenuItem &b);
+    // Stable: items of equal titles keep their order.
     static void sortByTitle(Items &items);
+    // The positions of items in the order sortByTitle gives them.
+    static std::vector<quint32> sortedPositions(const Items &items);
 
     // Attribute reads; none when there is no element, the read fails or the value has
     // another type.
@@ -142,8 +146,13 @@ private:
     static Pointer create(ReadContext &context, const AXElement &element, bool loadChildren, int depth,
         const std::optional<QString> &knownTitle);
 
+    static int compareSortKeys(const KLXMenuItem &a, const KLXMenuItem &b);
+
     QString m_title;
-    std::optional<QCollatorSortKey> m_sortKey;
+    // The title's collation key (null without a title) and its first sixteen bytes as two
+    // big-endian numbers, zero-padded: most keys fit, so sorting compares integers only.
+    QByteArray m_sortKey;
+    quint64 m_sortPrefix[2] = { 0, 0 };
     std::weak_ptr<const KLXMenuItem> m_parent;
     Items m_children;
     QString m_keyEquivalent;

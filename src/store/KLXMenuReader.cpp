@@ -8,6 +8,8 @@
 
 #include <QCoreApplication>
 
+#include <vector>
+
 namespace {
 using Items = KLXMenuReader::Items;
 
@@ -121,18 +123,69 @@ std::optional<Items> KLXMenuReader::menuItemsForApplication(
     return result;
 }
 
+namespace {
+// Flattens breadth first and sorts once. Nodes and leaves are split off while each item
+// is at hand and then moved into sorted order, so no pass touches the items in sorted
+// (that is, scattered) order. The trees are kept alive by the caller.
+void flatten(const Items &topLevelMenuItems, Items *all, Items *nodes, Items *leaves)
+{
+    const bool split = nodes || leaves;
+    std::vector<const KLXMenuItem *> queue;
+    queue.reserve(size_t(topLevelMenuItems.size()));
+    for (const KLXMenuItem::ConstPointer &item : topLevelMenuItems)
+        queue.push_back(item.get());
+    Items found;
+    Items foundNodes;
+    Items foundLeaves;
+    std::vector<qsizetype> splitPosition; // in foundLeaves, or in foundNodes when negative
+    for (size_t next = 0; next < queue.size(); ++next) {
+        const Items &children = queue[next]->children();
+        found.append(children);
+        for (const KLXMenuItem::ConstPointer &child : children) {
+            queue.push_back(child.get());
+            if (!split)
+                continue;
+            if (child->isLeaf()) {
+                splitPosition.push_back(foundLeaves.size());
+                foundLeaves.append(child);
+            } else {
+                splitPosition.push_back(-1 - foundNodes.size());
+                foundNodes.append(child);
+            }
+        }
+    }
+
+    const std::vector<quint32> order = KLXMenuItem::sortedPositions(found);
+    if (split) {
+        KLXMenuItem::ConstPointer *nodeSource = foundNodes.data();
+        KLXMenuItem::ConstPointer *leafSource = foundLeaves.data();
+        if (leaves)
+            leaves->reserve(leaves->size() + foundLeaves.size());
+        if (nodes)
+            nodes->reserve(nodes->size() + foundNodes.size());
+        for (const quint32 position : order) {
+            const qsizetype at = splitPosition[position];
+            if (at >= 0) {
+                if (leaves)
+                    leaves->append(std::move(leafSource[at]));
+            } else if (nodes) {
+                nodes->append(std::move(nodeSource[-1 - at]));
+            }
+        }
+    }
+    all->reserve(all->size() + found.size());
+    KLXMenuItem::ConstPointer *source = found.data();
+    for (const quint32 position : order)
+        all->append(std::move(source[position]));
+}
+} // namespace
+
 std::optional<Items> KLXMenuReader::allMenuItemsForTopLevelMenuItems(const std::optional<Items> &topLevelMenuItems)
 {
     if (!topLevelMenuItems)
         return std::nullopt;
     Items result;
-    Items queue = *topLevelMenuItems;
-    for (qsizetype next = 0; next < queue.size(); ++next) {
-        const Items &children = queue.at(next)->children();
-        result.append(children);
-        queue.append(children);
-    }
-    KLXMenuItem::sortByTitle(result);
+    flatten(*topLevelMenuItems, &result, nullptr, nullptr);
     return result;
 }
 
@@ -155,7 +208,6 @@ std::optional<KLXAplication::MenuCache> KLXMenuReader::menuCacheForTopLevelMenuI
         return std::nullopt;
     KLXAplication::MenuCache cache;
     cache.topLevelMenuItems = *topLevelMenuItems;
-    cache.allMenuItems = *allMenuItemsForTopLevelMenuItems(topLevelMenuItems);
-    splitNodesAndLeaves(cache.allMenuItems, &cache.nodeMenuItems, &cache.leafMenuItems);
+    flatten(cache.topLevelMenuItems, &cache.allMenuItems, &cache.nodeMenuItems, &cache.leafMenuItems);
     return cache;
 }

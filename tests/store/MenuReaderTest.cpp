@@ -7,10 +7,12 @@
 #include "store/KLXKeyloom.h"
 #include "store/KLXMenuReader.h"
 
+#include <QCollator>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QLocale>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -381,3 +383,42 @@ const HostileCase HostileCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Rows, MenuReaderHostileTest, ::testing::ValuesIn(HostileCases),
     [](const ::testing::TestParamInfo<HostileCase> &info) { return std::string(info.param.name); });
+
+// The sort uses collation keys of its own; it must order exactly as the localized
+// comparison does, with exact comparison and then menu order breaking ties. Titles that
+// share long key prefixes, differ only in case or accents, hold numbers or punctuation.
+TEST(MenuItemSortTest, OrdersAsTheLocalizedComparisonDoes)
+{
+    const QStringList titles { "Show All", "show all", "Show all", "Item 10", "item 9", "Item 9", "Item 009",
+        "Résumé", "resume", "Resume", "Zoom", "zoom In", "A-B", "AB", "A B", "", "Ω", "ω", "Copy Link to This Very Long Item",
+        "Copy link to this very long item", "Copy Link to This Very Long Item 2", "Copy Link to This Very Long Iten",
+        "1", "01", "2", "10", QString(QChar(0x2713)), "Show All" };
+    KLXMenuItem::Items items;
+    for (const QString &title : titles) {
+        auto item = std::make_shared<KLXMenuItem>();
+        item->setTitle(title);
+        items.append(item);
+    }
+    items.append(std::make_shared<KLXMenuItem>()); // no title: first
+
+    QCollator collator(QLocale().language() == QLocale::C ? QLocale(QLocale::English) : QLocale());
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    collator.setNumericMode(true);
+    KLXMenuItem::Items expected = items;
+    std::stable_sort(expected.begin(), expected.end(), [&collator](const auto &a, const auto &b) {
+        if (a->title().isNull() || b->title().isNull())
+            return a->title().isNull() && !b->title().isNull();
+        if (const int order = collator.compare(a->title(), b->title()))
+            return order < 0;
+        return a->title() < b->title();
+    });
+
+    KLXMenuItem::Items sorted = items;
+    KLXMenuItem::sortByTitle(sorted);
+    ASSERT_EQ(sorted.size(), expected.size());
+    for (qsizetype i = 0; i < sorted.size(); ++i)
+        EXPECT_EQ(sorted.at(i), expected.at(i)) << i << ": " << sorted.at(i)->title().toStdString() << " / "
+                                                << expected.at(i)->title().toStdString();
+    for (qsizetype i = 0; i + 1 < sorted.size(); ++i)
+        EXPECT_FALSE(KLXMenuItem::titleLessThan(*sorted.at(i + 1), *sorted.at(i))) << i;
+}
