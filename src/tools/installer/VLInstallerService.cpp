@@ -9,6 +9,7 @@
 #include "tools/common/VLProcessTerminationWatcher.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QThread>
 #include <QTimer>
@@ -156,10 +157,14 @@ bool VLInstallerService::shouldAcceptNewConnection(const std::shared_ptr<IpcConn
         auto service = weakService.lock();
         if (!service)
             return;
+        const auto closed = weakConnection.lock();
         std::lock_guard lock(service->m_mutex);
         // A later connection may have taken the place already; only this one is cleared.
-        if (service->m_connection && service->m_connection == weakConnection.lock())
+        if (service->m_connection && service->m_connection == closed)
             service->m_connection.reset();
+        // Reports of the installation are not rerouted to another connection.
+        if (service->m_installConnection && service->m_installConnection == closed)
+            service->m_installConnection.reset();
     });
     setConnection(connection);
     connection->resume();
@@ -180,8 +185,10 @@ void VLInstallerService::receive(const std::shared_ptr<IpcConnection> &connectio
 std::shared_ptr<VLInstallerStatusProtocol> VLInstallerService::remoteProxy() const
 {
     std::lock_guard lock(m_mutex);
-    const auto connection = m_installConnection ? m_installConnection : m_connection;
-    if (!connection)
+    // Once started, the installation reports only to the connection that triggered it.
+    const auto connection = m_installStarted.load() ? m_installConnection : m_connection;
+    // A closed connection counts as none: what is sent to it is dropped, not an error.
+    if (!connection || !connection->isValid())
         return nullptr;
     return std::make_shared<StatusProxy>(connection);
 }
@@ -214,15 +221,15 @@ void VLInstallerService::startInstallationFromHostProcess(qint32 processID)
                 .arg(processID)
                 .arg(hostPID));
 
-    // Test and set in one step: two triggers racing here start one installation.
-    if (m_installStarted.exchange(true)) {
-        log(QStringLiteral("VLInstaller: install already started; ignoring duplicate trigger"));
-        return;
-    }
     VLInstallationRequest request;
     std::shared_ptr<Pipeline> pipeline;
     {
         std::lock_guard lock(m_mutex);
+        // Test and set in one step: two triggers racing here start one installation.
+        if (m_installStarted.exchange(true)) {
+            log(QStringLiteral("VLInstaller: install already started; ignoring duplicate trigger"));
+            return;
+        }
         m_installConnection = caller;
         request.setArchivePath(m_archivePath);
         request.setTargetBundlePath(m_targetBundlePath);
@@ -255,7 +262,9 @@ void VLInstallerService::startInstallationFromHostProcess(qint32 processID)
             if (!service)
                 return;
             if (!success) {
-                service->finishWithError(error.value_or(Error {}));
+                // The pipeline's error as it is; none stays none.
+                if (auto proxy = service->remoteProxy())
+                    proxy->installerDidFinishWithSuccess(false, error);
                 return;
             }
             {
@@ -345,8 +354,10 @@ void VLInstallerService::relaunchAppAtPath(const QString &bundlePath)
     for (int attempt = 1; attempt <= relaunchAttempts; ++attempt) {
         const ApplicationLauncher::Result result = m_services.openApplication(bundlePath, asUser);
         if (result.launched()) {
+            // The last path component, also when the path ends in a separator.
             log(QStringLiteral("VLInstaller: Relaunched %1 (console uid=%2, attempt %3)")
-                    .arg(QFileInfo(bundlePath).fileName(), QString::number(consoleUser), QString::number(attempt)));
+                    .arg(QFileInfo(QDir::cleanPath(bundlePath)).fileName(), QString::number(consoleUser),
+                        QString::number(attempt)));
             return;
         }
         if (result.outcome == ApplicationLauncher::Outcome::CouldNotSpawn)

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 
 namespace {
@@ -33,7 +34,7 @@ public:
     };
     QList<Report> reports { { 0, 0.0 }, { 0, 0.05 }, { 0, 0.6 }, { 1, 0.7 }, { 2, 0.94 } };
     bool succeeds = true;
-    Error failure = Error::make(QStringLiteral("Velmira"), 4, QStringLiteral("Failed to extract zip"));
+    std::optional<Error> failure = Error::make(QStringLiteral("Velmira"), 4, QStringLiteral("Failed to extract zip"));
     bool swapSucceeds = true;
     Error swapFailure = Error::make(QStringLiteral("Velmira"), 302, QStringLiteral("The update failed"));
 
@@ -362,10 +363,12 @@ TEST_F(InstallerServiceTest, FailuresAreReportedOnceAndTheProcessStays)
         const char *name;
         bool pipelineSucceeds;
         bool swapSucceeds;
-        qint64 code;
+        // Nothing: the failure comes without an error, and the host gets none either.
+        std::optional<qint64> code;
         QString description;
     } rows[] = {
         { "pipeline error passes through", false, true, 4, QStringLiteral("Failed to extract zip") },
+        { "pipeline failure without an error", false, true, std::nullopt, QString() },
         { "swap error passes through", true, false, 302, QStringLiteral("The update failed") },
     };
     for (const auto &row : rows) {
@@ -373,13 +376,17 @@ TEST_F(InstallerServiceTest, FailuresAreReportedOnceAndTheProcessStays)
         SetUp();
         pipeline->succeeds = row.pipelineSucceeds;
         pipeline->swapSucceeds = row.swapSucceeds;
+        if (!row.code)
+            pipeline->failure.reset();
         startService();
         Host &host = connectHost();
         trigger(host, 0);
         ASSERT_TRUE(QTest::qWaitFor([&] { return host.reports.finished(); }, 5000)) << row.name;
-        ASSERT_TRUE(host.reports.finalError) << row.name;
-        EXPECT_EQ(host.reports.finalError->code, row.code) << row.name;
-        EXPECT_EQ(host.reports.finalError->description, row.description) << row.name;
+        ASSERT_EQ(host.reports.finalError.has_value(), row.code.has_value()) << row.name;
+        if (row.code) {
+            EXPECT_EQ(host.reports.finalError->code, *row.code) << row.name;
+            EXPECT_EQ(host.reports.finalError->description, row.description) << row.name;
+        }
         EXPECT_EQ(host.reports.events.filter(QStringLiteral("finish")).size(), 1) << row.name;
         EXPECT_TRUE(launches.isEmpty()) << row.name;
         EXPECT_TRUE(exitCodes.isEmpty()) << row.name;
@@ -406,6 +413,38 @@ TEST_F(InstallerServiceTest, RefusesWithoutAHostOrBeforeThePreparation)
     EXPECT_EQ(host.reports.events, (QStringList { QStringLiteral("finish no 602"), QStringLiteral("finish no 600") }));
     EXPECT_EQ(host.reports.finalError->description, QStringLiteral("Swap requested before bundle was prepared"));
     EXPECT_TRUE(pipeline->swaps.isEmpty());
+}
+
+TEST_F(InstallerServiceTest, ReportsAfterTheHostHasGoneAreDropped)
+{
+    // The host quits after the prepare notice, as it is asked to; the wait ends only once
+    // the service has seen its connection close.
+    std::atomic<bool> hostGone { false };
+    services.waitForTermination = [&hostGone](pid_t, double) {
+        for (int i = 0; i < 500 && !hostGone; ++i)
+            QThread::msleep(10);
+        return hostGone.load();
+    };
+    startService();
+    Host &host = connectHost();
+    trigger(host, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host.reports.events.contains(QStringLiteral("prepare")); }, 5000));
+    const auto hostOnServer = m_service->connection();
+    ASSERT_TRUE(hostOnServer);
+    Host &later = connectHost();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_service->connection() != hostOnServer; }, 5000));
+    host.connection->invalidate();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !hostOnServer->isValid(); }, 5000));
+    drainQueue();
+    hostGone = true;
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !exitCodes.isEmpty(); }, 5000));
+    EXPECT_EQ(exitCodes, QList<int> { 0 });
+    EXPECT_EQ(pipeline->swaps.size(), 1);
+    EXPECT_TRUE(log.lines().filter(QStringLiteral("remote proxy error")).isEmpty())
+        << log.lines().join(QLatin1Char('|')).toStdString();
+    drainQueue();
+    EXPECT_TRUE(later.reports.events.isEmpty()) << later.reports.events.join(QLatin1Char(',')).toStdString();
 }
 
 TEST_F(InstallerServiceTest, ClosingAnEarlierConnectionKeepsTheLaterOne)
@@ -436,7 +475,6 @@ TEST_F(InstallerServiceTest, RelaunchAttempts)
     const ApplicationLauncher::Result unspawnable { Outcome::CouldNotSpawn, 1,
         Error::make(QStringLiteral("L"), 1, QStringLiteral("no bundle")) };
     const ApplicationLauncher::Result launched { Outcome::Launched, 0, {} };
-    const QString path = QStringLiteral("/Applications/Host.app");
     const struct
     {
         const char *name;
@@ -446,6 +484,7 @@ TEST_F(InstallerServiceTest, RelaunchAttempts)
         int expectedAttempts;
         std::optional<uid_t> asUser;
         QStringList expectedLog;
+        QString bundlePath = QStringLiteral("/Applications/Host.app");
     } rows[] = {
         { "second attempt succeeds", 501, 0, { failed, launched }, 2, 501,
             { QStringLiteral("VLInstaller: relaunch attempt 1/5 failed (open exit 13); retrying"),
@@ -469,6 +508,9 @@ TEST_F(InstallerServiceTest, RelaunchAttempts)
             { QStringLiteral("VLInstaller: Relaunched Host.app (console uid=0, attempt 1)") } },
         { "no console user, run by root: skipped", 0, 0, {}, 0, std::nullopt,
             { QStringLiteral("VLInstaller: relaunch skipped; it would start /Applications/Host.app as root") } },
+        { "target given with a trailing separator", 501, 0, { launched }, 1, 501,
+            { QStringLiteral("VLInstaller: Relaunched Host.app (console uid=501, attempt 1)") },
+            QStringLiteral("/Applications/Host.app/") },
     };
     for (const auto &row : rows) {
         consoleUser = row.consoleUser;
@@ -477,10 +519,10 @@ TEST_F(InstallerServiceTest, RelaunchAttempts)
         launches.clear();
         log.clear();
         auto service = VLInstallerService::create(services);
-        service->relaunchAppAtPath(path);
+        service->relaunchAppAtPath(row.bundlePath);
         EXPECT_EQ(launches.size(), row.expectedAttempts) << row.name;
         for (const auto &launch : launches) {
-            EXPECT_EQ(launch.first, path) << row.name;
+            EXPECT_EQ(launch.first, row.bundlePath) << row.name;
             EXPECT_EQ(launch.second, row.asUser) << row.name;
         }
         EXPECT_EQ(log.lines(), row.expectedLog) << row.name;
