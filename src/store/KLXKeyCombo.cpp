@@ -121,10 +121,16 @@ QString KLXKeyCombo::displayTextForKeyCode(quint16 keyCode)
 {
     if (QString fixed = fixedDisplayText(keyCode); !fixed.isNull())
         return fixed;
+    if (keyCode == NotFoundKeyCode)
+        return QStringLiteral("");
+    // Without layout data there is no text at all; a key the layout gives nothing for
+    // has the empty text.
     const auto keymap = KeyboardLayout::shared().keymap();
     if (!keymap->hasLayoutData())
         return QString();
     const QString text = keymap->translate(keyCode);
+    if (text.isEmpty())
+        return QStringLiteral("");
     for (qsizetype i = 0; i < text.size(); ++i) {
         char32_t codePoint = text[i].unicode();
         if (QChar::isHighSurrogate(codePoint) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {

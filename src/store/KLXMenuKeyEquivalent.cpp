@@ -43,7 +43,7 @@ const QHash<qint64, QString> &glyphTable()
     return table;
 }
 
-// Menus are read again and again; one line per unknown glyph is enough.
+// Menus are read again and again; one line per unknown glyph and process is enough.
 void logUnknownGlyph(qint64 glyph)
 {
     static QMutex mutex;
@@ -67,13 +67,16 @@ QString KLXMenuKeyEquivalent::keyStringForGlyph(qint64 glyph)
 QString KLXMenuKeyEquivalent::keyEquivalent(
     const std::optional<QString> &commandCharacter, std::optional<qint64> modifiers, std::optional<qint64> glyph)
 {
-    const bool hasCharacter = commandCharacter && !commandCharacter->isEmpty();
+    // An empty character would leave the modifiers without a key, which reads back as
+    // nothing; items without a key equivalent report glyph 0.
+    if (commandCharacter && commandCharacter->isEmpty())
+        return QString();
     const bool hasGlyph = glyph && *glyph != 0;
-    if (!hasCharacter && !hasGlyph)
+    if (!commandCharacter && !hasGlyph)
         return QString();
 
     QString key;
-    if (hasCharacter) {
+    if (commandCharacter) {
         key = commandCharacter->toLower();
     } else {
         key = keyStringForGlyph(*glyph);

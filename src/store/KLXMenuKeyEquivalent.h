@@ -16,9 +16,10 @@ public:
     static constexpr qint64 NoCommandBit = 8;
 
     // Missing attributes are nullopt; a missing modifier attribute means Command alone.
-    // An empty command character counts as missing and glyph 0 as no glyph. Answers a
-    // null string when the item has no key equivalent; an unknown glyph is logged
-    // ("Glyph not found: <code>", once per code and process) and gives none as well.
+    // A present command character wins over the glyph; an empty one means no key
+    // equivalent, and glyph 0 means no glyph. Answers a null string when the item has
+    // no key equivalent; an unknown glyph is logged ("Glyph not found: <code>", once per
+    // code and process) and gives none as well.
     static QString keyEquivalent(
         const std::optional<QString> &commandCharacter, std::optional<qint64> modifiers, std::optional<qint64> glyph);
 

@@ -316,6 +316,7 @@ TEST(KeyDisplayText, FixedTextsAndLayoutCharacters)
         PinnedKeyboardLayout pin(QString::fromLatin1(row.layout));
         const KLXKeyCombo combo { row.keyCode, 0 };
         EXPECT_EQ(combo.displayText(), text(row.display)) << row.layout << " " << row.keyCode;
+        EXPECT_FALSE(combo.displayText().isNull()) << "the empty text, not no text: " << row.keyCode;
         EXPECT_EQ(combo.keyString(), text(row.keyString)) << row.layout << " " << row.keyCode;
     }
 }
@@ -339,7 +340,8 @@ TEST(KeyDisplayText, SpaceIsLocalizedButWrittenAsSpace)
 TEST(KeyDisplayText, WithoutLayoutDataOnlyFixedTexts)
 {
     const PinnedKeyboardLayout pin = PinnedKeyboardLayout::withoutLayoutData();
-    EXPECT_EQ((KLXKeyCombo { 0, 0 }).displayText(), QString());
+    EXPECT_TRUE((KLXKeyCombo { 0, 0 }).displayText().isNull()) << "no text at all";
+    EXPECT_FALSE((KLXKeyCombo { None, 0 }).displayText().isNull());
     EXPECT_EQ((KLXKeyCombo { 125, 0 }).displayText(), QStringLiteral("\u2193"));
 }
 
@@ -369,7 +371,7 @@ TEST(MenuItemKeyEquivalent, FromCommandCharacterModifiersAndGlyph)
         { "f13Glyph", std::nullopt, 0, 135, u"@\uF710" },
         { "f19Glyph", std::nullopt, 0, 146, u"@\uF716" },
         { "characterWinsOverGlyph", QStringLiteral("K"), 0, 27, u"@k" },
-        { "emptyCharacterUsesTheGlyph", QStringLiteral(""), 0, 27, u"@\u238B" },
+        { "emptyCharacterIsNoKeyEvenWithAGlyph", QStringLiteral(""), 0, 27, nullptr },
         { "emptyCharacterAlone", QStringLiteral(""), 0, missing, nullptr },
         { "nothingAtAll", std::nullopt, 0, missing, nullptr },
         { "glyphZeroIsNoGlyph", std::nullopt, 0, 0, nullptr },
