@@ -18,6 +18,8 @@ const QString DeveloperIDRequirementPrefix
     = QStringLiteral("anchor apple generic and certificate 1[field.1.2.840.113635.100.6.2.6] and certificate "
                      "leaf[field.1.2.840.113635.100.6.1.13] and certificate leaf[subject.OU] = ");
 
+// Paths and team texts come from outside and may hold "%2": every message that takes one
+// fills all its placeholders in a single arg() call.
 void log(const QString &message)
 {
     SystemLog::write(Prefix + message);
@@ -132,8 +134,7 @@ bool VLCodeSigningVerifier::codeSignatureIsValidAtDownloadURL(
     if (status != errSecSuccess)
         return fail(make(107,
             QStringLiteral("Could not create Developer ID requirement for team %1 (OSStatus %2)")
-                .arg(*team)
-                .arg(status)));
+                .arg(*team, QString::number(status))));
 
     const QString archivePath = pathOf(downloadURL);
     StaticCode archive;
@@ -150,8 +151,7 @@ bool VLCodeSigningVerifier::codeSignatureIsValidAtDownloadURL(
         return fail(make(107,
             QStringLiteral(
                 "The downloaded archive is not Developer ID signed with the installed app's team %1 (OSStatus %2)")
-                .arg(*team)
-                .arg(status),
+                .arg(*team, QString::number(status)),
             detailed));
 
     log(QStringLiteral("archive is Developer ID signed with team %1 - matches installed app").arg(*team));
@@ -166,13 +166,13 @@ std::optional<QString> VLCodeSigningVerifier::teamIdentifierAtURL(const QUrl &ur
     StaticCode code;
     OSStatus status = StaticCode::createWithPath(path, kSecCSDefaultFlags, &code);
     if (status != errSecSuccess) {
-        log(QStringLiteral("Failed to create static code for %1 (OSStatus %2)").arg(path).arg(status));
+        log(QStringLiteral("Failed to create static code for %1 (OSStatus %2)").arg(path, QString::number(status)));
         return std::nullopt;
     }
     SigningInformation information;
     status = code.copySigningInformation(kSecCSSigningInformation, &information);
     if (status != errSecSuccess) {
-        log(QStringLiteral("Failed to get signing info for %1 (OSStatus %2)").arg(path).arg(status));
+        log(QStringLiteral("Failed to get signing info for %1 (OSStatus %2)").arg(path, QString::number(status)));
         return std::nullopt;
     }
     if (information.teamIdentifier.isNull())

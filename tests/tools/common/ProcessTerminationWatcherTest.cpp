@@ -126,6 +126,9 @@ TEST(ProcessTerminationWatcher, IdentifiersThatNameProcessGroupsAreRefused)
 
 void ignoreSignal(int) { }
 
+// Signals reach the waiting thread every 100 ms for half a second. They never end the
+// wait, and each one restarts it with the whole limit: a child that outlives everything
+// times out only a full limit after the last signal.
 TEST(ProcessTerminationWatcher, SignalDoesNotEndTheWait)
 {
     struct sigaction action = {};
@@ -133,20 +136,38 @@ TEST(ProcessTerminationWatcher, SignalDoesNotEndTheWait)
     struct sigaction previous = {};
     ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
 
-    SleepingChild child("0.3");
-    ASSERT_GT(child.pid(), 0);
-    VLProcessTerminationWatcher watcher(child.pid());
-    const pthread_t waiter = ::pthread_self();
-    std::thread interrupter([waiter] {
-        for (int i = 0; i < 3; ++i) {
-            std::this_thread::sleep_for(milliseconds(50));
-            ::pthread_kill(waiter, SIGUSR1);
-        }
-    });
-    testing::internal::CaptureStderr();
-    EXPECT_TRUE(watcher.waitForTerminationWithTimeout(10.0));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    interrupter.join();
+    const struct
+    {
+        const char *name;
+        const char *childSeconds;
+        double limit;
+        bool answer;
+        long long atLeastMilliseconds;
+        std::string stderrText;
+    } rows[] = {
+        { "child exits after the signals", "0.7", 10.0, true, 650, "" },
+        { "child outlives the signals", "30", 0.3, false, 750,
+            "VLProcessTerminationWatcher: Timeout waiting for process termination\n" },
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        SleepingChild child(row.childSeconds);
+        ASSERT_GT(child.pid(), 0);
+        VLProcessTerminationWatcher watcher(child.pid());
+        const pthread_t waiter = ::pthread_self();
+        std::thread interrupter([waiter] {
+            for (int i = 0; i < 5; ++i) {
+                std::this_thread::sleep_for(milliseconds(100));
+                ::pthread_kill(waiter, SIGUSR1);
+            }
+        });
+        const auto start = Clock::now();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(watcher.waitForTerminationWithTimeout(row.limit), row.answer);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), row.stderrText);
+        EXPECT_GE(millisecondsSince(start), row.atLeastMilliseconds);
+        interrupter.join();
+    }
     ::sigaction(SIGUSR1, &previous, nullptr);
 }
 

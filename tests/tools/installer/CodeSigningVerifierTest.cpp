@@ -291,6 +291,44 @@ TEST_F(CodeSigningVerifierTest, TeamReadFromInstalledAppCannotWidenTheRequiremen
     EXPECT_TRUE(error.description.endsWith(QLatin1String("(OSStatus -67050)"))) << qPrintable(error.description);
 }
 
+// Paths and teams are outside text: a "%2" in one is shown as it is, not taken for the
+// status placeholder.
+TEST_F(CodeSigningVerifierTest, PercentSignsInPathsAndTeamsAreShownVerbatim)
+{
+    const QString team = QStringLiteral("TEAM%2%1");
+    const QString installed = m_dir.filePath(QStringLiteral("Installed.app"));
+    ASSERT_TRUE(TestCodeSigning::makeBundle(installed, QStringLiteral("com.example.App")));
+    ASSERT_TRUE(TestCodeSigning::signBundle(installed, TestCodeSigning::identity(team)));
+    const QString download = archive(QStringLiteral("Update.dmg"), Signed::TeamB);
+    Error error;
+    EXPECT_FALSE(VLCodeSigningVerifier::codeSignatureIsValidAtDownloadURL(url(download), url(installed), &error));
+    EXPECT_EQ(error.description,
+        QStringLiteral("The downloaded archive is not Developer ID signed with the installed app's team ") + team
+            + QStringLiteral(" (OSStatus -67050)"))
+        << qPrintable(error.description);
+
+    const QString missing = m_dir.filePath(QStringLiteral("Missing%2.app"));
+    m_log.clear();
+    EXPECT_EQ(VLCodeSigningVerifier::teamIdentifierAtURL(url(missing)), std::nullopt);
+    EXPECT_EQ(m_log.lines(),
+        QStringList { QStringLiteral("VLCodeSigningVerifier: Failed to create static code for ") + missing
+            + QStringLiteral(" (OSStatus -67068)") })
+        << qPrintable(m_log.lines().join('\n'));
+
+    const QString damaged = bundle(QStringLiteral("Damaged%2.app"), Signed::Unsigned);
+    ASSERT_TRUE(QDir(damaged).mkpath(QStringLiteral("Contents/_CodeSignature")));
+    QFile signature(damaged + QStringLiteral("/Contents/_CodeSignature/CodeResources"));
+    ASSERT_TRUE(signature.open(QIODevice::WriteOnly));
+    signature.write("not a signature");
+    signature.close();
+    m_log.clear();
+    EXPECT_EQ(VLCodeSigningVerifier::teamIdentifierAtURL(url(damaged)), std::nullopt);
+    EXPECT_EQ(m_log.lines(),
+        QStringList { QStringLiteral("VLCodeSigningVerifier: Failed to get signing info for ") + damaged
+            + QStringLiteral(" (OSStatus -67049)") })
+        << qPrintable(m_log.lines().join('\n'));
+}
+
 TEST_F(CodeSigningVerifierTest, TeamIdentifierIsReadWithoutValidation)
 {
     const QString teamA = bundle(QStringLiteral("A.app"), Signed::TeamAChanged);

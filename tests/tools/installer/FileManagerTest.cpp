@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -240,11 +241,51 @@ TEST_F(FileManagerTest, OwnerChangeRefusedByTheSystemIsLoggedForTheRootOnly)
 {
     if (::geteuid() == 0)
         GTEST_SKIP() << "the superuser may give files away";
-    const struct stat before = statOf(files().first());
+    // Root's group is not ours, so asking for it fails while our own owner id is fine.
+    const struct
+    {
+        const char *name;
+        uid_t owner;
+        gid_t group;
+        const char *line;
+    } rows[] = {
+        { "owner and group refused", 0, 0, "Warning: Could not change ownership of %1" },
+        { "owner refused, no group asked", 0, static_cast<gid_t>(-1), "Warning: Could not change ownership of %1" },
+        { "group refused, owner kept", ::geteuid(), 0, "Warning: Changed owner but not group for %1" },
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const struct stat before = statOf(files().first());
+        SystemLogCapture capture;
+        EXPECT_TRUE(manager.changeOwnerOfItemAtURL(QUrl::fromLocalFile(app), row.owner, row.group));
+        EXPECT_EQ(capture.lines(), QStringList { QString::fromLatin1(row.line).arg(app) });
+        EXPECT_EQ(statOf(files().first()).st_uid, before.st_uid);
+        EXPECT_EQ(statOf(files().first()).st_gid, before.st_gid);
+    }
+}
+
+// A folder that cannot be listed is reported and passed over; the walk goes on with the
+// rest of the tree.
+TEST_F(FileManagerTest, UnlistableFolderIsReportedAndTheWalkGoesOn)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "the superuser lists any folder";
+    const QString locked = app + QStringLiteral("/Contents/Locked");
+    ASSERT_TRUE(QDir().mkdir(locked));
+    touch(locked + QStringLiteral("/inside"));
+    for (const QString &item : visibleItems() + QStringList { locked + QStringLiteral("/inside") })
+        quarantine(item);
+    ASSERT_EQ(::chmod(native(locked).constData(), 0300), 0);
+
     SystemLogCapture capture;
-    EXPECT_TRUE(manager.changeOwnerOfItemAtURL(QUrl::fromLocalFile(app), 0, 0));
-    EXPECT_EQ(capture.lines(), QStringList { QStringLiteral("Warning: Could not change ownership of %1").arg(app) });
-    EXPECT_EQ(statOf(files().first()).st_uid, before.st_uid);
+    EXPECT_TRUE(manager.releaseItemFromQuarantineAtRootURL(QUrl::fromLocalFile(app)));
+    ASSERT_EQ(::chmod(native(locked).constData(), 0700), 0);
+    EXPECT_EQ(capture.lines(),
+        QStringList { QStringLiteral("Warning: Error enumerating %1: %2")
+                          .arg(locked, QString::fromLocal8Bit(std::strerror(EACCES))) });
+    for (const QString &item : visibleItems())
+        EXPECT_FALSE(quarantined(item)) << item.toStdString();
+    EXPECT_TRUE(quarantined(locked + QStringLiteral("/inside")));
 }
 
 TEST_F(FileManagerTest, SameVolume)
