@@ -35,7 +35,8 @@ VLArchiveExtractor::Result VLArchiveExtractor::extract(
 
     // Names first: one per line (a name holding a line break splits into harmless parts
     // that are checked as well).
-    const VLChildProcess::Result names = VLChildProcess::run(unzipPath, { QStringLiteral("-Z1"), archivePath });
+    const VLChildProcess::Result names = VLChildProcess::run(
+        unzipPath, { QStringLiteral("-Z1"), archivePath }, {}, {}, 100, limits.maximumListingBytes);
     if (!names.started) {
         result.outcome = Outcome::NotStarted;
         result.reason = names.startError;
@@ -44,6 +45,12 @@ VLArchiveExtractor::Result VLArchiveExtractor::extract(
     if (!names.normalExit || names.exitStatus != 0) {
         result.exitStatus = names.exitStatus;
         result.reason = QStringLiteral("the archive's table of contents cannot be read");
+        return result;
+    }
+    if (names.outputTruncated) {
+        result.outcome = Outcome::Refused;
+        result.reason
+            = QStringLiteral("the archive's table of contents is longer than %1 bytes").arg(limits.maximumListingBytes);
         return result;
     }
     for (const QString &name : QString::fromUtf8(names.output).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {

@@ -16,6 +16,9 @@ public:
         std::uint64_t maximumBytes = std::uint64_t(4) << 30; // never more than this in total
         std::uint64_t maximumRatio = 1000; // unpacked bytes per archive byte...
         std::uint64_t ratioFloor = std::uint64_t(64) << 20; // ...once past this amount
+        // The list of entry names is read whole or not at all: names that are never seen
+        // are never checked.
+        qsizetype maximumListingBytes = qsizetype(16) << 20;
     };
 
     enum class Outcome {

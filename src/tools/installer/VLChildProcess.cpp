@@ -12,7 +12,7 @@ void VLChildProcess::ignoreBrokenPipeSignal()
 }
 
 VLChildProcess::Result VLChildProcess::run(const QString &program, const QStringList &arguments,
-    const QByteArray &standardInput, const Watch &watch, int watchIntervalMs)
+    const QByteArray &standardInput, const Watch &watch, int watchIntervalMs, qsizetype maximumOutput)
 {
     ignoreBrokenPipeSignal();
 
@@ -36,7 +36,9 @@ VLChildProcess::Result VLChildProcess::run(const QString &program, const QString
 
     auto drain = [&] {
         const QByteArray chunk = process.readAll();
-        const qsizetype room = outputLimit - result.output.size();
+        const qsizetype room = maximumOutput - result.output.size();
+        if (chunk.size() > room)
+            result.outputTruncated = true;
         if (room > 0)
             result.output.append(chunk.left(room));
     };

@@ -19,7 +19,8 @@ public:
         QString startError; // why the program could not be started
         bool normalExit = false; // false when the child died of a signal or was stopped
         int exitStatus = -1; // exit code after a normal exit, -1 otherwise
-        QByteArray output; // merged output, at most outputLimit bytes (the beginning)
+        QByteArray output; // merged output, at most the limit asked for (the beginning)
+        bool outputTruncated = false; // the child wrote more than the limit
     };
 
     // Called between short waits while the child runs; answering false kills the child.
@@ -28,7 +29,7 @@ public:
     static constexpr qsizetype outputLimit = 1024 * 1024;
 
     static Result run(const QString &program, const QStringList &arguments, const QByteArray &standardInput = {},
-        const Watch &watch = {}, int watchIntervalMs = 100);
+        const Watch &watch = {}, int watchIntervalMs = 100, qsizetype maximumOutput = outputLimit);
 
     // Ignores SIGPIPE for the whole process (idempotent). Children get the default back.
     static void ignoreBrokenPipeSignal();

@@ -128,6 +128,19 @@ bool isWritable(const QString &path)
     return ::access(QFile::encodeName(path).constData(), W_OK) == 0;
 }
 
+// Writes a small file atomically. Unbuffered, so that bytes the disk refuses fail the
+// write itself: a failure in the final flush would go unnoticed by commit().
+bool writeAtomically(const QString &path, const QByteArray &data, int *errorNumber = nullptr)
+{
+    errno = 0;
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && file.write(data) == data.size() && file.commit())
+        return true;
+    if (errorNumber)
+        *errorNumber = errno ? errno : EIO;
+    return false;
+}
+
 Error symlinkTargetError(const QString &targetBundlePath)
 {
     return Error::make(VLFileTree::posixErrorDomain, ELOOP,
@@ -645,13 +658,13 @@ bool VLInstallationPipeline::verifyWritePermissionsForBundleAtURL(const QString 
     }
 
     const QString probe = folder + QStringLiteral("/.vl_write_test_") + uuidText();
-    QSaveFile file(probe);
-    const bool written = file.open(QIODevice::WriteOnly) && file.write(QByteArrayLiteral("test")) == 4 && file.commit();
-    if (!written) {
-        const Error writeError = VLFileTree::fileError(512,
+    int writeErrno = 0;
+    if (!writeAtomically(probe, QByteArrayLiteral("test"), &writeErrno)) {
+        const Error writeError = VLFileTree::fileError(writeErrno == ENOSPC ? 640 : 512,
             QStringLiteral("The file “%1” couldn’t be saved in the folder “%2”: %3")
-                .arg(lastPathComponent(probe), lastPathComponent(folder), file.errorString()),
-            errno ? errno : EIO);
+                .arg(lastPathComponent(probe), lastPathComponent(folder),
+                    QString::fromLocal8Bit(std::strerror(writeErrno))),
+            writeErrno);
         log(QStringLiteral("VLInstallationPipeline: Write test failed in parent directory: %@"),
             { writeError.localizedDescription() });
         if (error) {
@@ -677,8 +690,7 @@ bool VLInstallationPipeline::installationRequiresAuthorizationForBundleAtPath(co
     if (!isWritable(bundlePath) || !isWritable(folder))
         return true;
     const QString probe = folder + QStringLiteral("/.vl_auth_probe_") + uuidText();
-    QSaveFile file(probe);
-    if (!(file.open(QIODevice::WriteOnly) && file.write(QByteArrayLiteral("probe")) == 5 && file.commit()))
+    if (!writeAtomically(probe, QByteArrayLiteral("probe")))
         return true;
     const bool ownerChanged = Services::standard().changeOwnerAndGroupToMatch(probe, bundlePath, nullptr);
     QFile::remove(probe);

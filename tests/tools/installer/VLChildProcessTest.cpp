@@ -15,6 +15,17 @@ TEST(ChildProcessTest, LargeOutputIsDrainedAndCapped)
     EXPECT_TRUE(result.normalExit);
     EXPECT_EQ(result.exitStatus, 3);
     EXPECT_EQ(result.output.size(), VLChildProcess::outputLimit);
+    EXPECT_TRUE(result.outputTruncated);
+
+    // A caller's own limit, and output that fits it exactly.
+    const VLChildProcess::Result cut
+        = VLChildProcess::run(shell, { QStringLiteral("-c"), QStringLiteral("printf hello") }, {}, {}, 100, 4);
+    EXPECT_EQ(cut.output, QByteArray("hell"));
+    EXPECT_TRUE(cut.outputTruncated);
+    const VLChildProcess::Result whole
+        = VLChildProcess::run(shell, { QStringLiteral("-c"), QStringLiteral("printf hello") }, {}, {}, 100, 5);
+    EXPECT_EQ(whole.output, QByteArray("hello"));
+    EXPECT_FALSE(whole.outputTruncated);
 }
 
 TEST(ChildProcessTest, InputToAChildThatAlreadyExitedIsHarmless)

@@ -101,6 +101,8 @@ struct HostileImageRow
     std::function<void(const QString &folder)> fill; // empty: not an image at all
     qint64 expectedCode;
     const char *expectedDescription;
+    const char *expectedLog = nullptr;
+    double expectedIncrement = 0.0; // checked when set
 };
 
 class HostileImageTest : public DiskImagePipelineTest, public ::testing::WithParamInterface<HostileImageRow>
@@ -126,6 +128,12 @@ TEST_P(HostileImageTest, IsRefusedWithoutTraces)
     EXPECT_EQ(run.code(), row.expectedCode) << run.logs.join(QLatin1Char('\n')).toStdString();
     if (row.expectedDescription) {
         EXPECT_EQ(run.error->description, QString::fromUtf8(row.expectedDescription));
+    }
+    if (row.expectedIncrement > 0.0) {
+        EXPECT_DOUBLE_EQ(pipeline->fileProgressIncrement(), row.expectedIncrement);
+    }
+    if (row.expectedLog) {
+        EXPECT_TRUE(run.logged(QString::fromUtf8(row.expectedLog))) << run.logs.join(QLatin1Char('\n')).toStdString();
     }
     EXPECT_TRUE(box.leftovers().isEmpty()) << box.leftovers().join(QLatin1Char(' ')).toStdString();
     EXPECT_EQ(PipelineSandbox::versionOf(box.installed()), QStringLiteral("1"));
@@ -159,7 +167,12 @@ INSTANTIATE_TEST_SUITE_P(Rows, HostileImageTest,
                 PipelineSandbox::makeBundle(folder + QStringLiteral("/Foo.app"), QStringLiteral("2"));
                 QFile::link(QStringLiteral("../../.."), folder + QStringLiteral("/Foo.app/Contents/Resources/up"));
             },
-            512, nullptr }),
+            512, nullptr },
+        // Nothing below the bundle counts as one item: the copy's one report reaches 0.59.
+        HostileImageRow { "EmptyBundle",
+            [](const QString &folder) { QDir().mkpath(folder + QStringLiteral("/Foo.app")); }, 200, nullptr,
+            "VLInstallationPipeline: Warning - no files found to count, falling back to single progress increment",
+            0.51 }),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

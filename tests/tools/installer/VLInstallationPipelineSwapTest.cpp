@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -415,6 +417,40 @@ TEST(WritePermissionTest, ProbeFileIsRemovedAfterAPassingTest)
     EXPECT_TRUE(capture.contains(QStringLiteral("VLInstallationPipeline: Write permission check passed")));
     EXPECT_EQ(entries(box.applications()), QStringList { QStringLiteral("Foo.app") });
     EXPECT_FALSE(VLInstallationPipeline::installationRequiresAuthorizationForBundleAtPath(box.installed()));
+    EXPECT_EQ(entries(box.applications()), QStringList { QStringLiteral("Foo.app") });
+}
+
+TEST(WritePermissionTest, FolderThatRefusesTheProbeFileFailsBothProbes)
+{
+    PipelineSandbox box;
+    VLInstallationPipeline pipeline;
+    SystemLogCapture capture;
+    Error error;
+    bool passed = true;
+    bool needsAuthorization = false;
+    {
+        // Writable by its modes, yet no byte can be written: as on a full disk.
+        struct rlimit saved;
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        struct rlimit none = saved;
+        none.rlim_cur = 0;
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
+        passed = pipeline.verifyWritePermissionsForBundleAtURL(box.installed(), &error);
+        needsAuthorization = VLInstallationPipeline::installationRequiresAuthorizationForBundleAtPath(box.installed());
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous);
+    }
+    EXPECT_FALSE(passed);
+    EXPECT_TRUE(needsAuthorization);
+    ASSERT_EQ(error.code, 301);
+    EXPECT_EQ(error.domain, QStringLiteral("Velmira"));
+    ASSERT_TRUE(error.underlying);
+    EXPECT_EQ(error.description,
+        QStringLiteral("Cannot update because the installation folder is not writable: ")
+            + error.underlying->description);
+    EXPECT_TRUE(capture.contains(QStringLiteral("VLInstallationPipeline: Write test failed in parent directory: ")
+        + error.underlying->description));
     EXPECT_EQ(entries(box.applications()), QStringList { QStringLiteral("Foo.app") });
 }
 

@@ -88,6 +88,37 @@ TEST_F(ZipPipelineTest, SignedZipIsVerifiedPreparedAndKeptInItsOwnWorkingDirecto
     EXPECT_EQ(PipelineSandbox::versionOf(box.installed()), QStringLiteral("1"));
 }
 
+TEST_F(ZipPipelineTest, EveryCheckReadsTheStagedCopyNotTheDownload)
+{
+    // Privileged, the installed key fails, the archive is Developer ID signed and the new
+    // bundle's own key validates it: all three archive checks run.
+    signing.archiveDeveloperIDSigned = true;
+    const QString zip = makeZip(QStringLiteral("2"), QStringLiteral("TEAMA"), TestSigner::publicKey());
+    QStringList checked;
+    VLInstallationPipeline::Services services = signing.services();
+    services.verifyFileSignature
+        = [&checked, real = services.verifyFileSignature](const QString &path, const QString &sig, const QString &key) {
+              checked.append(path);
+              return real(path, sig, key);
+          };
+    services.archiveIsDeveloperIDSignedByInstalledTeam
+        = [&checked, real = services.archiveIsDeveloperIDSignedByInstalledTeam](
+              const QString &path, const QString &installed, Error *error) {
+              checked.append(path);
+              return real(path, installed, error);
+          };
+    VLInstallationPipeline pipeline(services);
+    pipeline.setWorkingDirectoryBase(box.base());
+    pipeline.setRequireArchiveSignatureBeforeExtraction(true);
+    const PipelineRun run
+        = runPipeline(pipeline, zip, box.installed(), TestSigner::otherPublicKey(), TestSigner::sign(zip));
+
+    ASSERT_TRUE(run.success) << run.logs.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(pipeline.stagedArchivePath().startsWith(box.base() + QStringLiteral("/Velmira_Staging_")));
+    EXPECT_TRUE(pipeline.stagedArchivePath().endsWith(QFileInfo(zip).fileName()));
+    EXPECT_EQ(checked, QStringList(3, pipeline.stagedArchivePath()));
+}
+
 // How the archive's signature and the new bundle's code signature combine.
 struct AcceptanceRow
 {
@@ -224,6 +255,12 @@ TEST_P(PrivilegedTest, RequiresASignedArchiveBeforeExtraction)
 
     EXPECT_EQ(run.code(), row.expectedCode);
     EXPECT_TRUE(run.logged(QString::fromUtf8(row.expectedLog))) << run.logs.join(QLatin1Char('\n')).toStdString();
+    // The pre-check runs, and is logged, only with both a key and a signature.
+    EXPECT_EQ(std::any_of(run.logs.begin(), run.logs.end(),
+                  [](const QString &line) {
+                      return line.startsWith(QStringLiteral("VLInstallationPipeline: preemptive EdDSA archive check"));
+                  }),
+        row.key && row.signature);
     if (row.expectedCode != 0) {
         EXPECT_TRUE(run.progress.isEmpty()); // nothing was unpacked
         EXPECT_TRUE(box.leftovers().isEmpty());
@@ -293,6 +330,22 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, HostileZipTest,
             name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
         return name;
     });
+
+TEST_F(ZipPipelineTest, NameListTooLongToCheckWholeIsRefused)
+{
+    const QString zip = makeZip(QStringLiteral("2"));
+    auto pipeline = makePipeline();
+    VLArchiveExtractor::Limits limits;
+    limits.maximumListingBytes = 16; // shorter than the names of any bundle
+    pipeline->setExtractionLimits(limits);
+    const PipelineRun run = runPipeline(*pipeline, zip, box.installed());
+
+    EXPECT_EQ(run.code(), 4);
+    EXPECT_TRUE(std::any_of(run.logs.begin(), run.logs.end(), [](const QString &line) {
+        return line.startsWith(QStringLiteral("VLInstallationPipeline: SECURITY - refusing zip archive: "));
+    })) << run.logs.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(box.leftovers().isEmpty());
+}
 
 TEST_F(ZipPipelineTest, SeveralBundlesChooseTheFirstByName)
 {
