@@ -20,6 +20,16 @@ std::optional<Error> decodeErrorAtDepth(const QCborValue &value, int depth)
     Error error = Error::make(domain.toString(), code.toInteger(), description.toString());
     if (auto underlying = decodeErrorAtDepth(map.value(QStringLiteral("underlying")), depth + 1))
         error.underlying = std::make_shared<const Error>(*underlying);
+    if (const QCborValue suggestion = map.value(QStringLiteral("recoverySuggestion")); suggestion.isString())
+        error.recoverySuggestion = suggestion.toString();
+    if (const QCborValue info = map.value(QStringLiteral("userInfo")); info.isMap()) {
+        const QCborMap entries = info.toMap();
+        for (auto it = entries.constBegin(); it != entries.constEnd(); ++it) {
+            // Only text entries travel; anything else in a peer's message is dropped.
+            if (it.key().isString() && it.value().isString())
+                error.userInfo.insert(it.key().toString(), it.value().toString());
+        }
+    }
     return error;
 }
 } // namespace
@@ -69,6 +79,14 @@ QCborValue IpcMessage::encodeError(const std::optional<Error> &error)
     map.insert(QStringLiteral("description"), error->description);
     if (error->underlying)
         map.insert(QStringLiteral("underlying"), encodeError(*error->underlying));
+    if (!error->recoverySuggestion.isNull())
+        map.insert(QStringLiteral("recoverySuggestion"), error->recoverySuggestion);
+    if (!error->userInfo.isEmpty()) {
+        QCborMap entries;
+        for (auto it = error->userInfo.constBegin(); it != error->userInfo.constEnd(); ++it)
+            entries.insert(it.key(), it.value());
+        map.insert(QStringLiteral("userInfo"), entries);
+    }
     return map;
 }
 

@@ -82,6 +82,12 @@ Error velmiraError(qint64 code, const QString &description, const Error &underly
     return Error::make(VLInstallationPipeline::errorDomain, code, description, underlying);
 }
 
+QString permissionRecoverySuggestion()
+{
+    return QStringLiteral(
+        "Check the file permissions in Finder (File > Get Info) and make sure you have read and write access.");
+}
+
 QString uuidText()
 {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
@@ -652,8 +658,10 @@ bool VLInstallationPipeline::verifyWritePermissionsForBundleAtURL(const QString 
             : QStringLiteral(
                 "Cannot update %@ because the folder containing it is read-only or you don't have permission "
                 "to modify it.");
-        if (error)
+        if (error) {
             *error = velmiraError(300, fill(localized(format), { lastPathComponent(bundlePath) }));
+            error->recoverySuggestion = localized(permissionRecoverySuggestion());
+        }
         return false;
     }
 
@@ -672,6 +680,7 @@ bool VLInstallationPipeline::verifyWritePermissionsForBundleAtURL(const QString 
                 fill(localized(QStringLiteral("Cannot update because the installation folder is not writable: %@")),
                     { writeError.localizedDescription() }),
                 writeError);
+            error->recoverySuggestion = localized(permissionRecoverySuggestion());
         }
         return false;
     }
@@ -765,6 +774,7 @@ bool VLInstallationPipeline::performSwapFromPreparedBundle(
                                           "automatically. A backup of the previous version was kept at %@.")),
                 { backupPath }),
             moveError);
+        error->userInfo.insert(QStringLiteral("backupPath"), backupPath.isNull() ? QStringLiteral("") : backupPath);
     }
     return false;
 }

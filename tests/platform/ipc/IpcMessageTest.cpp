@@ -74,6 +74,8 @@ TEST(IpcMessage, ErrorsKeepTheirChainAndDecodingIsBounded)
 {
     Error inner = Error::make(QStringLiteral("NSPOSIXErrorDomain"), 2, QStringLiteral("No such file"));
     Error outer = Error::make(QStringLiteral("Velmira"), 601, QStringLiteral("The application did not quit"), inner);
+    outer.recoverySuggestion = QStringLiteral("Quit it and try again.");
+    outer.userInfo.insert(QStringLiteral("backupPath"), QStringLiteral("/Applications/Foo (backup 1).app"));
     const auto decoded = IpcMessage::decodeError(IpcMessage::encodeError(outer));
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->domain, QStringLiteral("Velmira"));
@@ -82,6 +84,9 @@ TEST(IpcMessage, ErrorsKeepTheirChainAndDecodingIsBounded)
     ASSERT_TRUE(decoded->underlying);
     EXPECT_EQ(decoded->underlying->code, 2);
     EXPECT_FALSE(decoded->underlying->underlying);
+    EXPECT_EQ(decoded->recoverySuggestion, outer.recoverySuggestion);
+    EXPECT_EQ(decoded->userInfo, outer.userInfo);
+    EXPECT_TRUE(decoded->underlying->recoverySuggestion.isNull());
 
     EXPECT_FALSE(IpcMessage::decodeError(IpcMessage::encodeError(std::nullopt)));
     QCborMap wrongType;

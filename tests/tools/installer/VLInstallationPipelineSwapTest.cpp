@@ -193,6 +193,7 @@ TEST_F(SwapTest, WhenNeitherBundleCanBePutInPlaceTheBackupIsNamed)
             QStringLiteral("Foo (backup 12345678)").size() + (name.endsWith(QStringLiteral(".app")) ? 4 : 0));
         EXPECT_EQ(backup.endsWith(QStringLiteral(").app")), name.endsWith(QStringLiteral(".app")));
         const QString backupPath = box.applications() + QLatin1Char('/') + backup;
+        EXPECT_EQ(error.userInfo.value(QStringLiteral("backupPath")), backupPath);
         EXPECT_EQ(error.description,
             QStringLiteral("The update failed and the original application could not be restored automatically. A "
                            "backup of the previous version was kept at ")
@@ -399,6 +400,9 @@ TEST(WritePermissionTest, ReadOnlyBundleOrFolderStopsThePreparation)
         const PipelineRun run = runPipeline(*pipeline, zip, box.installed());
         EXPECT_EQ(run.code(), 300) << row.name;
         EXPECT_EQ(run.error ? run.error->description : QString(), QString::fromUtf8(row.description));
+        EXPECT_EQ(run.error ? run.error->recoverySuggestion : QString(),
+            QStringLiteral("Check the file permissions in Finder (File > Get Info) and make sure you have read and "
+                           "write access."));
         EXPECT_TRUE(run.logged(QString::fromUtf8(row.log))) << row.name;
         EXPECT_TRUE(run.logged(QStringLiteral("VLInstallationPipeline: FATAL - Write permission check failed: ")
             + QString::fromUtf8(row.description)));
@@ -445,6 +449,9 @@ TEST(WritePermissionTest, FolderThatRefusesTheProbeFileFailsBothProbes)
     EXPECT_TRUE(needsAuthorization);
     ASSERT_EQ(error.code, 301);
     EXPECT_EQ(error.domain, QStringLiteral("Velmira"));
+    EXPECT_EQ(error.recoverySuggestion,
+        QStringLiteral(
+            "Check the file permissions in Finder (File > Get Info) and make sure you have read and write access."));
     ASSERT_TRUE(error.underlying);
     EXPECT_EQ(error.description,
         QStringLiteral("Cannot update because the installation folder is not writable: ")
