@@ -12,6 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace VLFileTree {
@@ -45,6 +49,18 @@ public:
     }
     Fd(const Fd &) = delete;
     Fd &operator=(const Fd &) = delete;
+    Fd(Fd &&other) noexcept
+        : m_fd(std::exchange(other.m_fd, -1))
+    { }
+    Fd &operator=(Fd &&other) noexcept
+    {
+        if (this != &other) {
+            if (m_fd >= 0)
+                ::close(m_fd);
+            m_fd = std::exchange(other.m_fd, -1);
+        }
+        return *this;
+    }
     int get() const { return m_fd; }
     bool valid() const { return m_fd >= 0; }
 
@@ -111,6 +127,103 @@ int removeAt(int parentFd, const char *name, int depth, bool openedUp = false)
             return result;
     }
     return ::unlinkat(parentFd, name, AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
+// The quick way through a large tree: one walk by descriptors that lists every folder,
+// then the files unlinked by a few threads (unlinking is most of the cost), then the
+// folders removed deepest first. It handles only what it can do plainly; on any surprise
+// it stops and answers false, and the careful walk above finishes the job.
+bool removeTreeQuickly(const char *path)
+{
+    struct Folder
+    {
+        Fd fd;
+        int parent; // index into folders, -1 for the root
+        std::string name;
+        std::vector<std::string> files;
+    };
+    constexpr size_t maximumFolders = 256; // keeps the open descriptors well below any limit
+    std::vector<Folder> folders;
+
+    struct stat st;
+    if (::fstatat(AT_FDCWD, path, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    Fd root(::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!root.valid())
+        return false;
+    folders.push_back(Folder { std::move(root), -1, std::string(), {} });
+    size_t totalFiles = 0;
+    for (size_t index = 0; index < folders.size(); ++index) {
+        const int dirFd = folders[index].fd.get();
+        const int copy = ::dup(dirFd);
+        DIR *dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
+        if (!dir) {
+            if (copy >= 0)
+                ::close(copy);
+            return false;
+        }
+        errno = 0;
+        bool ok = true;
+        while (dirent *entry = ::readdir(dir)) {
+            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+                continue;
+            unsigned char type = entry->d_type;
+            if (type == DT_UNKNOWN) {
+                struct stat child;
+                if (::fstatat(dirFd, entry->d_name, &child, AT_SYMLINK_NOFOLLOW) != 0) {
+                    ok = false;
+                    break;
+                }
+                type = S_ISDIR(child.st_mode) ? DT_DIR : DT_REG;
+            }
+            if (type != DT_DIR) {
+                folders[index].files.emplace_back(entry->d_name);
+                ++totalFiles;
+                continue;
+            }
+            Fd child(::openat(dirFd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!child.valid() || folders.size() >= maximumFolders) {
+                ok = false;
+                break;
+            }
+            folders.push_back(Folder { std::move(child), int(index), std::string(entry->d_name), {} });
+        }
+        const bool readFailed = errno != 0;
+        ::closedir(dir);
+        if (!ok || readFailed)
+            return false;
+    }
+
+    std::atomic<size_t> next { 0 };
+    std::atomic<bool> failed { false };
+    const auto unlinkFiles = [&] {
+        for (size_t index = next++; index < folders.size() && !failed; index = next++) {
+            for (const std::string &name : folders[index].files) {
+                if (::unlinkat(folders[index].fd.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
+                    failed = true;
+                    break;
+                }
+            }
+        }
+    };
+    const unsigned threads
+        = totalFiles < 256 ? 0u : std::min(4u, std::max(1u, std::thread::hardware_concurrency()) - 1);
+    std::vector<std::thread> workers;
+    for (unsigned i = 0; i < threads; ++i)
+        workers.emplace_back(unlinkFiles);
+    unlinkFiles();
+    for (std::thread &worker : workers)
+        worker.join();
+    if (failed)
+        return false;
+
+    // Children come after their parents in the list, so backwards is deepest first.
+    for (size_t index = folders.size(); index-- > 1;) {
+        const Folder &folder = folders[index];
+        if (::unlinkat(folders[size_t(folder.parent)].fd.get(), folder.name.c_str(), AT_REMOVEDIR) != 0)
+            return false;
+    }
+    return ::rmdir(path) == 0;
 }
 
 int copyFileContents(int from, int to, off_t size)
@@ -351,6 +464,8 @@ Error fileError(qint64 code, const QString &description, int errorNumber)
 bool removeTree(const QString &path, Error *error)
 {
     const QByteArray nativePath = native(path);
+    if (removeTreeQuickly(nativePath.constData()))
+        return true;
     const int result = removeAt(AT_FDCWD, nativePath.constData(), 0);
     if (result == 0)
         return true;

@@ -326,6 +326,39 @@ TEST(WorkingDirectoryTest, RemovalNeverFollowsSymbolicLinks)
     EXPECT_TRUE(QFileInfo::exists(outside + QStringLiteral("/keep")));
 }
 
+TEST(WorkingDirectoryTest, LargeTreesAreRemovedWholeWithoutFollowingLinks)
+{
+    // Enough files for the removal to share the work between threads, links to folders and
+    // files outside at several depths, and a folder that cannot be listed, which the quick
+    // pass leaves to the careful one.
+    PipelineSandbox box;
+    const QString outside = box.root() + QStringLiteral("/outside");
+    QDir().mkpath(outside + QStringLiteral("/keep"));
+    QFile keepFile(outside + QStringLiteral("/keep.txt"));
+    ASSERT_TRUE(keepFile.open(QIODevice::WriteOnly));
+    keepFile.close();
+    VLInstallationPipeline pipeline;
+    pipeline.setWorkingDirectoryBase(box.base());
+    const QString folder = *pipeline.createSecureWorkingDirectoryWithPrefix(QStringLiteral("Velmira_Extract"), nullptr);
+    for (int group = 0; group < 12; ++group) {
+        const QString dir = folder + QStringLiteral("/Foo.app/Contents/Resources/group%1/inner").arg(group);
+        QDir().mkpath(dir);
+        for (int i = 0; i < 40; ++i) {
+            QFile file(dir + QStringLiteral("/item%1").arg(i));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+        ASSERT_TRUE(QFile::link(outside, dir + QStringLiteral("/folderLink")));
+        ASSERT_TRUE(QFile::link(outside + QStringLiteral("/keep.txt"), dir + QStringLiteral("/fileLink")));
+    }
+    const QString closed = folder + QStringLiteral("/Foo.app/Contents/closed");
+    QDir().mkpath(closed + QStringLiteral("/deeper"));
+    QFile::setPermissions(closed, QFileDevice::WriteOwner);
+    pipeline.cleanupWorkingDirectoriesKeepingItem({});
+    EXPECT_TRUE(box.leftovers().isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(outside + QStringLiteral("/keep")));
+    EXPECT_TRUE(QFileInfo::exists(outside + QStringLiteral("/keep.txt")));
+}
+
 // Sets or clears the immutable flag, which refuses writes even to root.
 bool setImmutable(const QString &path, bool on)
 {
