@@ -4,6 +4,9 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
 "$root/scripts/install-deps.sh"
-"$root/scripts/build.sh" -DKEYLOOMS_BUILD_TESTS=ON
+# CI keeps the tree free of warnings.
+werror=OFF
+[ -n "${CI:-}" ] && werror=ON
+"$root/scripts/build.sh" -DKEYLOOMS_BUILD_TESTS=ON -DKEYLOOMS_WERROR="$werror"
 cd "$build"
 ctest --output-on-failure -j "${JOBS:-$(nproc)}" --timeout 300
