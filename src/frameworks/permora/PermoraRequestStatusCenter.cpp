@@ -133,7 +133,8 @@ bool PermoraRequestStatusCenter::setUserDecision(const QString &identifier, Deci
     const QString path = settingsFilePath();
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(object).toJson()) < 0 || !file.commit())
+    const QByteArray json = QJsonDocument(object).toJson();
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(json) != json.size() || !file.commit())
         return false;
     m_decisions = decisions;
     emit statusesChanged();

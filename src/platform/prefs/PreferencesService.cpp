@@ -178,8 +178,11 @@ bool PreferencesService::write(
         return false;
     }
     const bool existed = QFileInfo::exists(path);
+    // Unbuffered, so that a short write (a full disk) fails the write itself instead of
+    // being lost in the final flush, which commit() does not check.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(bytes) != bytes.size()
+        || !file.commit()) {
         setError(error, WriteFailed, QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
         file.cancelWriting();
         return false;

@@ -83,7 +83,8 @@ bool CodeSigner::signBundle(
     if (!bundle.mkpath(QFileInfo(signaturePath).path()))
         return fail(error, QStringLiteral("cannot create Contents/_CodeSignature"));
     QSaveFile file(signaturePath);
-    if (!file.open(QIODevice::WriteOnly) || file.write(envelope) != envelope.size() || !file.commit())
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(envelope) != envelope.size()
+        || !file.commit())
         return fail(error, QStringLiteral("cannot write %1").arg(signaturePath));
     return true;
 }

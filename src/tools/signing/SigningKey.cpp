@@ -66,7 +66,7 @@ std::optional<SigningKey> SigningKey::readFile(const QString &path, QString *err
 bool SigningKey::writeFile(const QString &path, QString *error) const
 {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return fail(error, QStringLiteral("cannot write %1").arg(path));
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     file.write(m_seed.toHex() + '\n');

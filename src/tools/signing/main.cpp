@@ -75,7 +75,8 @@ bool readKey(const QString &path, SigningKey *key, QString *error)
 bool writeRecord(const QString &path, const QByteArray &record, QString *error)
 {
     QSaveFile file(path);
-    if (record.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(record) != record.size() || !file.commit()) {
+    if (record.isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)
+        || file.write(record) != record.size() || !file.commit()) {
         *error = QStringLiteral("cannot write %1").arg(path);
         return false;
     }

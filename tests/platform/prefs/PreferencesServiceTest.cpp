@@ -10,6 +10,9 @@
 
 #include <functional>
 
+#include <csignal>
+
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -279,6 +282,34 @@ TEST(PreferencesWriteFailure, IsReportedWhenTheFolderCannotBeMade)
     EXPECT_FALSE(service.setValue(QStringLiteral("k"), PropertyList(QStringLiteral("v")), Domain, &error));
     EXPECT_NE(error.code, 0);
     EXPECT_EQ(home.readFile(QStringLiteral("Library/Preferences")), QByteArray("not a folder"));
+}
+
+TEST(PreferencesWriteFailure, AFullDiskFailsTheWriteAndKeepsTheOldFile)
+{
+    TemporaryHome home;
+    PreferencesService service;
+    ASSERT_TRUE(service.setValue(QStringLiteral("k"), PropertyList(QStringLiteral("old")), Domain));
+    const QString file = QStringLiteral("Library/Preferences/%1.plist").arg(Domain);
+    const QByteArray before = home.readFile(file);
+    ASSERT_FALSE(before.isEmpty());
+
+    // A file-size limit of zero makes every write short, as a full disk does.
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved {};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit none = saved;
+    none.rlim_cur = 0;
+    ::setrlimit(RLIMIT_FSIZE, &none);
+    Error error;
+    const bool written = service.setValue(QStringLiteral("k"), PropertyList(QStringLiteral("new")), Domain, &error);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+
+    EXPECT_FALSE(written);
+    EXPECT_NE(error.code, 0);
+    EXPECT_EQ(home.readFile(file), before);
+    service.clearCache();
+    EXPECT_EQ(service.copyValue(QStringLiteral("k"), Domain), PropertyList(QStringLiteral("old")));
 }
 
 TEST(PreferencesContainers, MapListsExistingContainerFilesAndCopiesAreWrittenByPath)
