@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QTimeZone>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -367,6 +368,135 @@ TEST(PropertyListValue, TextWithNulIsNotWrittenCutShort)
     PropertyList key;
     key.insert(QStringLiteral("a") + QChar(0), PropertyList::boolean(true));
     EXPECT_TRUE(key.serialize(Format::Xml).isEmpty());
+}
+
+// Documents around the sizes where the binary encoding widens: element counts beyond
+// the marker's four bits, references beyond one and two bytes, offsets beyond one, two
+// and four bytes. Thousands of distinct short texts also exercise the reader's sharing
+// of repeated texts.
+TEST(PropertyListBinary, DocumentsOfEverySizeComeBackEqual)
+{
+    struct Case
+    {
+        const char *name;
+        int entries;
+        int textLength;
+    };
+    const Case cases[] = {
+        { "CountInMarker", 14, 1 },
+        { "CountAfterMarker", 15, 1 },
+        { "OneByteReferences", 100, 3 },
+        { "TwoByteReferences", 200, 3 },
+        { "FourByteOffsetsTwoByteReferences", 600, 120 },
+        { "FourByteReferences", 40000, 2 },
+    };
+    for (const Case &c : cases) {
+        PropertyList::Dictionary dictionary;
+        for (int i = 0; i < c.entries; ++i) {
+            const QString key = QStringLiteral("k%1").arg(i);
+            PropertyList value;
+            switch (i % 5) {
+            case 0:
+                value = PropertyList(QString(c.textLength, QChar(u'a' + i % 26)) + QString::number(i));
+                break;
+            case 1:
+                value = PropertyList::integer(qint64(i) * 7919 * (i % 2 ? -1 : 1));
+                break;
+            case 2:
+                value = PropertyList::real(i / 3.0);
+                break;
+            case 3:
+                value = PropertyList::array({ PropertyList::integer(i), PropertyList(QStringLiteral("é%1").arg(i)) });
+                break;
+            default:
+                value = PropertyList::data(QByteArray(c.textLength, char(i)));
+                break;
+            }
+            dictionary.insert(key, value);
+        }
+        const PropertyList original(dictionary);
+        QString error;
+        const PropertyList back = PropertyList::parse(original.serialize(Format::Binary), &error);
+        EXPECT_TRUE(error.isEmpty()) << c.name << ": " << error.toStdString();
+        EXPECT_TRUE(back == original) << c.name;
+    }
+}
+
+TEST(PropertyListBinary, IntegersAtEveryWidthAndTextsOfEveryLength)
+{
+    PropertyList::Array values;
+    for (qint64 n : { qint64(254), qint64(256), qint64(65535), qint64(65536), qint64(4294967295LL),
+             qint64(4294967296LL), qint64(-2), qint64(-4294967296LL) })
+        values.append(PropertyList::integer(n));
+    for (int length : { 14, 15, 16, 255, 256, 70000 }) {
+        values.append(PropertyList(QString(length, QLatin1Char('x'))));
+        values.append(PropertyList(QString(length, QChar(0x65E5))));
+        values.append(PropertyList::data(QByteArray(length, '\xfe')));
+        values.append(PropertyList::array(PropertyList::Array(length % 300, PropertyList::boolean(true))));
+    }
+    const PropertyList original(values);
+    EXPECT_TRUE(PropertyList::parse(original.serialize(Format::Binary)) == original);
+}
+
+TEST(PropertyListBinary, EqualValuesAreStoredOnceAndSignedZerosStayApart)
+{
+    PropertyList::Dictionary dictionary;
+    for (int i = 0; i < 50; ++i) {
+        dictionary.insert(QStringLiteral("s%1").arg(i), PropertyList(QStringLiteral("@~$x")));
+        dictionary.insert(QStringLiteral("d%1").arg(i), PropertyList::data(QByteArray("blob-blob")));
+    }
+    dictionary.insert(QStringLiteral("plus"), PropertyList::real(0.0));
+    dictionary.insert(QStringLiteral("minus"), PropertyList::real(-0.0));
+    dictionary.insert(QStringLiteral("@~$x"), PropertyList(QStringLiteral("@~$x"))); // a key equal to a value
+    const QByteArray bytes = PropertyList(dictionary).serialize(Format::Binary);
+    EXPECT_EQ(bytes.count(QByteArray("@~$x")), 1);
+    EXPECT_EQ(bytes.count(QByteArray("blob-blob")), 1);
+
+    const PropertyList back = PropertyList::parse(bytes);
+    ASSERT_TRUE(back == PropertyList(dictionary));
+    // Equality calls the two zeros equal; the file must not.
+    EXPECT_FALSE(std::signbit(*back.value(QStringLiteral("plus")).asReal()));
+    EXPECT_TRUE(std::signbit(*back.value(QStringLiteral("minus")).asReal()));
+}
+
+bool hasUnpairedSurrogate(const QString &text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+        else if (text[i].isSurrogate())
+            return true;
+    }
+    return false;
+}
+
+TEST(PropertyListBinary, UnpairedSurrogatesAreWrittenAsInTheXmlForm)
+{
+    const QString pair = QString::fromUcs4(U"\U0001F600");
+    const QList<QString> texts { QString(QChar(0xD800)) + QLatin1Char('A'), QLatin1Char('A') + QChar(0xDC00),
+        pair + QChar(0xD83D), pair };
+    for (const QString &text : texts) {
+        const PropertyList value(PropertyList::Dictionary { { text, PropertyList(text) } });
+        const PropertyList binary = PropertyList::parse(value.serialize(Format::Binary));
+        ASSERT_TRUE(binary.isDictionary());
+        EXPECT_TRUE(binary == PropertyList::parse(value.serialize(Format::Xml))) << text.size();
+        const QString key = binary.asDictionary()->firstKey();
+        EXPECT_FALSE(hasUnpairedSurrogate(key)) << text.size();
+        EXPECT_EQ(binary.value(key).asString(), key);
+        EXPECT_EQ(key.contains(pair), text.contains(pair));
+    }
+}
+
+TEST(PropertyListBinary, ReadsKeysInAnyOrderAndTheLastOfEqualKeysWins)
+{
+    const QByteArray bytes = binaryDocument({ QByteArray("\xd3") + ref(1) + ref(2) + ref(1) + ref(3) + ref(4) + ref(5),
+        QByteArray("\x51z"), QByteArray("\x51" "a"), QByteArray("\x10\x01"), QByteArray("\x10\x02"),
+        QByteArray("\x10\x03") });
+    const PropertyList p = PropertyList::parse(bytes);
+    ASSERT_TRUE(p.isDictionary());
+    EXPECT_EQ(p.count(), 2);
+    EXPECT_EQ(p.value(QStringLiteral("z")).asInteger(), 3);
+    EXPECT_EQ(p.value(QStringLiteral("a")).asInteger(), 2);
 }
 
 } // namespace
