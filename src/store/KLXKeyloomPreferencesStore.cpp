@@ -64,6 +64,15 @@ bool writeCustomMenuList(const QList<PropertyList> &list)
     return false;
 }
 
+// The titles being saved were mostly read from the stored dictionary and share its
+// keys' text: those compare equal without looking at the characters.
+int compareKeys(const QString &a, const QString &b)
+{
+    if (a.constData() == b.constData() && a.size() == b.size())
+        return 0;
+    return QString::compare(a, b);
+}
+
 bool sameString(const PropertyList &a, const PropertyList &b)
 {
     const std::optional<QString> sa = a.asString();
@@ -130,19 +139,31 @@ bool KLXKeyloom::saveKeylooms(
 
     PropertyList::Dictionary updated;
     bool ok = true;
+    // Where the previous row went. Rows come in Finder order, which mostly agrees with the
+    // dictionary's: checking the neighbourhood first spares most searches.
+    auto previous = updated.cend();
     for (const std::shared_ptr<const KLXKeyloom> &row : keylooms) {
         if (!row)
             continue;
         if (!identifier.isNull() && (row->bundleIdentifier().isNull() || row->bundleIdentifier() != identifier))
             continue;
         const QString &title = row->title();
-        // The first row of a title wins. One look-up serves both the test and the insert.
-        const auto slot = title.isEmpty() ? updated.cend() : updated.lowerBound(title);
-        if (title.isEmpty() || (slot != updated.cend() && slot.key() == title)) {
+        if (title.isEmpty()) {
             ok = false;
             continue;
         }
-        updated.insert(slot, title, PropertyList(row->keyEquivalent().isNull() ? QString() : row->keyEquivalent()));
+        // The first row of a title wins. One look-up serves both the test and the insert.
+        auto slot = previous == updated.cend() ? updated.cend() : std::next(previous);
+        const bool follows = previous != updated.cend() && previous.key() < title
+            && (slot == updated.cend() || title < slot.key());
+        if (!follows)
+            slot = updated.lowerBound(title);
+        if (slot != updated.cend() && slot.key() == title) {
+            ok = false;
+            continue;
+        }
+        previous
+            = updated.insert(slot, title, PropertyList(row->keyEquivalent().isNull() ? QString() : row->keyEquivalent()));
     }
 
     // Both dictionaries are ordered by key: one pass finds the entries that differ.
@@ -152,10 +173,11 @@ bool KLXKeyloom::saveKeylooms(
     auto o = old.cbegin();
     auto n = updated.cbegin();
     while (o != old.cend() || n != updated.cend()) {
-        if (n == updated.cend() || (o != old.cend() && o.key() < n.key())) {
+        const int order = o == old.cend() ? 1 : n == updated.cend() ? -1 : compareKeys(o.key(), n.key());
+        if (order < 0) {
             changed = true; // removed
             ++o;
-        } else if (o == old.cend() || n.key() < o.key()) {
+        } else if (order > 0) {
             ++changes; // added
             ++n;
         } else {

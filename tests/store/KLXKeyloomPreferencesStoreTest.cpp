@@ -224,6 +224,33 @@ TEST_F(PreferencesStoreTest, RowsWithoutUsableTitleAreLeftOutAndAnswerNo)
     EXPECT_EQ(notifications->posts().size(), 1);
 }
 
+// Rows arrive in any order; each title keeps its first row wherever the repeat is.
+TEST_F(PreferencesStoreTest, ManyRowsInAnyOrderKeepTheFirstRowOfEachTitle)
+{
+    const QList<QList<int>> orders {
+        { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9 }, // ascending, as far as titles go
+        { 9, 8, 7, 6, 5, 4, 3, 2, 1, 0 },
+        { 3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8, 9, 7, 9 }, // repeats near and far
+        { 2, 10, 2, 11, 12, 10, 0, 20, 1, 2 }, // "10" falls between "1" and "2"
+    };
+    for (const QList<int> &order : orders) {
+        Rows rows;
+        Dictionary expected;
+        bool unique = true;
+        for (qsizetype i = 0; i < order.size(); ++i) {
+            const QString title = QStringLiteral("Item %1").arg(order[i]);
+            const QString equivalent = QStringLiteral("@%1").arg(QChar(u'a' + int(i)));
+            rows.append(row(Editor, title, equivalent));
+            if (expected.contains(title))
+                unique = false;
+            else
+                expected.insert(title, PropertyList(equivalent));
+        }
+        EXPECT_EQ(KLXKeyloom::saveKeylooms(rows, &editor), unique);
+        EXPECT_EQ(read(prefsFile(Editor)).value(Key), PropertyList(expected));
+    }
+}
+
 TEST_F(PreferencesStoreTest, RowsOfAnotherApplicationArePassedOver)
 {
     const Rows rows { row(QStringLiteral("com.example.editor"), QStringLiteral("Save"), QStringLiteral("@s")),
