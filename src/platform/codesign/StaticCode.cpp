@@ -1,5 +1,7 @@
 #include "platform/codesign/StaticCode.h"
 
+#include "platform/runtime/UniqueFd.h"
+
 #include "platform/codesign/CodeManifest.h"
 #include "platform/codesign/CodeSignature.h"
 #include "platform/codesign/TrustedAnchors.h"
@@ -31,21 +33,6 @@ struct StaticCode::Loaded
 };
 
 namespace {
-
-struct Descriptor
-{
-    int fd = -1;
-    explicit Descriptor(int value)
-        : fd(value)
-    { }
-    ~Descriptor()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-};
 
 OSStatus refuse(QString *detail, OSStatus status, const QString &what)
 {
@@ -172,9 +159,9 @@ OSStatus StaticCode::load(Loaded *loaded, QString *detail) const
     QByteArray envelope;
     if (m_kind == Kind::Bundle) {
         const QString signaturePath = m_path + QLatin1Char('/') + CodeManifest::SignaturePath;
-        Descriptor file(
+        UniqueFd file(
             ::open(QFile::encodeName(signaturePath).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (file.fd < 0) {
+        if (file.get() < 0) {
             if (errno == ENOENT || errno == ENOTDIR)
                 return refuse(detail, errSecCSUnsigned, QStringLiteral("code object is not signed at all"));
             return refuse(detail, errSecCSBadObjectFormat, QStringLiteral("signature file cannot be opened"));
@@ -182,19 +169,19 @@ OSStatus StaticCode::load(Loaded *loaded, QString *detail) const
         struct stat st
         {
         };
-        if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0
-            || st.st_size > CodeSignature::MaximumSize || !readFully(file.fd, 0, st.st_size, &envelope))
+        if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0
+            || st.st_size > CodeSignature::MaximumSize || !readFully(file.get(), 0, st.st_size, &envelope))
             return refuse(detail, errSecCSBadObjectFormat, QStringLiteral("signature file is unusable"));
     } else {
-        Descriptor file(::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        UniqueFd file(::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
         struct stat st
         {
         };
-        if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode))
+        if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
             return refuse(detail, errSecCSStaticCodeNotFound, QStringLiteral("file cannot be read"));
         QByteArray trailer;
         if (st.st_size < CodeSignature::TrailerSize
-            || !readFully(file.fd, st.st_size - CodeSignature::TrailerSize, CodeSignature::TrailerSize, &trailer)
+            || !readFully(file.get(), st.st_size - CodeSignature::TrailerSize, CodeSignature::TrailerSize, &trailer)
             || !trailer.endsWith(CodeSignature::TrailerMagic))
             return refuse(detail, errSecCSUnsigned, QStringLiteral("code object is not signed at all"));
         const quint64 length = qFromLittleEndian<quint64>(trailer.constData());
@@ -202,7 +189,7 @@ OSStatus StaticCode::load(Loaded *loaded, QString *detail) const
         if (length == 0 || length > quint64(CodeSignature::MaximumSize) || qint64(length) > available)
             return refuse(detail, errSecCSBadObjectFormat, QStringLiteral("signature trailer is damaged"));
         loaded->contentLength = available - qint64(length);
-        if (!readFully(file.fd, loaded->contentLength, qint64(length), &envelope))
+        if (!readFully(file.get(), loaded->contentLength, qint64(length), &envelope))
             return refuse(detail, errSecCSBadObjectFormat, QStringLiteral("signature cannot be read"));
     }
     QString why;
@@ -228,9 +215,9 @@ OSStatus StaticCode::load(Loaded *loaded, QString *detail) const
 OSStatus StaticCode::checkSeal(const Loaded &loaded, QString *detail) const
 {
     if (m_kind == Kind::File) {
-        Descriptor file(::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        UniqueFd file(::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
         QByteArray hash;
-        if (file.fd < 0 || !hashRange(file.fd, loaded.contentLength, &hash))
+        if (file.get() < 0 || !hashRange(file.get(), loaded.contentLength, &hash))
             return refuse(detail, errSecCSSignatureFailed, QStringLiteral("file cannot be read"));
         if (loaded.manifest.contentLength != loaded.contentLength || hash != loaded.manifest.contentHash)
             return refuse(detail, errSecCSSignatureFailed,

@@ -1,6 +1,7 @@
 #include "tools/installer/VLFileManager.h"
 
 #include "platform/log/SystemLog.h"
+#include "platform/runtime/UniqueFd.h"
 
 #include <QFile>
 
@@ -43,26 +44,6 @@ QByteArray fileSystemPath(const QUrl &url)
         return QByteArray();
     return QFile::encodeName(url.toLocalFile());
 }
-
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd = -1)
-        : m_fd(fd)
-    { }
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-
-private:
-    int m_fd;
-};
 
 // A descriptor that names the item itself: a symbolic link is not followed, and
 // nothing is read, so no permission on the content is needed.
@@ -130,7 +111,7 @@ void walkTree(int folderFd, const QString &folderPath, bool skipHidden,
         if (skipHidden && name[0] == '.')
             continue;
         const QString path = folderPath + u'/' + QFile::decodeName(name);
-        const Descriptor item(openItem(::dirfd(listing), name));
+        const UniqueFd item(openItem(::dirfd(listing), name));
         if (!item.valid())
             continue;
         visit(item.get(), path);
@@ -153,7 +134,7 @@ bool VLFileManager::releaseItemFromQuarantineAtRootURL(const QUrl &rootURL, Erro
         return true;
     const QString rootDisplay = QFile::decodeName(rootPath);
 
-    const Descriptor root(openItem(AT_FDCWD, rootPath.constData()));
+    const UniqueFd root(openItem(AT_FDCWD, rootPath.constData()));
     // Only a quarantined root is worked on; the items below are then cleared too.
     if (!root.valid() || !hasQuarantine(root.get()))
         return true;
@@ -197,7 +178,7 @@ bool VLFileManager::changeOwnerOfItemAtURL(const QUrl &rootURL, uid_t owner, gid
         return true;
     const QString rootDisplay = QFile::decodeName(rootPath);
 
-    const Descriptor root(openItem(AT_FDCWD, rootPath.constData()));
+    const UniqueFd root(openItem(AT_FDCWD, rootPath.constData()));
     if (!root.valid()) {
         warn(QStringLiteral("Could not open %1 for ownership change").arg(rootDisplay));
         return true;
@@ -230,7 +211,7 @@ bool VLFileManager::updateModificationAndAccessTimeOfItemAtURL(const QUrl &url, 
         return true;
     const QString display = QFile::decodeName(path);
 
-    const Descriptor item(openItem(AT_FDCWD, path.constData()));
+    const UniqueFd item(openItem(AT_FDCWD, path.constData()));
     if (!item.valid()) {
         warn(QStringLiteral("Could not open %1 for timestamp update").arg(display));
         return true;

@@ -1,5 +1,7 @@
 #include "VLFileTree.h"
 
+#include "platform/runtime/UniqueFd.h"
+
 #include <QFile>
 #include <QStringList>
 #include <QUuid>
@@ -35,38 +37,6 @@ QString fromNative(const char *name)
 {
     return QFile::decodeName(QByteArray(name));
 }
-
-class Fd
-{
-public:
-    explicit Fd(int fd = -1)
-        : m_fd(fd)
-    { }
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    Fd(Fd &&other) noexcept
-        : m_fd(std::exchange(other.m_fd, -1))
-    { }
-    Fd &operator=(Fd &&other) noexcept
-    {
-        if (this != &other) {
-            if (m_fd >= 0)
-                ::close(m_fd);
-            m_fd = std::exchange(other.m_fd, -1);
-        }
-        return *this;
-    }
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-
-private:
-    int m_fd;
-};
 
 // Names in a folder, without "." and "..". Answers false with errno set on failure.
 bool listNames(int dirFd, std::vector<std::string> &names)
@@ -109,7 +79,7 @@ int removeAt(int parentFd, const char *name, int depth, bool openedUp = false)
     if (depth > maximumDepth)
         return ELOOP;
 
-    Fd dirFd(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd dirFd(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dirFd.valid()) {
         // A folder we may not read: open it up once, then try again.
         if (errno != EACCES || openedUp || ::fchmodat(parentFd, name, (st.st_mode & 07777) | S_IRWXU, 0) != 0)
@@ -137,7 +107,7 @@ bool removeTreeQuickly(const char *path)
 {
     struct Folder
     {
-        Fd fd;
+        UniqueFd fd;
         int parent; // index into folders, -1 for the root
         std::string name;
         std::vector<std::string> files;
@@ -148,7 +118,7 @@ bool removeTreeQuickly(const char *path)
     struct stat st;
     if (::fstatat(AT_FDCWD, path, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
         return false;
-    Fd root(::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd root(::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!root.valid())
         return false;
     folders.push_back(Folder { std::move(root), -1, std::string(), {} });
@@ -181,7 +151,7 @@ bool removeTreeQuickly(const char *path)
                 ++totalFiles;
                 continue;
             }
-            Fd child(::openat(dirFd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            UniqueFd child(::openat(dirFd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (!child.valid() || folders.size() >= maximumFolders) {
                 ok = false;
                 break;
@@ -299,10 +269,10 @@ bool copyAt(int srcParent, const char *srcName, int dstParent, const char *dstNa
         return true;
     }
     if (S_ISREG(st.st_mode)) {
-        Fd from(::openat(srcParent, srcName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd from(::openat(srcParent, srcName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         if (!from.valid())
             return fail(errno, srcPath);
-        Fd to(::openat(dstParent, dstName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        UniqueFd to(::openat(dstParent, dstName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!to.valid())
             return fail(errno, dstPath);
         if (const int result = copyFileContents(from.get(), to.get(), st.st_size); result != 0)
@@ -317,12 +287,12 @@ bool copyAt(int srcParent, const char *srcName, int dstParent, const char *dstNa
     if (depth > maximumDepth)
         return fail(ELOOP, srcPath);
 
-    Fd from(::openat(srcParent, srcName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd from(::openat(srcParent, srcName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!from.valid())
         return fail(errno, srcPath);
     if (::mkdirat(dstParent, dstName, 0700) != 0)
         return fail(errno, dstPath);
-    Fd to(::openat(dstParent, dstName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd to(::openat(dstParent, dstName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!to.valid())
         return fail(errno, dstPath);
     std::vector<std::string> names;
@@ -354,7 +324,7 @@ template <typename Visit> void walk(int dirFd, int depth, const Visit &visit)
             continue;
         visit(dirFd, name, st);
         if (S_ISDIR(st.st_mode)) {
-            Fd child(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            UniqueFd child(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (child.valid())
                 walk(child.get(), depth + 1, visit);
         }
@@ -363,7 +333,7 @@ template <typename Visit> void walk(int dirFd, int depth, const Visit &visit)
 
 void walkFrom(const QString &root, const std::function<void(int, const std::string &, const struct stat &)> &visit)
 {
-    Fd rootFd(::open(native(root).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd rootFd(::open(native(root).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (rootFd.valid())
         walk(rootFd.get(), 0, visit);
 }
@@ -439,7 +409,7 @@ void findLinks(const QString &root, const QStringList &relative, int dirFd, int 
                 found = root + QLatin1Char('/') + path.join(QLatin1Char('/'));
             }
         } else if (S_ISDIR(st.st_mode)) {
-            Fd child(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            UniqueFd child(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (child.valid()) {
                 QStringList path = relative;
                 path.append(childName);
@@ -503,7 +473,7 @@ bool copyRegularFile(const QString &source, const QString &destination, Error *e
                 = fileError(code, QStringLiteral("The file “%1” couldn’t be copied %2.").arg(name, why), errorNumber);
         return false;
     };
-    Fd from(::open(native(source).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd from(::open(native(source).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!from.valid()) {
         const int saved = errno;
         if (saved == ENOENT)
@@ -521,7 +491,7 @@ bool copyRegularFile(const QString &source, const QString &destination, Error *e
         return failWith(256, QStringLiteral("because it is not a regular file"), S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
     ::fcntl(from.get(), F_SETFL, ::fcntl(from.get(), F_GETFL) & ~O_NONBLOCK);
 
-    Fd to(::open(native(destination).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd to(::open(native(destination).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!to.valid()) {
         const int saved = errno;
         return failWith(saved == EEXIST ? 516 : 512, QStringLiteral("because the copy could not be created"), saved);
@@ -597,7 +567,7 @@ bool exchangeItems(const QString &first, const QString &second, Error *error)
 std::optional<QString> findEscapingSymlink(const QString &root)
 {
     std::optional<QString> found;
-    Fd rootFd(::open(native(root).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd rootFd(::open(native(root).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (rootFd.valid())
         findLinks(root, {}, rootFd.get(), 0, found);
     return found;
