@@ -2,6 +2,7 @@
 
 #include "platform/accessibility/AXAttributes.h"
 #include "platform/log/SystemLog.h"
+#include "platform/workspace/ApplicationBundle.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -198,27 +199,12 @@ void FixtureAccessibilitySource::removeTree(qint64 processIdentifier)
     m_injected.remove(processIdentifier);
 }
 
-QString FixtureAccessibilitySource::bundlePathForExecutable(const QString &executablePath)
-{
-    static const QString macOS = QStringLiteral("/Contents/MacOS/");
-    QString path = executablePath;
-    static const QString deleted = QStringLiteral(" (deleted)");
-    if (path.endsWith(deleted))
-        path.chop(deleted.size());
-    for (qsizetype at = path.lastIndexOf(macOS); at > 0; at = path.lastIndexOf(macOS, at - 1)) {
-        const QString bundle = path.left(at);
-        if (bundle.endsWith(QStringLiteral(".app")))
-            return bundle;
-    }
-    return {};
-}
-
 QString FixtureAccessibilitySource::bundlePathForProcess(qint64 processIdentifier)
 {
     if (processIdentifier <= 0)
         return {};
     const QString target = QFileInfo(QStringLiteral("/proc/%1/exe").arg(processIdentifier)).symLinkTarget();
-    return target.isEmpty() ? QString() : bundlePathForExecutable(target);
+    return target.isEmpty() ? QString() : ApplicationBundle::bundlePathForExecutable(target);
 }
 
 std::shared_ptr<const FixtureTree> FixtureAccessibilitySource::treeForProcess(qint64 processIdentifier)

@@ -51,7 +51,6 @@ public:
 
     // The bundle (X.app) whose Contents/MacOS/ holds the process's executable, or empty.
     static QString bundlePathForProcess(qint64 processIdentifier);
-    static QString bundlePathForExecutable(const QString &executablePath);
     // Parses a fixture; null on failure with the reason in *error.
     static std::shared_ptr<const FixtureTree> parseTree(const QByteArray &json, QString *error);
 

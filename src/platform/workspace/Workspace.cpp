@@ -33,6 +33,14 @@ QDateTime modificationTime(const QString &path)
 {
     return QFileInfo(path).lastModified();
 }
+
+// A cached entry holds while the file's time is the one seen when it was read, and that
+// time was already some seconds old then: a change made in the same tick of the file
+// system's clock keeps the time and would otherwise go unseen.
+bool cacheHolds(const QDateTime &cached, const QDateTime &current, const QDateTime &readAt)
+{
+    return cached == current && cached.isValid() && cached.secsTo(readAt) >= 2;
+}
 } // namespace
 
 Workspace::Workspace(QObject *parent)
@@ -84,8 +92,9 @@ const ApplicationBundle &Workspace::cachedBundle(const QString &path)
 {
     const QDateTime modified = modificationTime(path + QStringLiteral("/Contents/Info.plist"));
     auto found = m_bundles.find(path);
-    if (found == m_bundles.end() || found->modified != modified)
-        found = m_bundles.insert(path, CachedBundle { modified, ApplicationBundle(path) });
+    if (found == m_bundles.end() || !cacheHolds(found->modified, modified, found->readAt))
+        found = m_bundles.insert(
+            path, CachedBundle { modified, QDateTime::currentDateTimeUtc(), ApplicationBundle(path) });
     return found->bundle;
 }
 
@@ -159,11 +168,25 @@ RunningApplication Workspace::currentApplication()
     return application;
 }
 
+QList<QDateTime> Workspace::subfolderTimes(const QString &folder)
+{
+    QList<QDateTime> times;
+    const QDir dir(folder);
+    for (const QFileInfo &entry : dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+        if (entry.suffix() != QStringLiteral("app"))
+            times.append(entry.lastModified());
+    }
+    return times;
+}
+
 const QStringList &Workspace::bundlesInFolder(const QString &folder)
 {
+    // Bundles one folder down change without touching the folder's own time, so the
+    // folder time alone cannot vouch for the listing.
     const QDateTime modified = modificationTime(folder);
     auto found = m_folders.find(folder);
-    if (found != m_folders.end() && found->modified == modified)
+    if (found != m_folders.end() && cacheHolds(found->modified, modified, found->readAt)
+        && found->subfolders == subfolderTimes(folder))
         return found->bundles;
     QStringList bundles;
     if (modified.isValid()) {
@@ -181,7 +204,9 @@ const QStringList &Workspace::bundlesInFolder(const QString &folder)
             }
         }
     }
-    return m_folders.insert(folder, CachedFolder { modified, bundles })->bundles;
+    return m_folders
+        .insert(folder, CachedFolder { modified, QDateTime::currentDateTimeUtc(), subfolderTimes(folder), bundles })
+        ->bundles;
 }
 
 QString Workspace::urlForApplicationWithBundleIdentifier(const QString &bundleIdentifier)

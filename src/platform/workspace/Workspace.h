@@ -74,11 +74,14 @@ private:
     struct CachedBundle
     {
         QDateTime modified;
+        QDateTime readAt;
         ApplicationBundle bundle;
     };
     struct CachedFolder
     {
         QDateTime modified;
+        QDateTime readAt;
+        QList<QDateTime> subfolders;
         QStringList bundles;
     };
     struct CachedIcon
@@ -91,6 +94,7 @@ private:
     void updatePolling();
     RunningApplication recordFor(qint64 processIdentifier, const QString &executable, const ApplicationBundle &bundle);
     const QStringList &bundlesInFolder(const QString &folder);
+    static QList<QDateTime> subfolderTimes(const QString &folder);
     QIcon genericIcon();
 
     QTimer m_pollTimer;
