@@ -61,7 +61,7 @@ void FlattenAndIndex(benchmark::State &state)
     qsizetype items = 0;
     for (auto _ : state) {
         auto cache = KLXMenuReader::menuCacheForTopLevelMenuItems(top);
-        KLXMenuIndex index(cache->topLevelMenuItems, cache->leafMenuItems);
+        KLXMenuIndex index(cache->topLevelMenuItems);
         items = cache->allMenuItems.size();
         benchmark::DoNotOptimize(index);
         // Freeing the results is not part of the target (a tree's cache lives until the
@@ -79,7 +79,7 @@ void PathAndLeafLookUps(benchmark::State &state)
 {
     const KLXMenuItem::Items &top = tree();
     const auto cache = KLXMenuReader::menuCacheForTopLevelMenuItems(top);
-    const KLXMenuIndex index(cache->topLevelMenuItems, cache->leafMenuItems);
+    const KLXMenuIndex index(cache->topLevelMenuItems);
     // Half paths (stored and display form, some missing), half leaf titles.
     QRandomGenerator random(11);
     QStringList paths;
@@ -122,5 +122,33 @@ void IndexOnly(benchmark::State &state)
         benchmark::DoNotOptimize(KLXMenuIndex(cache->topLevelMenuItems, cache->leafMenuItems));
 }
 BENCHMARK(IndexOnly)->Unit(benchmark::kMillisecond);
+// The parts of FlattenAndIndex on their own, each result freed outside the timed region
+// as there, so that fresh memory costs the same.
+void CacheOnly(benchmark::State &state)
+{
+    for (auto _ : state) {
+        auto cache = KLXMenuReader::menuCacheForTopLevelMenuItems(tree());
+        benchmark::DoNotOptimize(cache);
+        state.PauseTiming();
+        cache.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(CacheOnly)->Unit(benchmark::kMillisecond);
+template<bool WithLeafList>
+void IndexFresh(benchmark::State &state)
+{
+    const auto cache = KLXMenuReader::menuCacheForTopLevelMenuItems(tree());
+    for (auto _ : state) {
+        KLXMenuIndex index = WithLeafList ? KLXMenuIndex(cache->topLevelMenuItems, cache->leafMenuItems)
+                                          : KLXMenuIndex(cache->topLevelMenuItems);
+        benchmark::DoNotOptimize(index);
+        state.PauseTiming();
+        index = KLXMenuIndex();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(IndexFresh<false>)->Name("IndexFromTree")->Unit(benchmark::kMillisecond);
+BENCHMARK(IndexFresh<true>)->Name("IndexFromLeafList")->Unit(benchmark::kMillisecond);
 } // namespace
 BENCHMARK_MAIN();

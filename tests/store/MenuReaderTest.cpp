@@ -5,6 +5,7 @@
 #include "platform/log/SystemLog.h"
 #include "store/KLXAplication.h"
 #include "store/KLXKeyloom.h"
+#include "store/KLXMenuIndex.h"
 #include "store/KLXMenuReader.h"
 
 #include <QCollator>
@@ -191,6 +192,46 @@ TEST_F(MenuReaderTest, FlatteningListsEveryItemBelowTheTopLevelOnceSortedByTitle
     EXPECT_EQ(titles(cache->leafMenuItems), (QStringList { "Clear", "Copy", "Item 9", "item 10", "Open" }));
     EXPECT_FALSE(KLXMenuReader::allMenuItemsForTopLevelMenuItems(std::nullopt));
     EXPECT_FALSE(KLXMenuReader::menuCacheForTopLevelMenuItems(std::nullopt));
+}
+
+// The index built from the tree alone takes its leaves as the cache does: below the top
+// level only, every leaf of a shadowed subtree too; it must answer as one given the list.
+TEST_F(MenuReaderTest, IndexFromTheTreeAnswersAsIndexFromTheLeafList)
+{
+    const std::optional<Items> tree = read(menuBar({
+        menu(QStringLiteral("Apple"), {}),
+        menu(QStringLiteral("File"),
+            { item(QStringLiteral("Open")), item(QStringLiteral("Recent"), { item(QStringLiteral("Clear")) }),
+                item(QStringLiteral("Recent"), { item(QStringLiteral("Purge")), item(QStringLiteral("Show")) }) }),
+        menu(QStringLiteral("Edit"), { item(QStringLiteral("Show")), item(QStringLiteral("Apple")) }),
+    }));
+    ASSERT_TRUE(tree);
+    const auto cache = KLXMenuReader::menuCacheForTopLevelMenuItems(tree);
+    const KLXMenuIndex fromTree(cache->topLevelMenuItems);
+    const KLXMenuIndex fromList(cache->topLevelMenuItems, cache->leafMenuItems);
+
+    QStringList probes { QString(), QStringLiteral(""), QStringLiteral("Nope") };
+    for (const auto &item : cache->allMenuItems + cache->topLevelMenuItems) {
+        probes.append(item->title());
+        probes.append(item->fullDisplayTitle());
+        probes.append(KLXMenuPathSeparator + item->fullDisplayTitle() + KLXMenuPathSeparator);
+    }
+    for (const QString &probe : probes) {
+        EXPECT_EQ(fromTree.leafMenuItemMatchingTitle(probe), fromList.leafMenuItemMatchingTitle(probe))
+            << probe.toStdString();
+        EXPECT_EQ(fromTree.menuItemMatchingFullDisplayTitle(probe), fromList.menuItemMatchingFullDisplayTitle(probe))
+            << probe.toStdString();
+    }
+    // The top-level Apple menu has no children but is no leaf; the item is.
+    const auto apple = fromTree.leafMenuItemMatchingTitle(QStringLiteral("Apple"));
+    ASSERT_TRUE(apple);
+    EXPECT_EQ(apple->parentTitles(), QStringList { "Edit" });
+    // Purge is out of reach by path behind the first Recent, yet a unique leaf.
+    EXPECT_TRUE(fromTree.leafMenuItemMatchingTitle(QStringLiteral("Purge")));
+    EXPECT_FALSE(fromTree.menuItemMatchingFullDisplayTitle(
+        QStringLiteral("File") + KLXMenuPathSeparator + QStringLiteral("Recent") + KLXMenuPathSeparator
+        + QStringLiteral("Purge")));
+    EXPECT_FALSE(fromTree.leafMenuItemMatchingTitle(QStringLiteral("Show")));
 }
 
 TEST_F(MenuReaderTest, AnApplicationThatIsNotRunningHasNoTree)
