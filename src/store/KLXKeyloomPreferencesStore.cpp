@@ -1,16 +1,15 @@
 #include "store/KLXAplication.h"
 #include "store/KLXKeyloom.h"
+#include "store/KLXTitleCollator.h"
 
 #include "platform/log/SystemLog.h"
 #include "platform/notify/DistributedNotificationCenter.h"
 #include "platform/prefs/PreferencesService.h"
 #include "platform/prefs/UserDefaults.h"
 
-#include <QCollator>
-#include <QLocale>
-
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 
 namespace {
 
@@ -21,23 +20,6 @@ QString domainOf(const KLXAplication *application)
     if (!application || application->bundleIdentifier().isNull())
         return PreferencesService::GlobalDomain;
     return application->bundleIdentifier();
-}
-
-// Finder order: case-insensitive, digits by value. Equal-collating titles fall back to
-// plain comparison so that the order never depends on the input order.
-const QCollator &titleCollator()
-{
-    static const QCollator collator = [] {
-        // The C locale collates by code point, which is neither case-insensitive nor numeric.
-        QLocale locale;
-        if (locale.language() == QLocale::C)
-            locale = QLocale(QLocale::English, QLocale::UnitedStates);
-        QCollator c(locale);
-        c.setNumericMode(true);
-        c.setCaseSensitivity(Qt::CaseInsensitive);
-        return c;
-    }();
-    return collator;
 }
 
 QList<PropertyList> storedCustomMenuList()
@@ -98,21 +80,34 @@ QList<std::shared_ptr<KLXKeyloom>> KLXKeyloom::keyloomsWithApplication(
         return {};
 
     const QString bundleIdentifier = application ? application->bundleIdentifier() : QString();
+    // Finder order: case-blind, numbers by value. The keys share one buffer; titles that
+    // collate equal fall back to plain comparison, so the order never depends on the
+    // order they were read in.
     struct Entry
     {
-        QCollatorSortKey key;
+        size_t keyOffset;
+        size_t keyLength;
         std::shared_ptr<KLXKeyloom> row;
     };
     std::vector<Entry> entries;
     entries.reserve(dictionary->size());
-    const QCollator &collator = titleCollator();
+    std::vector<char> keys;
+    keys.reserve(size_t(dictionary->size()) * 48);
     for (auto it = dictionary->cbegin(); it != dictionary->cend(); ++it) {
-        entries.push_back(Entry { collator.sortKey(it.key()),
+        const size_t offset = keys.size();
+        const auto length = size_t(KLXTitleCollator::appendSortKey(it.key(), keys));
+        entries.push_back(Entry { offset, length,
             std::make_shared<KLXKeyloom>(bundleIdentifier, it.key(), it.value().asString().value_or(QString())) });
     }
-    std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
-        const int order = a.key.compare(b.key);
-        return order != 0 ? order < 0 : a.row->title() < b.row->title();
+    const char *keyBytes = keys.data();
+    std::sort(entries.begin(), entries.end(), [keyBytes](const Entry &a, const Entry &b) {
+        const int order
+            = std::memcmp(keyBytes + a.keyOffset, keyBytes + b.keyOffset, std::min(a.keyLength, b.keyLength));
+        if (order != 0)
+            return order < 0;
+        if (a.keyLength != b.keyLength)
+            return a.keyLength < b.keyLength;
+        return a.row->title() < b.row->title();
     });
     QList<std::shared_ptr<KLXKeyloom>> rows;
     rows.reserve(qsizetype(entries.size()));
@@ -154,16 +149,16 @@ bool KLXKeyloom::saveKeylooms(
         }
         // The first row of a title wins. One look-up serves both the test and the insert.
         auto slot = previous == updated.cend() ? updated.cend() : std::next(previous);
-        const bool follows = previous != updated.cend() && previous.key() < title
-            && (slot == updated.cend() || title < slot.key());
+        const bool follows
+            = previous != updated.cend() && previous.key() < title && (slot == updated.cend() || title < slot.key());
         if (!follows)
             slot = updated.lowerBound(title);
         if (slot != updated.cend() && slot.key() == title) {
             ok = false;
             continue;
         }
-        previous
-            = updated.insert(slot, title, PropertyList(row->keyEquivalent().isNull() ? QString() : row->keyEquivalent()));
+        previous = updated.insert(
+            slot, title, PropertyList(row->keyEquivalent().isNull() ? QString() : row->keyEquivalent()));
     }
 
     // Both dictionaries are ordered by key: one pass finds the entries that differ.

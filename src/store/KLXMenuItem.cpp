@@ -4,10 +4,9 @@
 #include "platform/bundle/Localized.h"
 #include "store/KLXKeyloom.h"
 #include "store/KLXMenuKeyEquivalent.h"
+#include "store/KLXTitleCollator.h"
 
 #include <QLocale>
-
-#include <unicode/ucol.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,71 +14,6 @@
 #include <limits>
 
 namespace {
-// Collation keys come straight from ICU, set up as QCollator sets it up (normalization
-// on, case-blind, numbers by value, punctuation counted), because QCollatorSortKey hides
-// its bytes and sorting large trees wants to compare a prefix as one integer.
-class TitleCollator
-{
-public:
-    TitleCollator()
-    {
-        // The C locale collates by code point, without case folding or numbers; the
-        // platform's comparison falls back to a neutral language instead.
-        const QLocale locale = QLocale().language() == QLocale::C ? QLocale(QLocale::English) : QLocale();
-        const QByteArray name = locale.bcp47Name().replace(QLatin1Char('-'), QLatin1Char('_')).toLatin1();
-        UErrorCode status = U_ZERO_ERROR;
-        m_collator = ucol_open(name.constData(), &status);
-        if (U_FAILURE(status)) {
-            m_collator = nullptr;
-            return;
-        }
-        const std::pair<UColAttribute, UColAttributeValue> attributes[] = {
-            { UCOL_NORMALIZATION_MODE, UCOL_ON },
-            { UCOL_STRENGTH, UCOL_SECONDARY },
-            { UCOL_NUMERIC_COLLATION, UCOL_ON },
-            { UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE },
-        };
-        for (const auto &[attribute, value] : attributes) {
-            status = U_ZERO_ERROR;
-            ucol_setAttribute(m_collator, attribute, value, &status);
-        }
-    }
-    ~TitleCollator()
-    {
-        if (m_collator)
-            ucol_close(m_collator);
-    }
-    TitleCollator(const TitleCollator &) = delete;
-    TitleCollator &operator=(const TitleCollator &) = delete;
-
-    // Without the terminating zero; keys hold no other zero byte.
-    QByteArray sortKey(const QString &title) const
-    {
-        if (!m_collator)
-            return title.toCaseFolded().toUtf8().replace('\0', '\1');
-        const auto *characters = reinterpret_cast<const UChar *>(title.constData());
-        const auto length = int32_t(title.size());
-        uint8_t buffer[256];
-        const int32_t size = ucol_getSortKey(m_collator, characters, length, buffer, int32_t(sizeof buffer));
-        if (size <= int32_t(sizeof buffer))
-            return QByteArray(reinterpret_cast<const char *>(buffer), qMax(size - 1, 0));
-        QByteArray key(size, Qt::Uninitialized);
-        ucol_getSortKey(m_collator, characters, length, reinterpret_cast<uint8_t *>(key.data()), size);
-        key.chop(1);
-        return key;
-    }
-
-private:
-    UCollator *m_collator = nullptr;
-};
-
-const TitleCollator &titleCollator()
-{
-    // One per thread, as the previous QCollator was: no locking around key making.
-    thread_local const TitleCollator collator;
-    return collator;
-}
-
 // Key bytes from offset on as a big-endian number, zero-padded.
 quint64 sortPrefix(const QByteArray &key, qsizetype offset)
 {
@@ -156,7 +90,7 @@ void KLXMenuItem::setTitle(const QString &title)
 {
     m_title = title;
     // Sort keys are made once here, so that sorting large trees compares bytes only.
-    m_sortKey = title.isNull() ? QByteArray() : titleCollator().sortKey(title);
+    m_sortKey = title.isNull() ? QByteArray() : KLXTitleCollator::sortKey(title);
     m_sortPrefix[0] = sortPrefix(m_sortKey, 0);
     m_sortPrefix[1] = sortPrefix(m_sortKey, 8);
     m_derived.store(nullptr);
