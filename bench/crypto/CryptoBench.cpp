@@ -200,18 +200,26 @@ template <typename Ours, typename Reference> void alternate(benchmark::State &st
 {
     using Clock = std::chrono::steady_clock;
     double oursSeconds = 0, referenceSeconds = 0;
+    // The two halves of one iteration run moments apart, so the ratio within an
+    // iteration is steadier than the totals when other work shares the machine.
+    std::vector<double> ratios;
     for (auto _ : state) {
         const auto t0 = Clock::now();
         ours();
         const auto t1 = Clock::now();
         reference();
         const auto t2 = Clock::now();
-        oursSeconds += std::chrono::duration<double>(t1 - t0).count();
-        referenceSeconds += std::chrono::duration<double>(t2 - t1).count();
+        const double oursPart = std::chrono::duration<double>(t1 - t0).count();
+        const double referencePart = std::chrono::duration<double>(t2 - t1).count();
+        oursSeconds += oursPart;
+        referenceSeconds += referencePart;
+        ratios.push_back(referencePart / oursPart);
     }
+    std::sort(ratios.begin(), ratios.end());
     state.counters["ours_ms"] = 1e3 * oursSeconds / double(state.iterations());
     state.counters["reference_ms"] = 1e3 * referenceSeconds / double(state.iterations());
     state.counters["throughput_ratio"] = referenceSeconds / oursSeconds;
+    state.counters["median_ratio"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
 }
 
 void BM_Sha512_256MiB_OursVersusOpenSSL(benchmark::State &state)
