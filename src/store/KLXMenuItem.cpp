@@ -226,15 +226,25 @@ void KLXMenuItem::sortByTitle(Items &items)
     items = std::move(sorted);
 }
 
-std::optional<QString> KLXMenuItem::stringForAttribute(
-    ReadContext &context, const QString &attribute, const AXElement &element)
+namespace {
+// One bounded attribute read; a failed read is a missing value.
+std::optional<AXValue> readAttribute(
+    KLXMenuItem::ReadContext &context, const QString &attribute, const AXElement &element)
 {
     if (element.isNull() || !context.prepareCall())
         return std::nullopt;
     AXValue value;
     if (context.source().copyAttributeValue(element, attribute, &value) != AXError::Success)
         return std::nullopt;
-    if (const QString *string = value.asString())
+    return value;
+}
+} // namespace
+
+std::optional<QString> KLXMenuItem::stringForAttribute(
+    ReadContext &context, const QString &attribute, const AXElement &element)
+{
+    const std::optional<AXValue> value = readAttribute(context, attribute, element);
+    if (const QString *string = value ? value->asString() : nullptr)
         return *string;
     return std::nullopt;
 }
@@ -242,12 +252,8 @@ std::optional<QString> KLXMenuItem::stringForAttribute(
 std::optional<double> KLXMenuItem::numberForAttribute(
     ReadContext &context, const QString &attribute, const AXElement &element)
 {
-    if (element.isNull() || !context.prepareCall())
-        return std::nullopt;
-    AXValue value;
-    if (context.source().copyAttributeValue(element, attribute, &value) != AXError::Success)
-        return std::nullopt;
-    return value.asNumber();
+    const std::optional<AXValue> value = readAttribute(context, attribute, element);
+    return value ? value->asNumber() : std::nullopt;
 }
 
 std::optional<AXValue::Array> KLXMenuItem::arrayForAttribute(

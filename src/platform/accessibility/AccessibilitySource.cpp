@@ -16,17 +16,21 @@ std::shared_ptr<AccessibilitySource> &sharedSource()
 AccessibilitySource::AccessibilitySource() = default;
 AccessibilitySource::~AccessibilitySource() = default;
 
+AXError AccessibilitySource::copyArrayAttribute(const AXElement &element, const QString &attribute, AXValue *value)
+{
+    const AXError error = copyAttributeValue(element, attribute, value);
+    if (error != AXError::Success)
+        return error;
+    return value->asArray() ? AXError::Success : AXError::IllegalArgument;
+}
+
 AXError AccessibilitySource::attributeValueCount(const AXElement &element, const QString &attribute, qint64 *count)
 {
     AXValue value;
-    const AXError error = copyAttributeValue(element, attribute, &value);
-    if (error != AXError::Success)
+    if (const AXError error = copyArrayAttribute(element, attribute, &value); error != AXError::Success)
         return error;
-    const AXValue::Array *array = value.asArray();
-    if (!array)
-        return AXError::IllegalArgument;
     if (count)
-        *count = array->size();
+        *count = value.asArray()->size();
     return AXError::Success;
 }
 
@@ -36,12 +40,9 @@ AXError AccessibilitySource::copyAttributeValues(
     if (index < 0 || maxValues < 0)
         return AXError::IllegalArgument;
     AXValue value;
-    const AXError error = copyAttributeValue(element, attribute, &value);
-    if (error != AXError::Success)
+    if (const AXError error = copyArrayAttribute(element, attribute, &value); error != AXError::Success)
         return error;
     const AXValue::Array *array = value.asArray();
-    if (!array)
-        return AXError::IllegalArgument;
     if (index > array->size())
         return AXError::IllegalArgument;
     if (values)

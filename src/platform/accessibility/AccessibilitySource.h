@@ -51,6 +51,9 @@ public:
     static constexpr std::chrono::milliseconds DefaultMessagingTimeout { 6000 };
 
 private:
+    // Reads an attribute that must hold an array.
+    AXError copyArrayAttribute(const AXElement &element, const QString &attribute, AXValue *value);
+
     std::chrono::milliseconds m_messagingTimeout = DefaultMessagingTimeout;
     Clock m_clock;
 };
