@@ -2,7 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QThread>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <chrono>
 
@@ -16,9 +17,11 @@ bool waitUntil(Predicate predicate, std::chrono::milliseconds timeout = std::chr
     while (!predicate()) {
         if (deadline.hasExpired())
             return predicate();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        // Sleeps in the event loop (woken by any event) for at most a few milliseconds.
+        QEventLoop loop;
+        QTimer::singleShot(5, &loop, &QEventLoop::quit);
+        loop.exec();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QThread::yieldCurrentThread();
     }
     return true;
 }
