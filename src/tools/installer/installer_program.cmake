@@ -1,6 +1,4 @@
 # The VLInstaller program: main.cpp over kl_tools_installer.
-if(TARGET kl_tools_installer)
-  add_executable(VLInstaller ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
-  target_compile_options(VLInstaller PRIVATE ${KL_WARNINGS})
-  target_link_libraries(VLInstaller PRIVATE kl_tools_installer)
-endif()
+add_executable(VLInstaller ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
+target_compile_options(VLInstaller PRIVATE ${KL_WARNINGS})
+target_link_libraries(VLInstaller PRIVATE kl_tools_installer kl_platform_ipc kl_platform_log)
