@@ -1,6 +1,7 @@
 #include "store/KLXKeyloom.h"
 
 #include "store/KLXKeyCodeTable.h"
+#include "store/KLXPreferencesStore.h"
 
 #include "platform/keyboard/KeyboardLayout.h"
 #include "platform/ui/Pasteboard.h"
@@ -220,4 +221,36 @@ QHash<QString, quint16> KLXKeyloom::stringsForKeyCodes()
 void KLXKeyloom::noteKeyboardSelectionDidChange()
 {
     KLXKeyCodeTable::rebuild();
+}
+
+PropertyList KLXKeyloom::userKeyEquivalentsForApplication(const KLXAplication *application)
+{
+    return KLXPreferencesStore::sharedStore().userKeyEquivalentsForApplication(application);
+}
+
+QList<std::shared_ptr<KLXKeyloom>> KLXKeyloom::keyloomsWithApplication(
+    const KLXAplication *application, PropertyList *userKeyEquivalents)
+{
+    return KLXPreferencesStore::sharedStore().keyloomsWithApplication(application, userKeyEquivalents);
+}
+
+bool KLXKeyloom::saveKeylooms(
+    const QList<std::shared_ptr<const KLXKeyloom>> &keylooms, const KLXAplication *application)
+{
+    return KLXPreferencesStore::sharedStore().saveKeylooms(keylooms, application);
+}
+
+bool KLXKeyloom::saveKeylooms(const QList<std::shared_ptr<KLXKeyloom>> &keylooms, const KLXAplication *application)
+{
+    return saveKeylooms(QList<std::shared_ptr<const KLXKeyloom>>(keylooms.cbegin(), keylooms.cend()), application);
+}
+
+void KLXKeyloom::registerCustomMenuApplicationDomains(const QStringList &domains)
+{
+    KLXPreferencesStore::sharedStore().registerCustomMenuApplicationDomains(domains);
+}
+
+void KLXKeyloom::resetUsageSessionForTesting()
+{
+    KLXPreferencesStore::resetUsageSessionForTesting();
 }

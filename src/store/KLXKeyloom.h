@@ -100,11 +100,9 @@ public:
     // Rebuilds the key-code table for the newly selected layout (main thread).
     static void noteKeyboardSelectionDidChange();
 
-    // Preferences store: the rows saved under "NSUserKeyEquivalents" in an application's
-    // domain ("NSGlobalDomain" for the All Applications row, which a null record also
-    // stands for). A save also writes the copies in the application's sandbox containers,
-    // keeps the custom-menu application list of "com.apple.universalaccess" up to date and
-    // posts "com.apple.userkeyequivalentsdidchange". Main thread only.
+    // Preferences store (see KLXPreferencesStore): the rows saved under
+    // "NSUserKeyEquivalents" in an application's domain, the custom-menu application
+    // list of "com.apple.universalaccess", the change notification and the usage counters.
     static inline const QString UserKeyEquivalentsKey = QStringLiteral("NSUserKeyEquivalents");
     static inline const QString CustomMenuDomain = QStringLiteral("com.apple.universalaccess");
     static inline const QString CustomMenuApplicationsKey = QStringLiteral("com.apple.custommenu.apps");
@@ -112,24 +110,14 @@ public:
     static inline const QString UsageOperationsKey = QStringLiteral("usageOperations");
     static inline const QString UsageSessionsKey = QStringLiteral("usageSessions");
 
-    // The stored value, of whatever type it is; null when there is none.
+    // The store's operations over the program's shared services (main thread only).
     static PropertyList userKeyEquivalentsForApplication(const KLXAplication *application);
-    // One row per entry of the stored dictionary, sorted by title as the Finder sorts.
-    // An entry whose value is no string gives a row without key equivalent. When
-    // userKeyEquivalents is given it receives the stored value exactly as read.
     static QList<std::shared_ptr<KLXKeyloom>> keyloomsWithApplication(
         const KLXAplication *application, PropertyList *userKeyEquivalents = nullptr);
-    // Writes the rows of the application (rows of another application are passed over)
-    // when they differ from what is stored. NO when a row was left out (empty, missing
-    // or repeated title) or a write failed; after a failed write nothing is posted or
-    // counted, so the caller keeps its edits pending.
     static bool saveKeylooms(
         const QList<std::shared_ptr<const KLXKeyloom>> &keylooms, const KLXAplication *application);
     static bool saveKeylooms(const QList<std::shared_ptr<KLXKeyloom>> &keylooms, const KLXAplication *application);
-    // Adds the names the custom-menu list lacks; writes it only when one was added.
     static void registerCustomMenuApplicationDomains(const QStringList &domains);
-
-    // The "usageSessions" count grows once per process; tests start a new "process".
     static void resetUsageSessionForTesting();
 
 private:

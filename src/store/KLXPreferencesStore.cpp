@@ -1,3 +1,5 @@
+#include "store/KLXPreferencesStore.h"
+
 #include "store/KLXAplication.h"
 #include "store/KLXKeyloom.h"
 #include "store/KLXTitleCollator.h"
@@ -22,28 +24,9 @@ QString domainOf(const KLXAplication *application)
     return application->bundleIdentifier();
 }
 
-QList<PropertyList> storedCustomMenuList()
-{
-    const PropertyList stored
-        = PreferencesService::shared().copyValue(KLXKeyloom::CustomMenuApplicationsKey, KLXKeyloom::CustomMenuDomain);
-    if (const PropertyList::Array *array = stored.asArray())
-        return *array;
-    return {};
-}
-
 bool listHolds(const QList<PropertyList> &list, const QString &name)
 {
     return std::any_of(list.cbegin(), list.cend(), [&name](const PropertyList &v) { return v.asString() == name; });
-}
-
-bool writeCustomMenuList(const QList<PropertyList> &list)
-{
-    Error error;
-    if (PreferencesService::shared().setValue(
-            KLXKeyloom::CustomMenuApplicationsKey, PropertyList(list), KLXKeyloom::CustomMenuDomain, &error))
-        return true;
-    SystemLog::write(QStringLiteral("Could not update the custom menu application list: %1").arg(error.description));
-    return false;
 }
 
 // The titles being saved were mostly read from the stored dictionary and share its
@@ -64,13 +47,26 @@ bool sameString(const PropertyList &a, const PropertyList &b)
 
 } // namespace
 
-PropertyList KLXKeyloom::userKeyEquivalentsForApplication(const KLXAplication *application)
+KLXPreferencesStore::KLXPreferencesStore(
+    PreferencesService &preferences, DistributedNotificationCenter &notificationCenter, UserDefaults &userDefaults)
+    : m_preferences(preferences)
+    , m_notificationCenter(notificationCenter)
+    , m_userDefaults(userDefaults)
+{ }
+
+KLXPreferencesStore KLXPreferencesStore::sharedStore()
 {
-    return PreferencesService::shared().copyValue(UserKeyEquivalentsKey, domainOf(application));
+    return KLXPreferencesStore(PreferencesService::shared(), DistributedNotificationCenter::defaultCenter(),
+        UserDefaults::standardUserDefaults());
 }
 
-QList<std::shared_ptr<KLXKeyloom>> KLXKeyloom::keyloomsWithApplication(
-    const KLXAplication *application, PropertyList *userKeyEquivalents)
+PropertyList KLXPreferencesStore::userKeyEquivalentsForApplication(const KLXAplication *application) const
+{
+    return m_preferences.copyValue(KLXKeyloom::UserKeyEquivalentsKey, domainOf(application));
+}
+
+QList<std::shared_ptr<KLXKeyloom>> KLXPreferencesStore::keyloomsWithApplication(
+    const KLXAplication *application, PropertyList *userKeyEquivalents) const
 {
     const PropertyList stored = userKeyEquivalentsForApplication(application);
     if (userKeyEquivalents)
@@ -116,19 +112,14 @@ QList<std::shared_ptr<KLXKeyloom>> KLXKeyloom::keyloomsWithApplication(
     return rows;
 }
 
-bool KLXKeyloom::saveKeylooms(const QList<std::shared_ptr<KLXKeyloom>> &keylooms, const KLXAplication *application)
-{
-    return saveKeylooms(QList<std::shared_ptr<const KLXKeyloom>>(keylooms.cbegin(), keylooms.cend()), application);
-}
-
-bool KLXKeyloom::saveKeylooms(
+bool KLXPreferencesStore::saveKeylooms(
     const QList<std::shared_ptr<const KLXKeyloom>> &keylooms, const KLXAplication *application)
 {
-    PreferencesService &service = PreferencesService::shared();
     const QString identifier = application ? application->bundleIdentifier() : QString();
     const QString domain = domainOf(application);
 
-    const PropertyList storedValue = service.copyValue(UserKeyEquivalentsKey, domain);
+    const QString &key = KLXKeyloom::UserKeyEquivalentsKey;
+    const PropertyList storedValue = m_preferences.copyValue(key, domain);
     const PropertyList::Dictionary old
         = storedValue.asDictionary() ? *storedValue.asDictionary() : PropertyList::Dictionary();
 
@@ -187,9 +178,9 @@ bool KLXKeyloom::saveKeylooms(
 
     const PropertyList value(updated);
     bool written = true;
-    const auto write = [&service, &value, &written](const QString &target) {
+    const auto write = [this, &key, &value, &written](const QString &target) {
         Error error;
-        if (service.setValue(UserKeyEquivalentsKey, value, target, &error))
+        if (m_preferences.setValue(key, value, target, &error))
             return true;
         SystemLog::write(
             QStringLiteral("Could not write the key equivalents of %1: %2").arg(target, error.description));
@@ -198,7 +189,7 @@ bool KLXKeyloom::saveKeylooms(
     };
 
     if (!identifier.isNull()) {
-        const QMap<QString, QList<QUrl>> map = service.copyApplicationMap();
+        const QMap<QString, QList<QUrl>> map = m_preferences.copyApplicationMap();
         for (const QUrl &url : map.value(identifier)) {
             if (url.isLocalFile())
                 write(url.toLocalFile() + QLatin1Char('/') + identifier);
@@ -221,19 +212,43 @@ bool KLXKeyloom::saveKeylooms(
     if (!written)
         return false;
 
-    DistributedNotificationCenter::defaultCenter().postNotificationName(DidChangeNotificationName,
+    m_notificationCenter.postNotificationName(KLXKeyloom::DidChangeNotificationName,
         PropertyList::Dictionary { { identifier.isNull() ? PreferencesService::GlobalDomain : identifier, value } });
 
-    if (ok && changes > 0) {
-        UserDefaults &defaults = UserDefaults::standardUserDefaults();
-        defaults.setInteger(defaults.integerForKey(UsageOperationsKey) + changes, UsageOperationsKey);
-        if (!usageSessionCounted.exchange(true))
-            defaults.setInteger(defaults.integerForKey(UsageSessionsKey) + 1, UsageSessionsKey);
-    }
+    if (ok && changes > 0)
+        countChanges(changes);
     return ok;
 }
 
-void KLXKeyloom::registerCustomMenuApplicationDomains(const QStringList &domains)
+void KLXPreferencesStore::countChanges(qint64 changes)
+{
+    m_userDefaults.setInteger(
+        m_userDefaults.integerForKey(KLXKeyloom::UsageOperationsKey) + changes, KLXKeyloom::UsageOperationsKey);
+    if (!usageSessionCounted.exchange(true))
+        m_userDefaults.setInteger(
+            m_userDefaults.integerForKey(KLXKeyloom::UsageSessionsKey) + 1, KLXKeyloom::UsageSessionsKey);
+}
+
+QList<PropertyList> KLXPreferencesStore::storedCustomMenuList() const
+{
+    const PropertyList stored
+        = m_preferences.copyValue(KLXKeyloom::CustomMenuApplicationsKey, KLXKeyloom::CustomMenuDomain);
+    if (const PropertyList::Array *array = stored.asArray())
+        return *array;
+    return {};
+}
+
+bool KLXPreferencesStore::writeCustomMenuList(const QList<PropertyList> &list)
+{
+    Error error;
+    if (m_preferences.setValue(
+            KLXKeyloom::CustomMenuApplicationsKey, PropertyList(list), KLXKeyloom::CustomMenuDomain, &error))
+        return true;
+    SystemLog::write(QStringLiteral("Could not update the custom menu application list: %1").arg(error.description));
+    return false;
+}
+
+void KLXPreferencesStore::registerCustomMenuApplicationDomains(const QStringList &domains)
 {
     QList<PropertyList> list = storedCustomMenuList();
     bool added = false;
@@ -247,7 +262,7 @@ void KLXKeyloom::registerCustomMenuApplicationDomains(const QStringList &domains
         writeCustomMenuList(list);
 }
 
-void KLXKeyloom::resetUsageSessionForTesting()
+void KLXPreferencesStore::resetUsageSessionForTesting()
 {
     usageSessionCounted = false;
 }

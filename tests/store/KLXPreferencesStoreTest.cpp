@@ -1,10 +1,11 @@
-#include "store/KLXKeyloom.h"
+#include "store/KLXPreferencesStore.h"
 
 #include "store/KLXAplication.h"
 #include "store/KLXKeyloom.h"
 
 #include "platform/log/SystemLog.h"
 #include "platform/prefs/PreferencesService.h"
+#include "platform/prefs/UserDefaults.h"
 
 #include "support/TemporaryHome.h"
 #include "support/notify/RecordingDistributedNotificationCenter.h"
@@ -383,6 +384,24 @@ TEST_F(PreferencesStoreTest, RegisteringDomainsAddsOnlyMissingNames)
     KLXKeyloom::registerCustomMenuApplicationDomains({ QStringLiteral("NSGlobalDomain") });
     EXPECT_EQ(customMenuList(), PropertyList::array({ PropertyList(QStringLiteral("NSGlobalDomain")) }));
     EXPECT_TRUE(notifications->posts().isEmpty());
+}
+
+TEST_F(PreferencesStoreTest, AStoreWorksThroughTheServicesItIsGiven)
+{
+    PreferencesService preferences;
+    RecordingDistributedNotificationCenter center;
+    UserDefaults counters(QStringLiteral("com.example.Counters"), preferences);
+    KLXPreferencesStore store(preferences, center, counters);
+
+    ASSERT_TRUE(store.saveKeylooms({ row(Editor, QStringLiteral("Save"), QStringLiteral("@s")) }, &editor));
+    EXPECT_EQ(store.userKeyEquivalentsForApplication(&editor), strings({ { "Save", "@s" } }));
+    ASSERT_EQ(store.keyloomsWithApplication(&editor).size(), 1);
+
+    ASSERT_EQ(center.posts().size(), 1);
+    EXPECT_TRUE(notifications->posts().isEmpty()) << "the shared centre was not asked";
+    EXPECT_EQ(read(prefsFile(QStringLiteral("com.example.Counters"))).value(KLXKeyloom::UsageOperationsKey),
+        PropertyList::integer(1));
+    EXPECT_TRUE(usage(KLXKeyloom::UsageOperationsKey).isNull()) << "the standard defaults were not asked";
 }
 
 } // namespace
