@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+#include "platform/plist/PropertyList.h"
+
+// What the reader's checks, the libplist conversion and the binary writer share.
+namespace PropertyListFormat {
+
+// Milliseconds between 1970-01-01 and 2001-01-01, the epoch of property-list dates.
+constexpr qint64 ReferenceDateOffsetMSecs = 978307200000LL;
+
+inline quint64 readBigEndian(const uchar *p, int size)
+{
+    quint64 value = 0;
+    for (int i = 0; i < size; ++i)
+        value = (value << 8) | p[i];
+    return value;
+}
+
+inline QString invalidText(const QString &reason)
+{
+    return QStringLiteral("The data is not a valid property list (%1).").arg(reason);
+}
+
+inline QString depthText()
+{
+    return QStringLiteral("The property list is nested deeper than %1 levels.").arg(PropertyList::MaximumDepth);
+}
+
+} // namespace PropertyListFormat
