@@ -2,6 +2,8 @@
 
 #include "frameworks/permora/Permora.h"
 #include "platform/accessibility/AccessibilitySource.h"
+#include "platform/files/AtomicWrite.h"
+#include "platform/files/SupportDirectory.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -9,7 +11,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include <unistd.h>
 
@@ -45,8 +46,8 @@ PermoraRequestStatusCenter *PermoraRequestStatusCenter::sharedRequestStatusCente
 
 QString PermoraRequestStatusCenter::settingsFilePath()
 {
-    return QDir::cleanPath(qEnvironmentVariable("HOME")
-        + QStringLiteral("/Library/Application Support/com.korvane.Keylooms/PrivacySettings.json"));
+    const QString folder = applicationSupportPath();
+    return folder.isEmpty() ? QString() : folder + QStringLiteral("/PrivacySettings.json");
 }
 
 bool PermoraRequestStatusCenter::defaultProbe(const QString &identifier)
@@ -130,11 +131,8 @@ bool PermoraRequestStatusCenter::setUserDecision(const QString &identifier, Deci
     QJsonObject object;
     for (auto it = decisions.constBegin(); it != decisions.constEnd(); ++it)
         object.insert(it.key(), it.value() == Decision::Granted ? GrantedValue : DeniedValue);
-    const QString path = settingsFilePath();
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    const QByteArray json = QJsonDocument(object).toJson();
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(json) != json.size() || !file.commit())
+    const QString folder = makeApplicationSupportDirectory();
+    if (folder.isEmpty() || !writeFileAtomically(folder + QStringLiteral("/PrivacySettings.json"), QJsonDocument(object).toJson()))
         return false;
     m_decisions = decisions;
     emit statusesChanged();

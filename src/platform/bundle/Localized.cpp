@@ -42,8 +42,11 @@ QString KLFormat(const QString &format, const QVariantList &arguments)
             out += u'%';
             ++i;
             continue;
-        } else if (rest.startsWith(u'@')) {
+        } else if (rest.startsWith(u'@') || rest.startsWith(u's')) {
             length = 2;
+        } else if (rest.startsWith(u'u')) {
+            length = 2;
+            numeric = isUnsigned = true;
         } else if (rest.startsWith(u"lu")) {
             length = 3;
             numeric = isUnsigned = true;

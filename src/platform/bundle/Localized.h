@@ -4,9 +4,11 @@
 #include <QVariant>
 #include <QVariantList>
 
-// Fills "%@", "%d", "%ld" and "%lu" from the arguments in order and turns "%%" into
-// "%", in one pass: text coming from an argument is never scanned again. A placeholder
-// without an argument stays as written; other "%" sequences are left alone.
+// The one "%@" formatter: fills "%@" and "%s" (text), "%d" and "%ld" (signed), "%u" and
+// "%lu" (unsigned) from the arguments in order and turns "%%" into "%", in one pass: text
+// coming from an argument is never scanned again. A placeholder without an argument stays
+// as written, so a missing argument shows in the text instead of vanishing; other "%"
+// sequences are left alone.
 QString KLFormat(const QString &format, const QVariantList &arguments);
 
 template <typename... Args> QString KLFormat(const QString &format, const Args &...arguments)

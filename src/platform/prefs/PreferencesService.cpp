@@ -1,9 +1,10 @@
 #include "platform/prefs/PreferencesService.h"
 
+#include "platform/files/AtomicWrite.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 #include <cerrno>
@@ -177,19 +178,12 @@ bool PreferencesService::write(
         setError(error, WriteFailed, QStringLiteral("cannot create %1").arg(folder));
         return false;
     }
-    const bool existed = QFileInfo::exists(path);
-    // Unbuffered, so that a short write (a full disk) fails the write itself instead of
-    // being lost in the final flush, which commit() does not check.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(bytes) != bytes.size()
-        || !file.commit()) {
-        setError(error, WriteFailed, QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
-        file.cancelWriting();
+    // Preferences are the user's business only; a file that exists keeps its mode.
+    Error written;
+    if (!writeFileAtomically(path, bytes, &written, AtomicWriteOptions { 0600, true })) {
+        setError(error, WriteFailed, QStringLiteral("cannot write %1: %2").arg(path, written.description));
         return false;
     }
-    // Preferences are the user's business only.
-    if (!existed)
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     if (m_cache.size() >= MaximumCachedDomains)
         m_cache.clear();
     m_cache.insert(path, CacheEntry { bytes, Loaded { Loaded::Readable, dictionary, QString() } });

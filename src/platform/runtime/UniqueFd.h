@@ -33,6 +33,9 @@ public:
 
     int get() const { return m_fd; }
     bool valid() const { return m_fd >= 0; }
+    // Gives the descriptor up without closing it (for a close whose result matters).
+    int release() { return std::exchange(m_fd, -1); }
+    void reset(int fd = -1) { *this = UniqueFd(fd); }
 
 private:
     int m_fd;

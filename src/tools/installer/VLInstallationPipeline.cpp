@@ -6,6 +6,8 @@
 #include "VLInstallationRequest.h"
 #include "VLPlatformVersion.h"
 
+#include "platform/bundle/Localized.h"
+#include "platform/files/AtomicWrite.h"
 #include "platform/log/SystemLog.h"
 #include "platform/plist/PropertyList.h"
 #include "platform/runtime/Dispatch.h"
@@ -13,7 +15,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QUuid>
 
 #include <algorithm>
@@ -31,38 +32,9 @@ const QString VLInstallationPipeline::hdiutilPath = QStringLiteral(KL_HDIUTIL_PA
 
 namespace {
 
-// Fills "%@", "%d", "%ld", "%u" and "%s" placeholders in order, so log lines and error
-// texts keep the exact form under which they are known (and looked up).
-QString fill(const QString &format, const QStringList &values = {})
+void log(const QString &format, const QVariantList &values = {})
 {
-    QString result;
-    result.reserve(format.size() + 64);
-    qsizetype next = 0;
-    for (qsizetype i = 0; i < format.size(); ++i) {
-        const QChar c = format.at(i);
-        if (c != QLatin1Char('%') || i + 1 >= format.size()) {
-            result.append(c);
-            continue;
-        }
-        qsizetype end = i + 1;
-        if (format.at(end) == QLatin1Char('l'))
-            ++end;
-        const QChar kind = end < format.size() ? format.at(end) : QChar();
-        if (kind == QLatin1Char('@') || kind == QLatin1Char('d') || kind == QLatin1Char('u')
-            || kind == QLatin1Char('s')) {
-            result.append(next < values.size() ? values.at(next) : QString());
-            ++next;
-            i = end;
-        } else {
-            result.append(c);
-        }
-    }
-    return result;
-}
-
-void log(const QString &format, const QStringList &values = {})
-{
-    SystemLog::write(fill(format, values));
+    SystemLog::write(KLFormat(format, values));
 }
 
 // The updater's string table ("Localizable" of the bundle "com.dorvex.Velmira") is not
@@ -132,19 +104,6 @@ std::optional<QString> findBundle(const QString &folder)
 bool isWritable(const QString &path)
 {
     return ::access(QFile::encodeName(path).constData(), W_OK) == 0;
-}
-
-// Writes a small file atomically. Unbuffered, so that bytes the disk refuses fail the
-// write itself: a failure in the final flush would go unnoticed by commit().
-bool writeAtomically(const QString &path, const QByteArray &data, int *errorNumber = nullptr)
-{
-    errno = 0;
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && file.write(data) == data.size() && file.commit())
-        return true;
-    if (errorNumber)
-        *errorNumber = errno ? errno : EIO;
-    return false;
 }
 
 Error symlinkTargetError(const QString &targetBundlePath)
@@ -357,7 +316,7 @@ void VLInstallationPipeline::installFromDMG(
     if (!attach.started) {
         log(QStringLiteral("VLInstallationPipeline: could not start %@: %@"), { hdiutilPath, attach.startError });
         completion(false, {},
-            velmiraError(6, fill(localized(QStringLiteral("Failed to mount DMG (exit code %d)")), { number(-1) })));
+            velmiraError(6, KLFormat(localized(QStringLiteral("Failed to mount DMG (exit code %d)")), { number(-1) })));
         return;
     }
     if (!attach.normalExit || attach.exitStatus != 0) {
@@ -365,7 +324,7 @@ void VLInstallationPipeline::installFromDMG(
             { number(attach.exitStatus), QString::fromUtf8(attach.output) });
         completion(false, {},
             velmiraError(6,
-                fill(localized(QStringLiteral("Failed to mount DMG (exit code %d)")), { number(attach.exitStatus) })));
+                KLFormat(localized(QStringLiteral("Failed to mount DMG (exit code %d)")), { number(attach.exitStatus) })));
         return;
     }
     log(QStringLiteral(
@@ -376,7 +335,7 @@ void VLInstallationPipeline::installFromDMG(
     if (!VLFileTree::exists(mountPoint)) {
         log(QStringLiteral("VLInstallationPipeline: ERROR - Mount point does not exist after successful hdiutil"));
         completion(false, {},
-            velmiraError(7, fill(localized(QStringLiteral("Mount point does not exist: %@")), { mountPoint })));
+            velmiraError(7, KLFormat(localized(QStringLiteral("Mount point does not exist: %@")), { mountPoint })));
         return;
     }
 
@@ -493,7 +452,7 @@ bool VLInstallationPipeline::verifyExtractedBundle(
         ? QStringLiteral("Update verification failed. No EdDSA key configured and code signature doesn’t match: %@")
         : QStringLiteral("Update verification failed. The download’s signature could not be verified and the extracted "
                          "bundle’s code signature doesn’t match: %@");
-    const QString description = fill(localized(format), { codeSigningError.localizedDescription() });
+    const QString description = KLFormat(localized(format), { codeSigningError.localizedDescription() });
     if (error) {
         *error = codeSigningError.domain.isEmpty() ? velmiraError(200, description)
                                                    : velmiraError(200, description, codeSigningError);
@@ -659,15 +618,16 @@ bool VLInstallationPipeline::verifyWritePermissionsForBundleAtURL(const QString 
                 "Cannot update %@ because the folder containing it is read-only or you don't have permission "
                 "to modify it.");
         if (error) {
-            *error = velmiraError(300, fill(localized(format), { lastPathComponent(bundlePath) }));
+            *error = velmiraError(300, KLFormat(localized(format), { lastPathComponent(bundlePath) }));
             error->recoverySuggestion = localized(permissionRecoverySuggestion());
         }
         return false;
     }
 
     const QString probe = folder + QStringLiteral("/.vl_write_test_") + uuidText();
-    int writeErrno = 0;
-    if (!writeAtomically(probe, QByteArrayLiteral("test"), &writeErrno)) {
+    Error written;
+    if (!writeFileAtomically(probe, QByteArrayLiteral("test"), &written)) {
+        const int writeErrno = int(written.code);
         const Error writeError = VLFileTree::fileError(writeErrno == ENOSPC ? 640 : 512,
             QStringLiteral("The file “%1” couldn’t be saved in the folder “%2”: %3")
                 .arg(lastPathComponent(probe), lastPathComponent(folder),
@@ -677,7 +637,7 @@ bool VLInstallationPipeline::verifyWritePermissionsForBundleAtURL(const QString 
             { writeError.localizedDescription() });
         if (error) {
             *error = velmiraError(301,
-                fill(localized(QStringLiteral("Cannot update because the installation folder is not writable: %@")),
+                KLFormat(localized(QStringLiteral("Cannot update because the installation folder is not writable: %@")),
                     { writeError.localizedDescription() }),
                 writeError);
             error->recoverySuggestion = localized(permissionRecoverySuggestion());
@@ -699,7 +659,7 @@ bool VLInstallationPipeline::installationRequiresAuthorizationForBundleAtPath(co
     if (!isWritable(bundlePath) || !isWritable(folder))
         return true;
     const QString probe = folder + QStringLiteral("/.vl_auth_probe_") + uuidText();
-    if (!writeAtomically(probe, QByteArrayLiteral("probe")))
+    if (!writeFileAtomically(probe, QByteArrayLiteral("probe")))
         return true;
     const bool ownerChanged = Services::standard().changeOwnerAndGroupToMatch(probe, bundlePath, nullptr);
     QFile::remove(probe);
@@ -735,7 +695,7 @@ bool VLInstallationPipeline::performSwapFromPreparedBundle(
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     const QString base = dot > 0 ? name.left(dot) : name;
     const QString extension = dot > 0 ? name.mid(dot + 1) : QString();
-    QString backupName = fill(QStringLiteral("%@ (backup %@)"), { base, uuidText().left(8) });
+    QString backupName = KLFormat(QStringLiteral("%@ (backup %@)"), { base, uuidText().left(8) });
     if (!extension.isEmpty())
         backupName += QLatin1Char('.') + extension;
     const QString backupPath = parentFolder(targetBundlePath) + QLatin1Char('/') + backupName;
@@ -770,7 +730,7 @@ bool VLInstallationPipeline::performSwapFromPreparedBundle(
         { restoreError.localizedDescription() });
     if (error) {
         *error = velmiraError(302,
-            fill(localized(QStringLiteral("The update failed and the original application could not be restored "
+            KLFormat(localized(QStringLiteral("The update failed and the original application could not be restored "
                                           "automatically. A backup of the previous version was kept at %@.")),
                 { backupPath }),
             moveError);
@@ -800,17 +760,17 @@ std::optional<QString> VLInstallationPipeline::createSecureWorkingDirectoryWithP
     if (!baseUsable) {
         if (error)
             *error
-                = velmiraError(111, fill(QStringLiteral("Temporary directory base failed validation: %@"), { base }));
+                = velmiraError(111, KLFormat(QStringLiteral("Temporary directory base failed validation: %@"), { base }));
         return std::nullopt;
     }
 
-    const QString path = fill(QStringLiteral("%@/%@_%@"), { base, prefix, uuidText() });
+    const QString path = KLFormat(QStringLiteral("%@/%@_%@"), { base, prefix, uuidText() });
     const QByteArray nativePath = QFile::encodeName(path);
     if (::mkdir(nativePath.constData(), 0700) != 0) {
         const int saved = errno;
         if (error) {
             *error = Error::make(VLFileTree::posixErrorDomain, saved,
-                fill(QStringLiteral("Could not create secure working directory (%s)"),
+                KLFormat(QStringLiteral("Could not create secure working directory (%s)"),
                     { QString::fromLocal8Bit(std::strerror(saved)) }));
         }
         return std::nullopt;

@@ -4,12 +4,12 @@
 #include "platform/codesign/CodeSignature.h"
 #include "platform/codesign/Requirement.h"
 #include "platform/crypto/Sha512.h"
+#include "platform/files/AtomicWrite.h"
 #include "platform/plist/PropertyList.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QtEndian>
 
 using namespace codesign;
@@ -82,10 +82,9 @@ bool CodeSigner::signBundle(
         return false;
     if (!bundle.mkpath(QFileInfo(signaturePath).path()))
         return fail(error, QStringLiteral("cannot create Contents/_CodeSignature"));
-    QSaveFile file(signaturePath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(envelope) != envelope.size()
-        || !file.commit())
-        return fail(error, QStringLiteral("cannot write %1").arg(signaturePath));
+    Error written;
+    if (!writeFileAtomically(signaturePath, envelope, &written))
+        return fail(error, QStringLiteral("cannot write %1: %2").arg(signaturePath, written.description));
     return true;
 }
 

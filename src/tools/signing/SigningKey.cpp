@@ -1,7 +1,8 @@
 #include "tools/signing/SigningKey.h"
 
+#include "platform/files/AtomicWrite.h"
+
 #include <QFile>
-#include <QSaveFile>
 
 #include <sodium.h>
 
@@ -65,13 +66,10 @@ std::optional<SigningKey> SigningKey::readFile(const QString &path, QString *err
 
 bool SigningKey::writeFile(const QString &path, QString *error) const
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return fail(error, QStringLiteral("cannot write %1").arg(path));
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(m_seed.toHex() + '\n');
-    if (!file.commit())
-        return fail(error, QStringLiteral("cannot write %1").arg(path));
+    // A secret: readable by its owner only, whatever file it replaces.
+    Error written;
+    if (!writeFileAtomically(path, m_seed.toHex() + '\n', &written, AtomicWriteOptions { 0600, false }))
+        return fail(error, QStringLiteral("cannot write %1: %2").arg(path, written.description));
     return true;
 }
 

@@ -3,11 +3,12 @@
 #include "tools/signing/CertificateIssuer.h"
 #include "tools/signing/CodeSigner.h"
 
+#include "platform/files/AtomicWrite.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
-#include <QSaveFile>
 #include <QStringList>
 
 #include <cstdio>
@@ -74,10 +75,10 @@ bool readKey(const QString &path, SigningKey *key, QString *error)
 
 bool writeRecord(const QString &path, const QByteArray &record, QString *error)
 {
-    QSaveFile file(path);
-    if (record.isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)
-        || file.write(record) != record.size() || !file.commit()) {
-        *error = QStringLiteral("cannot write %1").arg(path);
+    Error written;
+    if (record.isEmpty() || !writeFileAtomically(path, record, &written)) {
+        *error = record.isEmpty() ? QStringLiteral("cannot write %1").arg(path)
+                                  : QStringLiteral("cannot write %1: %2").arg(path, written.description);
         return false;
     }
     return true;

@@ -1,0 +1,121 @@
+#include "platform/files/AtomicWrite.h"
+
+#include "platform/runtime/UniqueFd.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool fail(Error *error, int number)
+{
+    if (error)
+        *error = Error::make(PosixErrorDomain, number, QString::fromLocal8Bit(std::strerror(number)));
+    return false;
+}
+
+QByteArray folderOf(const QByteArray &path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash < 0)
+        return QByteArrayLiteral(".");
+    return slash == 0 ? QByteArrayLiteral("/") : path.left(slash);
+}
+
+// The file a chain of symbolic links ends in (the path itself when it is none). A chain
+// that loops or runs too deep fails as the system would, with ELOOP.
+bool resolveLinks(QByteArray *path, int *number)
+{
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat status;
+        if (::lstat(path->constData(), &status) != 0 || !S_ISLNK(status.st_mode))
+            return true;
+        char target[PATH_MAX];
+        const ssize_t length = ::readlink(path->constData(), target, sizeof target);
+        if (length <= 0 || length >= ssize_t(sizeof target)) {
+            *number = length < 0 ? errno : ENAMETOOLONG;
+            return false;
+        }
+        const QByteArray next(target, length);
+        *path = next.startsWith('/') ? next : folderOf(*path) + '/' + next;
+    }
+    *number = ELOOP;
+    return false;
+}
+
+bool writeAll(int fd, QByteArrayView data)
+{
+    const char *at = data.data();
+    qsizetype left = data.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, at, size_t(left));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (written == 0) {
+            errno = EIO;
+            return false;
+        }
+        at += written;
+        left -= written;
+    }
+    return true;
+}
+
+} // namespace
+
+bool writeFileAtomically(const QString &path, QByteArrayView data, Error *error, const AtomicWriteOptions &options)
+{
+    QByteArray target = QFile::encodeName(path);
+    if (target.isEmpty())
+        return fail(error, ENOENT);
+    int number = 0;
+    if (!resolveLinks(&target, &number))
+        return fail(error, number);
+
+    // The temporary file is created with the new-file mode, so the system applies the
+    // umask; a replaced file's own mode is then put on it before any byte is written.
+    struct stat existing;
+    const bool keepMode = options.keepExistingMode && ::stat(target.constData(), &existing) == 0;
+    const QByteArray folder = folderOf(target);
+    // Named after the file, shortened so that the name stays within the system's limit.
+    const QByteArray name = target.mid(target.lastIndexOf('/') + 1);
+    const QByteArray stem = folder + "/." + name.left(200) + '.';
+    QByteArray temporary;
+    UniqueFd file;
+    for (int attempt = 0; attempt < 100 && !file.valid(); ++attempt) {
+        temporary = stem + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+        file = UniqueFd(::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.newFileMode));
+        if (!file.valid() && errno != EEXIST)
+            return fail(error, errno);
+    }
+    if (!file.valid())
+        return fail(error, EEXIST);
+
+    const auto abandon = [&](int number) {
+        ::unlink(temporary.constData());
+        return fail(error, number);
+    };
+    if (keepMode && ::fchmod(file.get(), existing.st_mode & 07777) != 0)
+        return abandon(errno);
+    if (!writeAll(file.get(), data) || ::fsync(file.get()) != 0)
+        return abandon(errno);
+    // A close that fails may mean bytes never reached the disk.
+    if (::close(file.release()) != 0 || ::rename(temporary.constData(), target.constData()) != 0)
+        return abandon(errno);
+
+    // The rename itself is durable only once the folder is synced; the file is in place
+    // either way, so a folder that cannot be synced does not fail the write.
+    if (UniqueFd directory(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); directory.valid())
+        ::fsync(directory.get());
+    return true;
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "platform/runtime/Error.h"
+
+#include <QByteArrayView>
+#include <QString>
+
+#include <sys/types.h>
+
+// How writeFileAtomically() sets the permissions of the file it writes.
+struct AtomicWriteOptions
+{
+    // The mode of a file that did not exist before; the umask applies.
+    mode_t newFileMode = 0666;
+    // A file that is replaced keeps its own mode; when false it gets newFileMode too
+    // (for secrets, which must never keep a looser mode from an earlier file).
+    bool keepExistingMode = true;
+};
+
+inline const QString PosixErrorDomain = QStringLiteral("NSPOSIXErrorDomain");
+
+// Writes data to path so that readers see either the old file or the whole new one:
+// the bytes go unbuffered into a temporary file beside it (every short write and the
+// final close are checked, so a full disk fails the write instead of leaving a short
+// file), the file is synced, then renamed over path, and the folder synced. A symbolic
+// link at path is followed: the file it names is the one replaced, so a linked file
+// stays linked. On failure nothing is left behind and *error (when given) holds the
+// system error in the POSIX domain.
+bool writeFileAtomically(
+    const QString &path, QByteArrayView data, Error *error = nullptr, const AtomicWriteOptions &options = {});

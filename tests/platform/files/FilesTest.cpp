@@ -1,0 +1,200 @@
+#include "platform/files/AtomicWrite.h"
+#include "platform/files/SupportDirectory.h"
+#include "support/TemporaryHome.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+mode_t modeOf(const QString &path)
+{
+    struct stat status;
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// Pins the umask for one test, so the expected modes do not depend on the caller's.
+struct PinnedUmask
+{
+    explicit PinnedUmask(mode_t mask)
+        : saved(::umask(mask))
+    { }
+    ~PinnedUmask() { ::umask(saved); }
+    mode_t saved;
+};
+
+TEST(WriteFileAtomically, WritesTheBytesWithTheModeAskedFor)
+{
+    PinnedUmask mask(022);
+    struct Row
+    {
+        const char *name;
+        mode_t existing; // 0: no file before
+        AtomicWriteOptions options;
+        mode_t expected;
+    } rows[] = {
+        { "new file, default mode less the umask", 0, {}, 0644 },
+        { "new file, private mode", 0, { 0600, true }, 0600 },
+        { "replaced file keeps its mode", 0640, { 0600, true }, 0640 },
+        { "replaced secret gets the new mode", 0644, { 0600, false }, 0600 },
+    };
+    for (const Row &row : rows) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("file.bin"));
+        if (row.existing) {
+            QFile old(path);
+            ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+            old.write("an older and longer text");
+            old.close();
+            ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), row.existing), 0);
+        }
+        Error error;
+        ASSERT_TRUE(writeFileAtomically(path, QByteArrayLiteral("new\0bytes"), &error, row.options))
+            << row.name << ": " << error.description.toStdString();
+        EXPECT_EQ(contents(path), QByteArrayLiteral("new\0bytes")) << row.name;
+        EXPECT_EQ(modeOf(path), row.expected) << row.name;
+        EXPECT_EQ(entries(dir.path()), QStringList { QStringLiteral("file.bin") }) << row.name;
+    }
+}
+
+TEST(WriteFileAtomically, ALinkedFileStaysLinked)
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("real.txt"));
+    const QString link = dir.filePath(QStringLiteral("link.txt"));
+    ASSERT_TRUE(writeFileAtomically(target, "old"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("real.txt"), link));
+
+    ASSERT_TRUE(writeFileAtomically(link, "new"));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(contents(target), QByteArray("new"));
+
+    // A loop of links is refused rather than followed forever.
+    const QString loop = dir.filePath(QStringLiteral("loop"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("loop"), loop));
+    Error error;
+    EXPECT_FALSE(writeFileAtomically(loop, "x", &error));
+    EXPECT_EQ(error.code, ELOOP);
+}
+
+TEST(WriteFileAtomically, AFailedWriteKeepsTheOldFileAndLeavesNothingBehind)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("file.txt"));
+    ASSERT_TRUE(writeFileAtomically(path, "old"));
+    const QString folderInTheWay = dir.filePath(QStringLiteral("folder"));
+    ASSERT_TRUE(QDir().mkdir(folderInTheWay));
+
+    struct Row
+    {
+        const char *name;
+        QString path;
+        int expected;
+    } rows[] = {
+        { "missing folder", dir.filePath(QStringLiteral("none/file.txt")), ENOENT },
+        { "a folder in the way", folderInTheWay, EISDIR },
+        { "empty path", QString(), ENOENT },
+    };
+    for (const Row &row : rows) {
+        Error error;
+        EXPECT_FALSE(writeFileAtomically(row.path, "new", &error)) << row.name;
+        EXPECT_EQ(error.domain, PosixErrorDomain) << row.name;
+        EXPECT_EQ(error.code, row.expected) << row.name;
+        EXPECT_FALSE(error.description.isEmpty()) << row.name;
+    }
+
+    // A file-size limit of zero makes every write short, as a full disk does.
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved {};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit none = saved;
+    none.rlim_cur = 0;
+    ::setrlimit(RLIMIT_FSIZE, &none);
+    Error error;
+    const bool written = writeFileAtomically(path, "new", &error);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(error.code, EFBIG);
+
+    EXPECT_EQ(contents(path), QByteArray("old"));
+    EXPECT_EQ(entries(dir.path()), (QStringList { QStringLiteral("file.txt"), QStringLiteral("folder") }));
+}
+
+TEST(WriteFileAtomically, AFolderThatRefusesWritesFailsWithItsReason)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes into read-only folders";
+    QTemporaryDir dir;
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0555), 0);
+    Error error;
+    EXPECT_FALSE(writeFileAtomically(dir.filePath(QStringLiteral("file.txt")), "x", &error));
+    EXPECT_EQ(error.code, EACCES);
+    ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
+    EXPECT_TRUE(entries(dir.path()).isEmpty());
+}
+
+TEST(SupportDirectory, IsMadeOnceUnderTheAccountsLibrary)
+{
+    TemporaryHome home;
+    const QString expected = home.filePath(QStringLiteral("Library/Application Support/com.korvane.Keylooms"));
+    EXPECT_EQ(applicationSupportPath(), expected);
+    EXPECT_FALSE(QFileInfo::exists(expected));
+
+    Error error;
+    const QString made = makeApplicationSupportDirectory(&error);
+    EXPECT_EQ(made, QFileInfo(expected).canonicalFilePath()) << error.description.toStdString();
+    EXPECT_TRUE(QFileInfo(made).isDir());
+    // Existing already is no failure.
+    EXPECT_EQ(makeApplicationSupportDirectory(), made);
+}
+
+TEST(SupportDirectory, ResolvesALinkedLibrary)
+{
+    TemporaryHome home;
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(QDir(home.filePath(QStringLiteral("Library/Application Support"))).removeRecursively());
+    ASSERT_TRUE(QFile::link(elsewhere.path(), home.filePath(QStringLiteral("Library/Application Support"))));
+    EXPECT_EQ(makeApplicationSupportDirectory(),
+        QFileInfo(elsewhere.path()).canonicalFilePath() + QStringLiteral("/com.korvane.Keylooms"));
+}
+
+TEST(SupportDirectory, FailuresSayWhy)
+{
+    TemporaryHome home;
+    ASSERT_TRUE(home.writeFile(QStringLiteral("Library/Application Support/com.korvane.Keylooms"), "a file"));
+    Error error;
+    EXPECT_EQ(makeApplicationSupportDirectory(&error), QString());
+    EXPECT_EQ(error.code, ENOTDIR);
+    EXPECT_TRUE(error.description.contains(QStringLiteral("com.korvane.Keylooms"))) << error.description.toStdString();
+
+    const QByteArray savedHome = qgetenv("HOME");
+    qunsetenv("HOME");
+    EXPECT_EQ(applicationSupportPath(), QString());
+    EXPECT_EQ(makeApplicationSupportDirectory(&error), QString());
+    EXPECT_EQ(error.code, ENOENT);
+    qputenv("HOME", savedHome);
+}
+
+} // namespace
