@@ -2,7 +2,7 @@
 
 #include "platform/accessibility/AXAttributes.h"
 #include "platform/log/SystemLog.h"
-#include "platform/workspace/ApplicationBundle.h"
+#include "platform/bundle/Bundle.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -204,7 +204,7 @@ QString FixtureAccessibilitySource::bundlePathForProcess(qint64 processIdentifie
     if (processIdentifier <= 0)
         return {};
     const QString target = QFileInfo(QStringLiteral("/proc/%1/exe").arg(processIdentifier)).symLinkTarget();
-    return target.isEmpty() ? QString() : ApplicationBundle::bundlePathForExecutable(target);
+    return target.isEmpty() ? QString() : Bundle::bundlePathForExecutable(target);
 }
 
 std::shared_ptr<const FixtureTree> FixtureAccessibilitySource::treeForProcess(qint64 processIdentifier)

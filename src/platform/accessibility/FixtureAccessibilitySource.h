@@ -49,7 +49,7 @@ public:
     AXError createApplication(qint64 processIdentifier, AXElement *application) override;
     AXError copyAttributeValue(const AXElement &element, const QString &attribute, AXValue *value) override;
 
-    // The bundle (X.app) whose Contents/MacOS/ holds the process's executable, or empty.
+    // The bundle whose Contents/MacOS/ holds the process's executable, or empty.
     static QString bundlePathForProcess(qint64 processIdentifier);
     // Parses a fixture; null on failure with the reason in *error.
     static std::shared_ptr<const FixtureTree> parseTree(const QByteArray &json, QString *error);

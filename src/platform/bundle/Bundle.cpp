@@ -6,17 +6,43 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 
 #include <mutex>
+
+namespace {
+
+// A plain file name: no folder parts, nothing that climbs out of the bundle.
+bool isPlainName(const QString &name)
+{
+    return !name.isEmpty() && !name.contains(QLatin1Char('/')) && name != QLatin1String(".")
+        && name != QLatin1String("..") && !name.contains(QChar(0));
+}
+
+bool flagValue(const PropertyList &value)
+{
+    if (auto boolean = value.asBoolean())
+        return *boolean;
+    if (auto number = value.asNumber())
+        return *number != 0;
+    if (auto string = value.asString())
+        return string->compare(QLatin1String("YES"), Qt::CaseInsensitive) == 0
+            || string->compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 || *string == QLatin1String("1");
+    return false;
+}
+
+} // namespace
 
 struct Bundle::Data
 {
     QString path;
     QString contents; // empty for a flat bundle
     QString resources;
+    bool valid = false;
     PropertyList info;
 
     std::mutex tablesLock;
+    QStringList localizations; // filled with the first table
     QHash<QString, QHash<QString, QString>> tables;
 
     // A copy (shared, cheap): another thread may add tables meanwhile.
@@ -26,13 +52,20 @@ struct Bundle::Data
         auto it = tables.find(name);
         if (it != tables.end())
             return it.value();
-        const QString file = resources + QStringLiteral("/en.lproj/") + name + QStringLiteral(".strings");
+        if (localizations.isEmpty())
+            localizations = preferredLocalizations(
+                info.value(QStringLiteral("CFBundleDevelopmentRegion")).asString().value_or(QString()));
         QHash<QString, QString> entries;
-        if (QFileInfo::exists(file)) {
+        for (const QString &language : localizations) {
+            const QString file = resources + QLatin1Char('/') + language + QStringLiteral(".lproj/") + name
+                + QStringLiteral(".strings");
+            if (!QFileInfo(file).isFile())
+                continue;
             QString error;
             entries = StringsFile::readFile(file, &error);
             if (!error.isEmpty())
                 SystemLog::write(QStringLiteral("Bundle: string table %1: %2").arg(file, error));
+            break;
         }
         return tables.insert(name, entries).value();
     }
@@ -51,30 +84,13 @@ QString executableFilePath()
     return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
 }
 
-QString bundlePathOfExecutable(const QString &executable)
-{
-    // By name only: the path need not exist (or be readable) to be recognised.
-    const QFileInfo file(QDir::cleanPath(QFileInfo(executable).absoluteFilePath()));
-    const QFileInfo macos(file.path());
-    const QFileInfo contents(macos.path());
-    if (macos.fileName() == QLatin1String("MacOS") && contents.fileName() == QLatin1String("Contents")
-        && contents.path() != contents.filePath())
-        return contents.path();
-    return macos.filePath();
-}
-
-bool isPlainName(const QString &name)
-{
-    return !name.isEmpty() && !name.contains(QLatin1Char('/')) && name != QLatin1String(".")
-        && name != QLatin1String("..");
-}
-
 } // namespace
 
 Bundle::Bundle(const QString &path)
     : d(std::make_shared<Data>())
 {
     d->path = QDir::cleanPath(QDir(path).absolutePath());
+    d->valid = QFileInfo(d->path).isDir();
     const QString contents = d->path + QStringLiteral("/Contents");
     if (QFileInfo(contents).isDir()) {
         d->contents = contents;
@@ -101,16 +117,16 @@ Bundle Bundle::mainBundle()
 {
     std::lock_guard lock(mainBundleLock);
     if (!mainBundleCache) {
-        const QString path
-            = mainBundleOverride.isEmpty() ? bundlePathOfExecutable(executableFilePath()) : mainBundleOverride;
+        QString path = mainBundleOverride;
+        if (path.isEmpty()) {
+            const QString executable = executableFilePath();
+            path = bundlePathForExecutable(executable);
+            if (path.isEmpty())
+                path = QFileInfo(executable).absolutePath();
+        }
         mainBundleCache = std::make_shared<Bundle>(path);
     }
     return *mainBundleCache;
-}
-
-QString Bundle::bundlePathForExecutable(const QString &executablePath)
-{
-    return bundlePathOfExecutable(executablePath);
 }
 
 void Bundle::setMainBundlePath(const QString &path)
@@ -118,6 +134,48 @@ void Bundle::setMainBundlePath(const QString &path)
     std::lock_guard lock(mainBundleLock);
     mainBundleOverride = path;
     mainBundleCache.reset();
+}
+
+QString Bundle::bundlePathForExecutable(const QString &executablePath)
+{
+    static const QString deleted = QStringLiteral(" (deleted)");
+    QString path = executablePath;
+    if (path.endsWith(deleted))
+        path.chop(deleted.size());
+    if (path.isEmpty())
+        return {};
+    const QFileInfo file(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+    const QFileInfo macos(file.path());
+    const QFileInfo contents(macos.path());
+    if (macos.fileName() == QLatin1String("MacOS") && contents.fileName() == QLatin1String("Contents")
+        && contents.path() != contents.filePath() && contents.path() != QLatin1String("/"))
+        return contents.path();
+    return {};
+}
+
+QStringList Bundle::preferredLocalizations(const QString &developmentRegion)
+{
+    QStringList names;
+    const auto add = [&names](const QString &name) {
+        if (isPlainName(name) && !names.contains(name))
+            names.append(name);
+    };
+    for (QString language : QLocale::system().uiLanguages()) {
+        add(language);
+        language.replace(QLatin1Char('-'), QLatin1Char('_'));
+        add(language);
+        add(language.section(QLatin1Char('_'), 0, 0));
+    }
+    add(developmentRegion);
+    add(QStringLiteral("Base"));
+    add(QStringLiteral("en"));
+    add(QStringLiteral("English"));
+    return names;
+}
+
+bool Bundle::isValid() const
+{
+    return d->valid;
 }
 
 QString Bundle::bundlePath() const
@@ -135,12 +193,18 @@ QString Bundle::resourcePath() const
     return d->resources;
 }
 
+QString Bundle::executableName() const
+{
+    const QString name = d->info.value(QStringLiteral("CFBundleExecutable")).asString().value_or(QString());
+    return isPlainName(name) ? name : QString();
+}
+
 QString Bundle::executablePath() const
 {
-    const std::optional<QString> name = d->info.value(QStringLiteral("CFBundleExecutable")).asString();
-    if (d->contents.isEmpty() || !name || !isPlainName(*name))
+    const QString name = executableName();
+    if (d->contents.isEmpty() || name.isEmpty())
         return {};
-    return d->contents + QStringLiteral("/MacOS/") + *name;
+    return d->contents + QStringLiteral("/MacOS/") + name;
 }
 
 PropertyList Bundle::infoDictionary() const
@@ -161,6 +225,57 @@ PropertyList Bundle::objectForInfoDictionaryKey(const QString &key) const
     const QHash<QString, QString> localized = d->table(QStringLiteral("InfoPlist"));
     auto it = localized.constFind(key);
     return it == localized.constEnd() ? value : PropertyList(it.value());
+}
+
+PropertyList Bundle::localizedInfoDictionary() const
+{
+    PropertyList dictionary = PropertyList::dictionary();
+    const QHash<QString, QString> localized = d->table(QStringLiteral("InfoPlist"));
+    for (auto it = localized.constBegin(); it != localized.constEnd(); ++it)
+        dictionary.insert(it.key(), PropertyList(it.value()));
+    return dictionary;
+}
+
+QString Bundle::displayName() const
+{
+    if (!d->valid)
+        return {};
+    const QHash<QString, QString> localized = d->table(QStringLiteral("InfoPlist"));
+    for (const bool translated : { true, false }) {
+        for (const QString &key : { QStringLiteral("CFBundleDisplayName"), QStringLiteral("CFBundleName") }) {
+            const QString name = translated ? localized.value(key) : d->info.value(key).asString().value_or(QString());
+            if (!name.isEmpty())
+                return name;
+        }
+    }
+    const QFileInfo info(d->path);
+    const QString suffix = info.suffix();
+    QString name = info.fileName();
+    if (!suffix.isEmpty())
+        name.chop(suffix.size() + 1);
+    return name;
+}
+
+QString Bundle::iconFilePath() const
+{
+    const QString name = d->info.value(QStringLiteral("CFBundleIconFile")).asString().value_or(QString());
+    if (!isPlainName(name) || d->contents.isEmpty())
+        return {};
+    const QString file = d->resources + QLatin1Char('/') + name;
+    if (QFileInfo(file).isFile())
+        return file;
+    if (QFileInfo(name).suffix().isEmpty() && QFileInfo(file + QStringLiteral(".icns")).isFile())
+        return file + QStringLiteral(".icns");
+    return {};
+}
+
+ApplicationActivationPolicy Bundle::activationPolicy() const
+{
+    if (flagValue(d->info.value(QStringLiteral("LSBackgroundOnly"))))
+        return ApplicationActivationPolicy::Prohibited;
+    if (flagValue(d->info.value(QStringLiteral("LSUIElement"))))
+        return ApplicationActivationPolicy::Accessory;
+    return ApplicationActivationPolicy::Regular;
 }
 
 QString Bundle::pathForResource(const QString &name, const QString &ext) const

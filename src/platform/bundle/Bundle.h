@@ -4,31 +4,52 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
-// A bundle directory laid out as X.app/Contents/{Info.plist,MacOS,Resources}. A folder
-// without Contents is a flat bundle: its resources lie at its root and its Info.plist is
-// empty. Bundles are cheap to copy and safe to use from any thread; Info.plist is read
-// once, string tables on first use.
+// How an application takes part in the desktop: regular applications have windows and a
+// menu bar, accessory ones (LSUIElement) only windows, prohibited ones (LSBackgroundOnly)
+// neither.
+enum class ApplicationActivationPolicy { Regular = 0, Accessory = 1, Prohibited = 2 };
+
+// The one bundle type: a folder laid out as X.app/Contents/{Info.plist,MacOS,Resources},
+// used for the program's own bundle, the applications of the workspace, launching and
+// code signing. A folder without Contents is a flat bundle: its resources lie at its root
+// and its Info.plist is empty. Reading never fails: what is missing or unreadable is
+// answered as absent (an unreadable Info.plist or string table is logged). Bundles are
+// cheap to copy and safe to use from any thread; Info.plist is read once, string tables
+// on first use.
 class Bundle
 {
 public:
     explicit Bundle(const QString &path);
 
-    // The program's own bundle: the folder above Contents/MacOS when the executable lies
-    // there, else the executable's folder.
+    // The program's own bundle: the bundle that holds its executable, else the
+    // executable's folder.
     static Bundle mainBundle();
     // Makes mainBundle() answer the bundle at this path (an empty path restores the
     // executable's own bundle). For tests and for programs started from a build tree.
     static void setMainBundlePath(const QString &path);
-    // The bundle folder that holds an executable, by the rule of mainBundle().
+    // The one answer to "which bundle holds this executable": the folder X when the
+    // executable is X/Contents/MacOS/<name> (a " (deleted)" suffix, as /proc shows a
+    // replaced file, is ignored), else empty. By name only: the path need not exist.
     static QString bundlePathForExecutable(const QString &executablePath);
+    // The .lproj folder names to try, most preferred first: the user's languages, the
+    // development region, Base, en, English.
+    static QStringList preferredLocalizations(const QString &developmentRegion);
 
+    // Whether the bundle folder existed when the bundle was read.
+    bool isValid() const;
     QString bundlePath() const;
     QString infoPlistPath() const;
     QString resourcePath() const;
-    QString executablePath() const; // Contents/MacOS/<CFBundleExecutable>, or empty
+    // CFBundleExecutable when it is a plain file name (no "/", not "." or "..", no NUL),
+    // else empty; the one rule for it.
+    QString executableName() const;
+    // Contents/MacOS/<executableName()>, or empty. Whether the file exists is the caller's
+    // question.
+    QString executablePath() const;
 
     // Info.plist as a dictionary; empty when the file is missing, unreadable or no
     // dictionary (the last two are logged).
@@ -36,13 +57,24 @@ public:
     QString bundleIdentifier() const;
     // An Info.plist value; strings are localized through the table "InfoPlist".
     PropertyList objectForInfoDictionaryKey(const QString &key) const;
+    // The Info.plist keys the table "InfoPlist" translates; an empty dictionary when none.
+    PropertyList localizedInfoDictionary() const;
+
+    // CFBundleDisplayName, then CFBundleName (localized values first), then the folder
+    // name without its extension.
+    QString displayName() const;
+    // The icon file named by CFBundleIconFile in the resources (".icns" added when the
+    // name has no extension), or empty.
+    QString iconFilePath() const;
+    ApplicationActivationPolicy activationPolicy() const;
 
     // An existing file or folder named name.ext: Resources first, then en.lproj,
     // Base.lproj and the other language folders in name order. Empty when none.
     QString pathForResource(const QString &name, const QString &ext) const;
 
-    // The text for key in Resources/en.lproj/<table>.strings ("Localizable" when table is
-    // empty); when missing, defaultValue if it is not empty, else the key.
+    // The text for key in <table>.strings ("Localizable" when table is empty) of the most
+    // preferred language folder that has the table; when missing, defaultValue if it is
+    // not empty, else the key.
     QString localizedString(const QString &key, const QString &defaultValue, const QString &table) const;
 
 private:

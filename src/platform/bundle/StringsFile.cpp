@@ -1,6 +1,9 @@
 #include "platform/bundle/StringsFile.h"
 
+#include "platform/plist/PropertyList.h"
+
 #include <QFile>
+#include <QStringDecoder>
 
 namespace {
 
@@ -20,19 +23,21 @@ public:
             if (atEnd())
                 return result;
             QString key;
-            QString value;
-            if (!readQuoted(key))
+            if (!readToken(key))
                 return fail(error, result, m_problem);
             if (!skipSpaceAndComments())
                 return fail(error, result, QStringLiteral("unterminated comment"));
-            if (!consume(u'='))
-                return fail(error, result, QStringLiteral("expected \"=\""));
-            if (!skipSpaceAndComments())
-                return fail(error, result, QStringLiteral("unterminated comment"));
-            if (!readQuoted(value))
-                return fail(error, result, m_problem);
-            if (!skipSpaceAndComments())
-                return fail(error, result, QStringLiteral("unterminated comment"));
+            // `"key";` alone stands for `"key" = "key";`.
+            QString value = key;
+            if (consume(u'=')) {
+                value.clear();
+                if (!skipSpaceAndComments())
+                    return fail(error, result, QStringLiteral("unterminated comment"));
+                if (!readToken(value))
+                    return fail(error, result, m_problem);
+                if (!skipSpaceAndComments())
+                    return fail(error, result, QStringLiteral("unterminated comment"));
+            }
             if (!consume(u';'))
                 return fail(error, result, QStringLiteral("expected \";\""));
             result.insert(key, value);
@@ -84,12 +89,30 @@ private:
         return -1;
     }
 
-    bool readQuoted(QString &out)
+    // Characters of an unquoted word, as the old-style property-list text allows them.
+    static bool isWordCharacter(QChar c)
     {
-        if (!consume(u'"')) {
-            m_problem = QStringLiteral("expected a quoted string");
+        return c.isLetterOrNumber() || c == u'_' || c == u'.' || c == u'$' || c == u':' || c == u'/' || c == u'-';
+    }
+
+    bool readToken(QString &out)
+    {
+        if (peek() == u'"')
+            return readQuoted(out);
+        const qsizetype start = m_pos;
+        while (!atEnd() && isWordCharacter(m_text.at(m_pos)))
+            ++m_pos;
+        if (m_pos == start) {
+            m_problem = QStringLiteral("expected a string");
             return false;
         }
+        out = m_text.mid(start, m_pos - start);
+        return true;
+    }
+
+    bool readQuoted(QString &out)
+    {
+        consume(u'"');
         while (!atEnd()) {
             const QChar c = m_text.at(m_pos++);
             if (c == u'"')
@@ -153,10 +176,31 @@ private:
 
 QHash<QString, QString> StringsFile::parse(const QByteArray &bytes, QString *error)
 {
-    QByteArray text = bytes;
-    if (text.startsWith("\xEF\xBB\xBF"))
-        text.remove(0, 3);
-    return Reader(QString::fromUtf8(text)).entries(error);
+    // Compiled tables are property lists; only their text values are entries.
+    if (bytes.startsWith("bplist") || bytes.trimmed().startsWith("<?xml")) {
+        QString reason;
+        const PropertyList list = PropertyList::parse(bytes, &reason);
+        QHash<QString, QString> entries;
+        if (!list.isDictionary()) {
+            if (error)
+                *error = reason.isEmpty() ? QStringLiteral("the property list holds no dictionary") : reason;
+            return entries;
+        }
+        for (const auto &[key, value] : list.asDictionary()->asKeyValueRange()) {
+            if (const auto text = value.asString())
+                entries.insert(key, *text);
+        }
+        return entries;
+    }
+    QString text;
+    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
+        auto decode = QStringDecoder(bytes.startsWith("\xFF\xFE") ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE);
+        text = decode(QByteArrayView(bytes).sliced(2));
+    } else {
+        text = QString::fromUtf8(
+            bytes.startsWith("\xEF\xBB\xBF") ? QByteArrayView(bytes).sliced(3) : QByteArrayView(bytes));
+    }
+    return Reader(text).entries(error);
 }
 
 QHash<QString, QString> StringsFile::readFile(const QString &path, QString *error)

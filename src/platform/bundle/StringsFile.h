@@ -3,9 +3,12 @@
 #include <QHash>
 #include <QString>
 
-// String tables: UTF-8 text of entries `"key" = "value";` with the escapes \" \\ \n \t
-// \r and \Uxxxx (one UTF-16 unit, so pairs spell characters beyond the BMP), and
-// /* block */ or // line comments between entries.
+// The one reader of string tables (.strings). Text in UTF-8 (with or without a byte-order
+// mark) or UTF-16 with a byte-order mark, of entries `"key" = "value";` with the escapes
+// \" \\ \n \t \r and \Uxxxx (one UTF-16 unit, so pairs spell characters beyond the
+// BMP), /* block */ or // line comments between entries; keys and values may also be
+// unquoted words, and `"key";` alone maps the key to itself. Compiled tables (binary or
+// XML property lists holding a dictionary) give their text values.
 class StringsFile
 {
 public:

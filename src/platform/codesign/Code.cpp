@@ -1,6 +1,6 @@
 #include "platform/codesign/Code.h"
 
-#include "platform/plist/PropertyList.h"
+#include "platform/bundle/Bundle.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,20 +28,15 @@ bool readLink(const QByteArray &path, QString *target)
 
 QString Code::codePathForExecutable(const QString &executablePath)
 {
-    const QFileInfo executable(executablePath);
-    const QDir macOS = executable.dir();
-    if (macOS.dirName() != QLatin1String("MacOS"))
+    // A bundle's code is the bundle only for its main executable; a helper beside it is
+    // code of its own.
+    const QString bundlePath = Bundle::bundlePathForExecutable(executablePath);
+    if (bundlePath.isEmpty())
         return executablePath;
-    QDir contents = macOS;
-    if (!contents.cdUp() || contents.dirName() != QLatin1String("Contents"))
+    const Bundle bundle(bundlePath);
+    if (bundle.executablePath() != QDir::cleanPath(QFileInfo(executablePath).absoluteFilePath()))
         return executablePath;
-    QDir bundle = contents;
-    if (!bundle.cdUp())
-        return executablePath;
-    const PropertyList info = PropertyList::readFile(contents.filePath(QStringLiteral("Info.plist")));
-    if (info.value(QStringLiteral("CFBundleExecutable")).asString() != executable.fileName())
-        return executablePath;
-    return bundle.absolutePath();
+    return bundle.bundlePath();
 }
 
 OSStatus Code::create(pid_t pid, const QByteArray &procExe, SecCSFlags flags, Code *code)

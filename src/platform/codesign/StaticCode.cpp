@@ -2,6 +2,7 @@
 
 #include "platform/runtime/UniqueFd.h"
 
+#include "platform/bundle/Bundle.h"
 #include "platform/codesign/CodeManifest.h"
 #include "platform/codesign/CodeSignature.h"
 #include "platform/codesign/TrustedAnchors.h"
@@ -343,11 +344,8 @@ QString StaticCode::mainExecutablePath() const
 {
     if (m_kind == Kind::File)
         return m_path;
-    const PropertyList info = PropertyList::readFile(m_path + QLatin1Char('/') + CodeManifest::InfoPlistPath);
-    const auto name = info.value(QStringLiteral("CFBundleExecutable")).asString();
-    if (!name || name->isEmpty() || !CodeManifest::isSafeRelativePath(*name) || name->contains(QLatin1Char('/')))
-        return {};
-    return m_path + QStringLiteral("/Contents/MacOS/") + *name;
+    const QString name = Bundle(m_path).executableName();
+    return name.isEmpty() ? QString() : m_path + QStringLiteral("/Contents/MacOS/") + name;
 }
 
 } // namespace codesign

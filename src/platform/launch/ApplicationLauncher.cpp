@@ -1,10 +1,11 @@
 #include "ApplicationLauncher.h"
 
-#include "platform/plist/PropertyList.h"
+#include "platform/bundle/Bundle.h"
+#include "platform/runtime/UniqueFd.h"
 
 #include <QByteArrayList>
-#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
@@ -21,7 +22,8 @@ extern char **environ;
 const QString ApplicationLauncher::ErrorDomain = QStringLiteral("KeyloomsLaunch");
 
 namespace {
-enum class ChildStage : int { DevNull = 1, Groups, Group, User, Fork, Exec };
+// Started carries the application's process identifier; every other stage is a failure.
+enum class ChildStage : int { DevNull = 1, Groups, Group, User, Fork, Exec, Started };
 
 struct ChildReport
 {
@@ -44,6 +46,8 @@ QString stageText(int stage)
         return QStringLiteral("fork");
     case ChildStage::Exec:
         return QStringLiteral("execute");
+    case ChildStage::Started:
+        break;
     }
     return QStringLiteral("start");
 }
@@ -128,16 +132,12 @@ std::optional<QString> ApplicationLauncher::executablePath(const QString &bundle
             *error = Error::make(ErrorDomain, 1, description);
         return std::nullopt;
     };
-    const QString contents = QDir(bundlePath).filePath(QStringLiteral("Contents"));
-    QString reason;
-    const PropertyList info = PropertyList::readFile(QDir(contents).filePath(QStringLiteral("Info.plist")), &reason);
-    const std::optional<QString> name = info.value(QStringLiteral("CFBundleExecutable")).asString();
-    if (!name)
+    const Bundle bundle(bundlePath);
+    if (!bundle.infoDictionary().value(QStringLiteral("CFBundleExecutable")).asString())
         return fail(QStringLiteral("%1 declares no executable").arg(bundlePath));
-    if (name->isEmpty() || name->contains(QLatin1Char('/')) || *name == QLatin1String(".")
-        || *name == QLatin1String(".."))
+    const QString path = bundle.executablePath();
+    if (path.isEmpty())
         return fail(QStringLiteral("%1 declares an unusable executable name").arg(bundlePath));
-    const QString path = QDir(contents).filePath(QStringLiteral("MacOS/") + *name);
     struct stat status;
     if (stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
         return fail(QStringLiteral("%1 is not a file").arg(path));
@@ -172,17 +172,17 @@ ApplicationLauncher::Result ApplicationLauncher::openApplication(const QString &
     int reportPipe[2];
     if (pipe2(reportPipe, O_CLOEXEC) != 0)
         return couldNotSpawn(QStringLiteral("pipe: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    UniqueFd reportIn(reportPipe[0]);
+    UniqueFd reportOut(reportPipe[1]);
 
     const pid_t middle = fork();
-    if (middle < 0) {
-        const int number = errno;
-        ::close(reportPipe[0]);
-        ::close(reportPipe[1]);
-        return couldNotSpawn(QStringLiteral("fork: %1").arg(QString::fromLocal8Bit(std::strerror(number))));
-    }
+    if (middle < 0)
+        return couldNotSpawn(QStringLiteral("fork: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
     if (middle == 0) {
-        ::close(reportPipe[0]);
-        const int out = reportPipe[1];
+        // Only system calls from here: the descriptors are closed by hand, never by
+        // destructors, which would run again in the parent's copy of the stack.
+        ::close(reportIn.release());
+        const int out = reportOut.release();
         setsid();
         [[maybe_unused]] int changed = chdir("/");
         const int devNull = open("/dev/null", O_RDWR);
@@ -210,24 +210,46 @@ ApplicationLauncher::Result ApplicationLauncher::openApplication(const QString &
             execve(argv[0], argv.data(), envp.data());
             failInChild(out, ChildStage::Exec, errno);
         }
+        const ChildReport started { int(ChildStage::Started), int(application) };
+        [[maybe_unused]] ssize_t written = write(out, &started, sizeof(started));
         _exit(0);
     }
 
-    ::close(reportPipe[1]);
-    ChildReport report {};
+    reportOut.reset();
+    // Reports until both children are done with the pipe: the application's identifier,
+    // then possibly the failure of its exec.
+    pid_t application = 0;
+    ChildReport failure {};
     ssize_t received = 0;
-    do {
-        received = read(reportPipe[0], &report, sizeof(report));
-    } while (received < 0 && errno == EINTR);
-    ::close(reportPipe[0]);
+    bool torn = false;
+    for (;;) {
+        ChildReport report {};
+        const ssize_t got = read(reportIn.get(), &report, sizeof(report));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        if (got != ssize_t(sizeof(report))) {
+            torn = true;
+            break;
+        }
+        if (report.stage == int(ChildStage::Started)) {
+            application = pid_t(report.number);
+        } else if (received == 0) {
+            failure = report;
+            received = got;
+        }
+    }
+    reportIn.reset();
     int status = 0;
     while (waitpid(middle, &status, 0) < 0 && errno == EINTR) { }
 
-    if (received == 0)
-        return { Outcome::Launched, 0, Error {} };
-    if (received != ssize_t(sizeof(report)))
+    if (torn)
         return { Outcome::Failed, EIO,
             Error::make(ErrorDomain, EIO, QStringLiteral("The launcher lost track of its child")) };
+    if (received == 0)
+        return { Outcome::Launched, 0, Error {}, qint64(application) };
+    const ChildReport &report = failure;
     return { Outcome::Failed, report.number,
         Error::make(ErrorDomain, report.number,
             QStringLiteral("Could not %1 for %2: %3")

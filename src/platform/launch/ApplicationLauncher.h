@@ -8,8 +8,8 @@
 
 #include <optional>
 
-// Starts an application bundle's executable (Info.plist "CFBundleExecutable" in
-// Contents/MacOS) as a detached process: its own session, "/" as working folder,
+// The one launcher: starts an application bundle's executable (Info.plist
+// "CFBundleExecutable" in Contents/MacOS) as a detached process: its own session, "/" as working folder,
 // standard streams on /dev/null, reparented away from us. Optionally as another user:
 // the child takes that user's groups, group and user id before it runs anything, which
 // only root may do. A failure to start in the child comes back through a close-on-exec
@@ -30,6 +30,8 @@ public:
         // For Failed: the system error number the child met; for CouldNotSpawn: 1.
         int status = 0;
         Error error;
+        // For Launched: the application's process (it is not our child).
+        qint64 processIdentifier = 0;
         bool launched() const { return outcome == Outcome::Launched; }
     };
 

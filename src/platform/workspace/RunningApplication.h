@@ -1,12 +1,9 @@
 #pragma once
 
+#include "platform/bundle/Bundle.h"
+
 #include <QMetaType>
 #include <QString>
-
-// How an application takes part in the desktop: regular applications have windows and a
-// menu bar, accessory ones (LSUIElement) only windows, prohibited ones (LSBackgroundOnly)
-// neither.
-enum class ApplicationActivationPolicy { Regular = 0, Accessory = 1, Prohibited = 2 };
 
 // One running application: the first process of a bundle identifier.
 struct RunningApplication

@@ -1,5 +1,7 @@
 #include "platform/workspace/Workspace.h"
 
+#include "platform/launch/ApplicationLauncher.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -9,7 +11,6 @@
 #include <QMetaMethod>
 #include <QPainter>
 #include <QPixmap>
-#include <QProcess>
 #include <QSet>
 
 #include <algorithm>
@@ -40,6 +41,13 @@ QDateTime modificationTime(const QString &path)
 bool cacheHolds(const QDateTime &cached, const QDateTime &current, const QDateTime &readAt)
 {
     return cached == current && cached.isValid() && cached.secsTo(readAt) >= 2;
+}
+
+// Of the bundles that hold executables, applications are the ".app" ones.
+QString applicationBundleForExecutable(const QString &executable)
+{
+    const QString bundle = Bundle::bundlePathForExecutable(executable);
+    return bundle.endsWith(QLatin1String(".app")) ? bundle : QString();
 }
 } // namespace
 
@@ -88,23 +96,21 @@ QStringList Workspace::applicationFolders()
     return folders;
 }
 
-const ApplicationBundle &Workspace::cachedBundle(const QString &path)
+const Bundle &Workspace::cachedBundle(const QString &path)
 {
     const QDateTime modified = modificationTime(path + QStringLiteral("/Contents/Info.plist"));
     auto found = m_bundles.find(path);
     if (found == m_bundles.end() || !cacheHolds(found->modified, modified, found->readAt))
-        found = m_bundles.insert(
-            path, CachedBundle { modified, QDateTime::currentDateTimeUtc(), ApplicationBundle(path) });
+        found = m_bundles.insert(path, CachedBundle { modified, QDateTime::currentDateTimeUtc(), Bundle(path) });
     return found->bundle;
 }
 
-RunningApplication Workspace::recordFor(
-    qint64 processIdentifier, const QString &executable, const ApplicationBundle &bundle)
+RunningApplication Workspace::recordFor(qint64 processIdentifier, const QString &executable, const Bundle &bundle)
 {
     RunningApplication application;
     application.processIdentifier = processIdentifier;
     application.executablePath = executable;
-    application.bundlePath = bundle.path();
+    application.bundlePath = bundle.bundlePath();
     application.bundleIdentifier = bundle.bundleIdentifier();
     application.localizedName = bundle.displayName();
     application.activationPolicy = bundle.activationPolicy();
@@ -127,10 +133,10 @@ QList<RunningApplication> Workspace::runningApplications()
     QSet<QString> seen;
     for (qint64 processIdentifier : processes) {
         const QString executable = readExecutableLink(processIdentifier);
-        const QString bundlePath = ApplicationBundle::bundlePathForExecutable(executable);
+        const QString bundlePath = applicationBundleForExecutable(executable);
         if (bundlePath.isEmpty())
             continue;
-        const ApplicationBundle &bundle = cachedBundle(bundlePath);
+        const Bundle &bundle = cachedBundle(bundlePath);
         const QString identifier = bundle.bundleIdentifier();
         if (identifier.isEmpty() || seen.contains(identifier))
             continue;
@@ -155,9 +161,9 @@ QList<RunningApplication> Workspace::runningApplicationsWithBundleIdentifier(con
 RunningApplication Workspace::currentApplication()
 {
     const QString executable = QCoreApplication::applicationFilePath();
-    const QString bundlePath = ApplicationBundle::bundlePathForExecutable(executable);
+    const QString bundlePath = applicationBundleForExecutable(executable);
     if (!bundlePath.isEmpty()) {
-        const ApplicationBundle &bundle = cachedBundle(bundlePath);
+        const Bundle &bundle = cachedBundle(bundlePath);
         if (!bundle.bundleIdentifier().isEmpty())
             return recordFor(QCoreApplication::applicationPid(), executable, bundle);
     }
@@ -251,7 +257,7 @@ QIcon Workspace::iconForFile(const QString &path)
     // Icons need the GUI side of Qt; a core-only process has none to offer.
     if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         return {};
-    const ApplicationBundle &bundle = cachedBundle(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+    const Bundle &bundle = cachedBundle(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
     const QString iconFile = bundle.iconFilePath();
     if (iconFile.isEmpty())
         return genericIcon();
@@ -268,32 +274,28 @@ QIcon Workspace::iconForFile(const QString &path)
 
 bool Workspace::launchApplicationAtPath(const QString &bundlePath, qint64 *processIdentifier, Error *error)
 {
-    const ApplicationBundle bundle(bundlePath);
+    const Bundle bundle(bundlePath);
     if (!bundle.isValid() || bundle.bundleIdentifier().isEmpty()) {
         if (error)
             *error = Error::make(
                 ErrorDomain, NotAnApplication, QStringLiteral("\"%1\" is not an application.").arg(bundlePath));
         return false;
     }
-    const QString executable = bundle.executablePath();
-    if (executable.isEmpty()) {
+    if (!ApplicationLauncher::executablePath(bundlePath)) {
         if (error)
             *error = Error::make(
                 ErrorDomain, NoExecutable, QStringLiteral("The application \"%1\" has no executable.").arg(bundlePath));
         return false;
     }
-    QProcess process;
-    process.setProgram(executable);
-    process.setWorkingDirectory(QDir::rootPath());
-    qint64 started = 0;
-    if (!process.startDetached(&started)) {
+    const ApplicationLauncher::Result launched = ApplicationLauncher::openApplication(bundlePath);
+    if (!launched.launched()) {
         if (error)
             *error = Error::make(ErrorDomain, LaunchFailed,
-                QStringLiteral("The application \"%1\" could not be started.").arg(bundlePath));
+                QStringLiteral("The application \"%1\" could not be started.").arg(bundlePath), launched.error);
         return false;
     }
     if (processIdentifier)
-        *processIdentifier = started;
+        *processIdentifier = launched.processIdentifier;
     return true;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "platform/bundle/Bundle.h"
 #include "platform/runtime/Error.h"
-#include "platform/workspace/ApplicationBundle.h"
 #include "platform/workspace/RunningApplication.h"
 
 #include <QDateTime>
@@ -68,14 +68,14 @@ protected:
     void connectNotify(const QMetaMethod &signal) override;
     void disconnectNotify(const QMetaMethod &signal) override;
     // The cached bundle at a path (re-read when its Info.plist changes).
-    const ApplicationBundle &cachedBundle(const QString &path);
+    const Bundle &cachedBundle(const QString &path);
 
 private:
     struct CachedBundle
     {
         QDateTime modified;
         QDateTime readAt;
-        ApplicationBundle bundle;
+        Bundle bundle;
     };
     struct CachedFolder
     {
@@ -92,7 +92,7 @@ private:
 
     bool isObserved() const;
     void updatePolling();
-    RunningApplication recordFor(qint64 processIdentifier, const QString &executable, const ApplicationBundle &bundle);
+    RunningApplication recordFor(qint64 processIdentifier, const QString &executable, const Bundle &bundle);
     const QStringList &bundlesInFolder(const QString &folder);
     static QList<QDateTime> subfolderTimes(const QString &folder);
     QIcon genericIcon();

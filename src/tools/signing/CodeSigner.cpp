@@ -1,5 +1,6 @@
 #include "tools/signing/CodeSigner.h"
 
+#include "platform/bundle/Bundle.h"
 #include "platform/codesign/CodeManifest.h"
 #include "platform/codesign/CodeSignature.h"
 #include "platform/codesign/Requirement.h"
@@ -53,8 +54,8 @@ bool CodeSigner::signBundle(
     const PropertyList info = PropertyList::readFile(bundle.filePath(CodeManifest::InfoPlistPath));
     if (!info.isDictionary())
         return fail(error, QStringLiteral("%1 has no readable Contents/Info.plist").arg(bundlePath));
-    const auto executable = info.value(QStringLiteral("CFBundleExecutable")).asString();
-    if (!executable || executable->isEmpty() || executable->contains(QLatin1Char('/')))
+    const QString executable = Bundle(bundlePath).executableName();
+    if (executable.isEmpty())
         return fail(error, QStringLiteral("Info.plist names no main executable"));
     CodeManifest manifest;
     manifest.format = CodeManifest::Format::Bundle;
@@ -64,7 +65,7 @@ bool CodeSigner::signBundle(
     if (manifest.identifier.isEmpty())
         return fail(error, QStringLiteral("no identifier: Info.plist has no CFBundleIdentifier"));
     manifest.requirement = options.requirement;
-    manifest.mainExecutable = QStringLiteral("Contents/MacOS/") + *executable;
+    manifest.mainExecutable = QStringLiteral("Contents/MacOS/") + executable;
     const QFileInfo main(bundle.filePath(manifest.mainExecutable));
     if (main.isSymLink() || !main.isFile() || !main.isExecutable())
         return fail(

@@ -122,10 +122,26 @@ TEST(Bundle, HostileInfoPlistGivesAnEmptyDictionary)
 
 TEST(Bundle, MainBundleComesFromTheExecutablePath)
 {
-    EXPECT_EQ(
-        Bundle::bundlePathForExecutable(QStringLiteral("/opt/K.app/Contents/MacOS/K")), QStringLiteral("/opt/K.app"));
-    EXPECT_EQ(Bundle::bundlePathForExecutable(QStringLiteral("/opt/bin/tool")), QStringLiteral("/opt/bin"));
-    EXPECT_EQ(Bundle::bundlePathForExecutable(QStringLiteral("/opt/MacOS/tool")), QStringLiteral("/opt/MacOS"));
+    // The one answer to which bundle holds an executable: by name only, its main folder.
+    struct Row
+    {
+        const char *name;
+        QString executable;
+        QString expected;
+    } rows[] = {
+        { "application", QStringLiteral("/opt/K.app/Contents/MacOS/K"), QStringLiteral("/opt/K.app") },
+        { "replaced executable", QStringLiteral("/opt/K.app/Contents/MacOS/K (deleted)"),
+            QStringLiteral("/opt/K.app") },
+        { "any bundle name", QStringLiteral("/opt/K/Contents/MacOS/K"), QStringLiteral("/opt/K") },
+        { "unclean path", QStringLiteral("/opt/./K.app//Contents/MacOS/K"), QStringLiteral("/opt/K.app") },
+        { "plain folder", QStringLiteral("/opt/bin/tool"), QString() },
+        { "MacOS without Contents", QStringLiteral("/opt/MacOS/tool"), QString() },
+        { "deeper inside MacOS", QStringLiteral("/opt/K.app/Contents/MacOS/Helpers/h"), QString() },
+        { "at the root", QStringLiteral("/Contents/MacOS/K"), QString() },
+        { "empty", QString(), QString() },
+    };
+    for (const Row &row : rows)
+        EXPECT_EQ(Bundle::bundlePathForExecutable(row.executable), row.expected) << row.name;
 
     // The test program runs outside a bundle: its folder, with an empty Info.plist.
     const Bundle own = Bundle::mainBundle();
@@ -167,6 +183,98 @@ TEST(Bundle, LocalizedStringFallsBackToDefaultThenKey)
     EXPECT_TRUE(log.lines().first().contains(QStringLiteral("line 3"))) << log.lines().first().toStdString();
 }
 
+// Writes X.app with the given Info.plist entries and, when given, the English InfoPlist.strings.
+QString writeBundle(const QTemporaryDir &dir, const PropertyList::Dictionary &info, const QByteArray &strings = {})
+{
+    const QString app = dir.filePath(QStringLiteral("Sample.app"));
+    QDir().mkpath(app + QStringLiteral("/Contents/Resources/en.lproj"));
+    QFile plist(app + QStringLiteral("/Contents/Info.plist"));
+    if (plist.open(QIODevice::WriteOnly))
+        plist.write(PropertyList::dictionary(info).serialize(PropertyList::Format::Xml));
+    if (!strings.isEmpty()) {
+        QFile table(app + QStringLiteral("/Contents/Resources/en.lproj/InfoPlist.strings"));
+        if (table.open(QIODevice::WriteOnly))
+            table.write(strings);
+    }
+    return app;
+}
+
+QByteArray utf16LittleEndian(const QString &text)
+{
+    QByteArray bytes("\xff\xfe");
+    for (const QChar c : text) {
+        bytes.append(char(c.unicode() & 0xff));
+        bytes.append(char(c.unicode() >> 8));
+    }
+    return bytes;
+}
+
+TEST(Bundle, DisplayNameAndActivationPolicy)
+{
+    const auto text = [](const char *value) { return PropertyList(QString::fromUtf8(value)); };
+    struct Row
+    {
+        const char *name;
+        PropertyList::Dictionary info;
+        QByteArray strings;
+        QString expectedName;
+        ApplicationActivationPolicy expectedPolicy;
+    } rows[] = {
+        { "display name first", { { "CFBundleDisplayName", text("Shown") }, { "CFBundleName", text("Plain") } }, {},
+            QStringLiteral("Shown"), ApplicationActivationPolicy::Regular },
+        { "bundle name", { { "CFBundleName", text("Plain") } }, {}, QStringLiteral("Plain"),
+            ApplicationActivationPolicy::Regular },
+        { "localized value first", { { "CFBundleDisplayName", text("Shown") } },
+            "/* names */\n\"CFBundleDisplayName\" = \"Gez\\u00E9igt\";\n", QStringLiteral("Gezéigt"),
+            ApplicationActivationPolicy::Regular },
+        { "localized in UTF-16", { { "CFBundleName", text("Plain") } },
+            utf16LittleEndian(QStringLiteral("CFBundleName = \"Übersetzt\";")), QStringLiteral("Übersetzt"),
+            ApplicationActivationPolicy::Regular },
+        { "empty names fall to the file name", { { "CFBundleDisplayName", text("") }, { "CFBundleName", text("") } },
+            {}, QStringLiteral("Sample"), ApplicationActivationPolicy::Regular },
+        { "agent", { { "CFBundleName", text("Agent") }, { "LSUIElement", PropertyList::boolean(true) } }, {},
+            QStringLiteral("Agent"), ApplicationActivationPolicy::Accessory },
+        { "background only as string", { { "CFBundleName", text("Daemon") }, { "LSBackgroundOnly", text("1") } }, {},
+            QStringLiteral("Daemon"), ApplicationActivationPolicy::Prohibited },
+    };
+    for (const Row &row : rows) {
+        QTemporaryDir dir;
+        const Bundle bundle(writeBundle(dir, row.info, row.strings));
+        EXPECT_EQ(bundle.displayName(), row.expectedName) << row.name;
+        EXPECT_EQ(bundle.activationPolicy(), row.expectedPolicy) << row.name;
+    }
+    EXPECT_EQ(Bundle(QStringLiteral("/nonexistent/Gone.app")).displayName(), QString());
+}
+
+TEST(Bundle, ExecutableNameIsOnePlainFileName)
+{
+    struct Row
+    {
+        const char *name;
+        PropertyList value;
+        QString expected; // the name; the path is Contents/MacOS/<name>
+    } rows[] = {
+        { "plain", PropertyList(QStringLiteral("App")), QStringLiteral("App") },
+        { "missing file is still declared", PropertyList(QStringLiteral("Missing")), QStringLiteral("Missing") },
+        { "climbs out", PropertyList(QStringLiteral("../../../bin/sh")), QString() },
+        { "absolute", PropertyList(QStringLiteral("/bin/sh")), QString() },
+        { "parent", PropertyList(QStringLiteral("..")), QString() },
+        { "dot", PropertyList(QStringLiteral(".")), QString() },
+        { "NUL inside", PropertyList(QString(QStringLiteral("A") + QChar(0) + QStringLiteral("B"))), QString() },
+        { "empty", PropertyList(QString()), QString() },
+        { "not text", PropertyList::integer(3), QString() },
+    };
+    for (const Row &row : rows) {
+        QTemporaryDir dir;
+        const Bundle bundle(writeBundle(dir, { { QStringLiteral("CFBundleExecutable"), row.value } }));
+        EXPECT_EQ(bundle.executableName(), row.expected) << row.name;
+        EXPECT_EQ(bundle.executablePath(),
+            row.expected.isEmpty() ? QString()
+                                   : bundle.bundlePath() + QStringLiteral("/Contents/MacOS/") + row.expected)
+            << row.name;
+    }
+}
+
 TEST(StringsFile, ParsesEscapesAndComments)
 {
     QString error;
@@ -192,7 +300,24 @@ TEST(StringsFile, HostileInputNeverCrashes)
         { "NoSpaces", QByteArray("\"a\"=\"b\";\"c\"=\"d\";"), 2, false },
         { "UnterminatedString", QByteArray("\"a\" = \"b"), 0, true },
         { "UnterminatedComment", QByteArray("\"a\" = \"b\"; /* open"), 1, true },
-        { "BareWord", QByteArray("a = \"b\";"), 0, true },
+        { "BareWords", QByteArray("a = b.c;\nd_1 = \"e\";"), 2, false },
+        { "KeyAlone", QByteArray("\"a\";"), 1, false },
+        { "NoKey", QByteArray("= \"b\";"), 0, true },
+        { "WordWithSpace", QByteArray("a b = \"c\";"), 0, true },
+        { "MissingSemicolon", QByteArray("\"a\" = \"b\" \"c\" = \"d\";"), 0, true },
+        { "Utf16BigEndian", QByteArray("\xfe\xff\0\"\0a\0\"\0=\0\"\0b\0\"\0;", 18), 1, false },
+        { "XmlPropertyList",
+            PropertyList::dictionary({ { QStringLiteral("a"), PropertyList(QStringLiteral("b")) },
+                                         { QStringLiteral("n"), PropertyList::integer(1) } })
+                .serialize(PropertyList::Format::Xml),
+            1, false },
+        { "BinaryPropertyList",
+            PropertyList::dictionary({ { QStringLiteral("a"), PropertyList(QStringLiteral("b")) } })
+                .serialize(PropertyList::Format::Binary),
+            1, false },
+        { "PropertyListArray",
+            PropertyList::array({ PropertyList(QStringLiteral("x")) }).serialize(PropertyList::Format::Binary), 0,
+            true },
         { "ShortUnicodeEscape", QByteArray("\"a\" = \"\\U12\";"), 0, true },
         { "NonHexEscape", QByteArray("\"a\" = \"\\U12G4\";"), 0, true },
         { "BackslashAtEnd", QByteArray("\"a\" = \"\\"), 0, true },

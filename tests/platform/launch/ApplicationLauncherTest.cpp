@@ -53,7 +53,8 @@ protected:
     QByteArray probeScript() const
     {
         const QByteArray marker = QFile::encodeName(markerPath());
-        return "#!/bin/sh\n{ id -u; id -g; id -G; echo \"$HOME\"; cat /proc/$$/stat | cut -d' ' -f4; pwd; } > '"
+        return "#!/bin/sh\n{ id -u; id -g; id -G; echo \"$HOME\"; cat /proc/$$/stat | cut -d' ' -f4; pwd; echo $$; "
+               "readlink /proc/$$/fd/0; readlink /proc/$$/fd/2; } > '"
             + marker + ".tmp'\nmv '" + marker + ".tmp' '" + marker + "'\n";
     }
     QString markerPath() const { return m_root.filePath(QStringLiteral("marker")); }
@@ -76,10 +77,14 @@ TEST_F(ApplicationLauncherTest, StartsTheDeclaredExecutableDetached)
     const auto result = ApplicationLauncher::openApplication(makeBundle(QStringLiteral("Host.app")));
     ASSERT_TRUE(result.launched()) << result.error.description.toStdString();
     const QStringList marker = waitForMarker();
-    ASSERT_GE(marker.size(), 6);
+    ASSERT_GE(marker.size(), 9);
     EXPECT_EQ(marker[0].toUInt(), geteuid());
     EXPECT_NE(marker[4].toInt(), getpid()) << "the application must not be our child";
     EXPECT_EQ(marker[5], QStringLiteral("/"));
+    // The result names the application's own process, which holds none of our streams.
+    EXPECT_EQ(marker[6].toLongLong(), result.processIdentifier);
+    EXPECT_EQ(marker[7], QStringLiteral("/dev/null"));
+    EXPECT_EQ(marker[8], QStringLiteral("/dev/null"));
 }
 
 TEST_F(ApplicationLauncherTest, ReportsWhatKeptTheApplicationFromStarting)

@@ -29,65 +29,17 @@ QList<RunningApplication> withIdentifier(const QList<RunningApplication> &applic
 }
 } // namespace
 
-TEST(ApplicationBundleTest, DisplayNameAndActivationPolicy)
-{
-    TemporaryHome home;
-    const struct
-    {
-        const char *name;
-        QByteArray info;
-        QByteArray strings; // en.lproj/InfoPlist.strings, when not empty
-        QString expectedName;
-        ApplicationActivationPolicy expectedPolicy;
-    } rows[] = {
-        { "display name first", entry("CFBundleDisplayName", "Shown") + entry("CFBundleName", "Plain"), {},
-            QStringLiteral("Shown"), ApplicationActivationPolicy::Regular },
-        { "bundle name", entry("CFBundleName", "Plain"), {}, QStringLiteral("Plain"),
-            ApplicationActivationPolicy::Regular },
-        { "localized value first", entry("CFBundleDisplayName", "Shown"),
-            "/* names */\n\"CFBundleDisplayName\" = \"Gez\\u00E9igt\";\n", QStringLiteral("Gezéigt"),
-            ApplicationActivationPolicy::Regular },
-        { "empty names fall to the file name", entry("CFBundleDisplayName", "") + entry("CFBundleName", ""), {},
-            QStringLiteral("Sample"), ApplicationActivationPolicy::Regular },
-        { "agent", entry("CFBundleName", "Agent") + "<key>LSUIElement</key><true/>", {}, QStringLiteral("Agent"),
-            ApplicationActivationPolicy::Accessory },
-        { "background only as string", entry("CFBundleName", "Daemon") + entry("LSBackgroundOnly", "1"), {},
-            QStringLiteral("Daemon"), ApplicationActivationPolicy::Prohibited },
-    };
-    for (const auto &row : rows) {
-        const QString path = writeTestBundle(home, QStringLiteral("Applications/Sample.app"), row.info);
-        QFile::remove(path + QStringLiteral("/Contents/Resources/en.lproj/InfoPlist.strings"));
-        if (!row.strings.isEmpty())
-            home.writeFile(
-                QStringLiteral("Applications/Sample.app/Contents/Resources/en.lproj/InfoPlist.strings"), row.strings);
-        const ApplicationBundle bundle(path);
-        EXPECT_EQ(bundle.displayName(), row.expectedName) << row.name;
-        EXPECT_EQ(bundle.activationPolicy(), row.expectedPolicy) << row.name;
-    }
-}
-
-TEST(ApplicationBundleTest, ExecutableMustBeAPlainNameInsideTheBundle)
+TEST(WorkspaceTest, LaunchNeedsAPlainExecutableNameInsideTheBundle)
 {
     TemporaryHome home;
     for (const char *name : { "../../../bin/sh", "/bin/sh", "..", "Missing" }) {
         const QString path = writeTestBundle(home, QStringLiteral("Applications/Bad.app"),
             entry("CFBundleIdentifier", "com.example.Bad") + entry("CFBundleExecutable", name));
-        EXPECT_TRUE(ApplicationBundle(path).executablePath().isEmpty()) << name;
         Workspace workspace;
         Error error;
         EXPECT_FALSE(workspace.launchApplicationAtPath(path, nullptr, &error)) << name;
         EXPECT_EQ(error.code, Workspace::NoExecutable) << name;
     }
-}
-
-TEST(ApplicationBundleTest, BundleOfAnExecutable)
-{
-    EXPECT_EQ(ApplicationBundle::bundlePathForExecutable(QStringLiteral("/a/X.app/Contents/MacOS/x")),
-        QStringLiteral("/a/X.app"));
-    EXPECT_EQ(ApplicationBundle::bundlePathForExecutable(QStringLiteral("/a/X.app/Contents/MacOS/x (deleted)")),
-        QStringLiteral("/a/X.app"));
-    EXPECT_EQ(ApplicationBundle::bundlePathForExecutable(QStringLiteral("/a/X/Contents/MacOS/x")), QString());
-    EXPECT_EQ(ApplicationBundle::bundlePathForExecutable(QStringLiteral("/usr/bin/true")), QString());
 }
 
 TEST(WorkspaceTest, FindsApplicationsByIdentifierWithoutRegardToCase)
