@@ -1,6 +1,7 @@
 // Reading and saving a preferences domain that holds 2,000 key equivalents.
 #include "platform/notify/DistributedNotificationCenter.h"
 #include "platform/prefs/PreferencesService.h"
+#include "platform/runtime/SharedService.h"
 #include "store/KLXAplication.h"
 #include "store/KLXKeyloom.h"
 
@@ -37,11 +38,11 @@ PropertyList::Dictionary equivalents()
 struct Home
 {
     QTemporaryDir dir;
+    ScopedOverride<DistributedNotificationCenter> silent { std::make_shared<SilentCenter>() };
     Home()
     {
         qputenv("HOME", dir.path().toLocal8Bit());
         QDir(dir.path()).mkpath(QStringLiteral("Library/Preferences"));
-        DistributedNotificationCenter::setDefaultCenter(std::make_shared<SilentCenter>());
         PropertyList::Dictionary domain { { QStringLiteral("NSUserKeyEquivalents"), PropertyList(equivalents()) } };
         QFile file(dir.filePath(QStringLiteral("Library/Preferences/%1.plist").arg(Domain)));
         file.open(QIODevice::WriteOnly);

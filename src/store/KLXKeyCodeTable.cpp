@@ -3,20 +3,24 @@
 #include "platform/keyboard/KeyboardLayout.h"
 
 #include <atomic>
-#include <mutex>
 
 namespace {
 
-std::atomic<std::shared_ptr<const KLXKeyCodeTable>> publishedTable;
-
-void observeLayoutChanges()
+// The table with the keymap it was built from: a table is current while its keymap is the
+// one the shared layout holds, whichever layout object is installed.
+struct Published
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        KeyboardLayout &layout = KeyboardLayout::shared();
-        // The layout object lives on the main thread, so the rebuild runs there.
-        QObject::connect(&layout, &KeyboardLayout::layoutChanged, &layout, &KLXKeyCodeTable::rebuild);
-    });
+    std::shared_ptr<const KeyboardKeymap> keymap;
+    std::shared_ptr<const KLXKeyCodeTable> table;
+};
+std::atomic<std::shared_ptr<const Published>> publishedTable;
+
+std::shared_ptr<const KLXKeyCodeTable> publish(std::shared_ptr<const KeyboardKeymap> keymap)
+{
+    auto published
+        = std::make_shared<const Published>(Published { keymap, std::make_shared<const KLXKeyCodeTable>(*keymap) });
+    publishedTable.store(published, std::memory_order_release);
+    return published->table;
 }
 
 } // namespace
@@ -93,20 +97,15 @@ std::optional<quint16> KLXKeyCodeTable::keyCode(QStringView string) const
 
 std::shared_ptr<const KLXKeyCodeTable> KLXKeyCodeTable::current()
 {
-    if (auto table = publishedTable.load(std::memory_order_acquire))
-        return table;
-    observeLayoutChanges();
-    // Built from immutable snapshots, so any thread may build the first table; a table
-    // published meanwhile (by a layout change) wins.
-    auto built = std::make_shared<const KLXKeyCodeTable>(*KeyboardLayout::shared().keymap());
-    std::shared_ptr<const KLXKeyCodeTable> expected;
-    if (publishedTable.compare_exchange_strong(expected, built, std::memory_order_acq_rel))
-        return built;
-    return expected;
+    std::shared_ptr<const KeyboardKeymap> keymap = KeyboardLayout::shared().keymap();
+    if (auto published = publishedTable.load(std::memory_order_acquire); published && published->keymap == keymap)
+        return published->table;
+    // Built from immutable snapshots, so any thread may build it; two threads that race
+    // here build equal tables.
+    return publish(std::move(keymap));
 }
 
 void KLXKeyCodeTable::rebuild()
 {
-    publishedTable.store(
-        std::make_shared<const KLXKeyCodeTable>(*KeyboardLayout::shared().keymap()), std::memory_order_release);
+    publish(KeyboardLayout::shared().keymap());
 }

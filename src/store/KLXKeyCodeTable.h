@@ -12,13 +12,13 @@ class KeyboardKeymap;
 // String to key code, as the key-equivalent reader looks keys up: the fixed special-key
 // table with the current layout's characters over it. A table never changes once
 // built; the current one is published as a snapshot that any thread may read, and is
-// replaced on the main thread when the keyboard layout changes.
+// built again when the shared layout's keymap is no longer the one it was built from.
 class KLXKeyCodeTable
 {
 public:
     using Map = QHash<QString, quint16>;
 
-    // The current snapshot, built from the current layout on first use.
+    // The snapshot for the current layout, built on first use after each change.
     static std::shared_ptr<const KLXKeyCodeTable> current();
     // Builds and publishes a table for the current layout (the layout-change handler).
     static void rebuild();

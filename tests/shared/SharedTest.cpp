@@ -1,18 +1,20 @@
 #include "platform/bundle/Bundle.h"
 #include "platform/log/SystemLog.h"
+#include "platform/runtime/SharedService.h"
 #include "shared/KVAdditions.h"
 #include "shared/KVAssociatedObjects.h"
 #include "shared/KVMainBundleWatcher.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -178,21 +180,13 @@ protected:
     {
         bundle = root.filePath(QStringLiteral("K.app"));
         ASSERT_TRUE(QDir().mkpath(bundle + QStringLiteral("/Contents")));
-        Bundle::setMainBundlePath(bundle);
+        mainBundle.emplace(std::make_shared<Bundle>(bundle));
     }
-    void TearDown() override { Bundle::setMainBundlePath(QString()); }
-
-    // Runs the event loop until the condition holds or a generous deadline passes.
-    template <typename Condition> bool waitFor(Condition condition)
-    {
-        QDeadlineTimer deadline(5000);
-        while (!condition() && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        return condition();
-    }
+    void TearDown() override { mainBundle.reset(); }
 
     QTemporaryDir root;
     QString bundle;
+    std::optional<ScopedOverride<Bundle>> mainBundle;
 };
 
 TEST_F(KVMainBundleWatcherTest, EndsTheProgramOnceTheBundleIsGone)
@@ -211,7 +205,7 @@ TEST_F(KVMainBundleWatcherTest, EndsTheProgramOnceTheBundleIsGone)
     EXPECT_EQ(terminations, 0);
 
     ASSERT_TRUE(QDir(bundle).removeRecursively());
-    ASSERT_TRUE(waitFor([&] { return terminations > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return terminations > 0; }));
     EXPECT_EQ(terminations, 1);
     EXPECT_TRUE(log.contains(QStringLiteral("Application bundle was removed")));
     EXPECT_EQ(watcher.watcherSource(), nullptr);
@@ -228,11 +222,11 @@ TEST_F(KVMainBundleWatcherTest, WatchesABundleReplacedAtTheSamePath)
     // Replaced before the watcher hears of it: the new folder is watched.
     ASSERT_TRUE(QDir(bundle).removeRecursively());
     ASSERT_TRUE(QDir().mkpath(bundle));
-    ASSERT_TRUE(waitFor([&] { return watcher.watcherSource() && watcher.watcherSource() != first; }));
+    ASSERT_TRUE(waitUntil([&] { return watcher.watcherSource() && watcher.watcherSource() != first; }));
     EXPECT_EQ(terminations, 0);
 
     ASSERT_TRUE(QDir(bundle).removeRecursively());
-    ASSERT_TRUE(waitFor([&] { return terminations > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return terminations > 0; }));
 }
 
 TEST_F(KVMainBundleWatcherTest, MovingTheBundleAwayEndsTheProgram)
@@ -241,12 +235,12 @@ TEST_F(KVMainBundleWatcherTest, MovingTheBundleAwayEndsTheProgram)
     KVMainBundleWatcher watcher;
     watcher.setTerminationHandler([&] { ++terminations; });
     ASSERT_TRUE(QDir().rename(bundle, root.filePath(QStringLiteral("Trash.app"))));
-    ASSERT_TRUE(waitFor([&] { return terminations > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return terminations > 0; }));
 }
 
 TEST_F(KVMainBundleWatcherTest, AMissingBundleIsNotWatched)
 {
-    Bundle::setMainBundlePath(root.filePath(QStringLiteral("None.app")));
+    ScopedOverride<Bundle> missing(std::make_shared<Bundle>(root.filePath(QStringLiteral("None.app"))));
     KVMainBundleWatcher watcher;
     EXPECT_EQ(watcher.watcherSource(), nullptr);
 }

@@ -5,6 +5,7 @@
 #include "keyboard/PinnedKeyboardLayout.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/log/SystemLog.h"
+#include "platform/runtime/SharedService.h"
 
 #include <gtest/gtest.h>
 
@@ -330,11 +331,10 @@ TEST(KeyDisplayText, SpaceIsLocalizedButWrittenAsSpace)
     ASSERT_TRUE(strings.open(QIODevice::WriteOnly));
     strings.write("\"Space\" = \"Leertaste\";\n");
     strings.close();
-    Bundle::setMainBundlePath(bundle.path());
+    ScopedOverride<Bundle> mainBundle(std::make_shared<Bundle>(bundle.path()));
 
     EXPECT_EQ((KLXKeyCombo { 49, 0 }).displayText(), QStringLiteral("Leertaste"));
     EXPECT_EQ(KLXKeyloom::keyEquivalentFromShortcut(KLXKeyCombo { 49, Cmd }), QStringLiteral("@ "));
-    Bundle::setMainBundlePath(QString());
 }
 
 TEST(KeyDisplayText, WithoutLayoutDataOnlyFixedTexts)

@@ -7,6 +7,7 @@
 #include "platform/prefs/PreferencesService.h"
 #include "platform/prefs/UserDefaults.h"
 
+#include "platform/runtime/SharedService.h"
 #include "support/TemporaryHome.h"
 #include "support/notify/RecordingDistributedNotificationCenter.h"
 
@@ -66,8 +67,7 @@ protected:
     }
     PropertyList customMenuList()
     {
-        return read(prefsFile(KLXKeyloom::CustomMenuDomain))
-            .value(KLXKeyloom::CustomMenuApplicationsKey);
+        return read(prefsFile(KLXKeyloom::CustomMenuDomain)).value(KLXKeyloom::CustomMenuApplicationsKey);
     }
     PropertyList usage(const QString &key)
     {
@@ -75,7 +75,9 @@ protected:
     }
 
     TemporaryHome home;
-    RecordingDistributedNotificationCenter::Installation notifications;
+    std::shared_ptr<RecordingDistributedNotificationCenter> notifications
+        = std::make_shared<RecordingDistributedNotificationCenter>();
+    ScopedOverride<DistributedNotificationCenter> notificationsInstalled { notifications };
     KLXAplication editor { Editor, QStringLiteral("Editor") };
 };
 
@@ -230,8 +232,7 @@ TEST_F(PreferencesStoreTest, ManyRowsInAnyOrderKeepTheFirstRowOfEachTitle)
 {
     const QList<QList<int>> orders {
         { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9 }, // ascending, as far as titles go
-        { 9, 8, 7, 6, 5, 4, 3, 2, 1, 0 },
-        { 3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8, 9, 7, 9 }, // repeats near and far
+        { 9, 8, 7, 6, 5, 4, 3, 2, 1, 0 }, { 3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8, 9, 7, 9 }, // repeats near and far
         { 2, 10, 2, 11, 12, 10, 0, 20, 1, 2 }, // "10" falls between "1" and "2"
     };
     for (const QList<int> &order : orders) {
@@ -313,8 +314,7 @@ TEST_F(PreferencesStoreTest, ContainerCopiesGetTheDictionaryAndKeepTheirOtherKey
     writeXml(containerFile(QStringLiteral("com.example.Other")),
         Dictionary { { QStringLiteral("x"), PropertyList::integer(1) } });
 
-    ASSERT_TRUE(
-        KLXKeyloom::saveKeylooms(Rows { row(Editor, QStringLiteral("Save"), QStringLiteral("@s")) }, &editor));
+    ASSERT_TRUE(KLXKeyloom::saveKeylooms(Rows { row(Editor, QStringLiteral("Save"), QStringLiteral("@s")) }, &editor));
     const PropertyList copy = read(containerFile(Editor));
     EXPECT_EQ(copy.value(Key), strings({ { "Save", "@s" } }));
     EXPECT_EQ(copy.value(QStringLiteral("Theme")), PropertyList(QStringLiteral("light")));
@@ -367,8 +367,7 @@ TEST_F(PreferencesStoreTest, FailedWritesAreReportedNotAnnounced)
 TEST_F(PreferencesStoreTest, RegisteringDomainsAddsOnlyMissingNames)
 {
     const QString list = prefsFile(KLXKeyloom::CustomMenuDomain);
-    writeXml(
-        list, { { KLXKeyloom::CustomMenuApplicationsKey, PropertyList::array({ PropertyList(Editor) }) } });
+    writeXml(list, { { KLXKeyloom::CustomMenuApplicationsKey, PropertyList::array({ PropertyList(Editor) }) } });
 
     KLXKeyloom::registerCustomMenuApplicationDomains({ Editor });
     EXPECT_TRUE(isXml(list)) << "nothing new: not written";

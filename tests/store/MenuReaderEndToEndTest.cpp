@@ -4,35 +4,22 @@
 #include "platform/accessibility/FixtureAccessibilitySource.h"
 #include "platform/accessibility/MenuBarAccessibilitySource.h"
 #include "platform/accessibility/SystemAccessibilitySource.h"
+#include "platform/runtime/SharedService.h"
 #include "platform/workspace/Workspace.h"
 #include "store/KLXKeyloom.h"
 #include "store/KLXMenuIndex.h"
 #include "store/KLXMenuReader.h"
 #include "support/TemporaryHome.h"
+#include "support/WaitUntil.h"
 
 #include <QAction>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
 using namespace MenuTreeJson;
-
-namespace {
-// Installs a source for the duration of a test.
-struct SharedSourceScope
-{
-    explicit SharedSourceScope(std::shared_ptr<AccessibilitySource> source)
-        : previous(AccessibilitySource::shared())
-    {
-        AccessibilitySource::setShared(std::move(source));
-    }
-    ~SharedSourceScope() { AccessibilitySource::setShared(previous); }
-    std::shared_ptr<AccessibilitySource> previous;
-};
-} // namespace
 
 // A real process started from a bundle in a temporary HOME: seen running, its menu bar
 // read from the bundle's fixture through the element source, items found by path and
@@ -40,10 +27,13 @@ struct SharedSourceScope
 TEST(MenuReaderEndToEndTest, RunningBundleIsSeenAndItsMenusRead)
 {
     TemporaryHome home;
+    // Unique to this run, so a parallel run's process of the same bundle is never seen.
+    const QString identifier = uniqueBundleIdentifier(QStringLiteral("com.example.Test"));
     const QString bundle = writeTestBundle(home, QStringLiteral("Applications/Test.app"),
-        "<key>CFBundleIdentifier</key><string>com.example.Test</string>"
-        "<key>CFBundleName</key><string>Test</string>"
-        "<key>CFBundleExecutable</key><string>Test</string>",
+        "<key>CFBundleIdentifier</key><string>" + identifier.toUtf8()
+            + "</string>"
+              "<key>CFBundleName</key><string>Test</string>"
+              "<key>CFBundleExecutable</key><string>Test</string>",
         QStringLiteral("Test"));
     home.writeFile(QStringLiteral("Applications/Test.app/") + FixtureAccessibilitySource::FixtureRelativePath,
         menuBar({ menu(QStringLiteral("Apple"), { item(QStringLiteral("About This Mac")) }),
@@ -52,26 +42,28 @@ TEST(MenuReaderEndToEndTest, RunningBundleIsSeenAndItsMenusRead)
                 { item(QStringLiteral("Export"), { item(QStringLiteral("PDF…")) }),
                     item(QStringLiteral("Close"), {},
                         { { QStringLiteral("AXMenuItemCmdChar"), QStringLiteral("W") } }) }) }));
-    SharedSourceScope scope(std::make_shared<SystemAccessibilitySource>());
+    ScopedOverride<AccessibilitySource> source(std::make_shared<SystemAccessibilitySource>());
 
     Workspace *workspace = Workspace::sharedWorkspace();
+    LaunchedProcesses children;
     qint64 process = 0;
     Error error;
     ASSERT_TRUE(workspace->launchApplicationAtPath(bundle, &process, &error)) << error.description.toStdString();
+    children.add(process);
+    // startDetached answers once the process exists; its exe link may lag for a moment.
     QList<RunningApplication> running;
-    for (int attempt = 0; attempt < 200 && running.isEmpty(); ++attempt) {
-        running = workspace->runningApplicationsWithBundleIdentifier(QStringLiteral("com.example.Test"));
-        if (running.isEmpty())
-            QThread::msleep(5);
-    }
+    ASSERT_TRUE(waitUntil([&] {
+        running = workspace->runningApplicationsWithBundleIdentifier(identifier);
+        return !running.isEmpty();
+    }));
     ASSERT_EQ(running.size(), 1);
     EXPECT_EQ(running.first().localizedName, QStringLiteral("Test"));
     EXPECT_EQ(running.first().processIdentifier, process);
 
-    KLXAplication application(QStringLiteral("com.example.Test"), QStringLiteral("Test"));
+    KLXAplication application(identifier, QStringLiteral("Test"));
     const auto cache
         = KLXMenuReader::menuCacheForTopLevelMenuItems(KLXMenuReader::menuItemsForApplication(application));
-    killAndWait(process);
+    children.kill(process);
     ASSERT_TRUE(cache);
     const KLXMenuIndex index(cache->topLevelMenuItems, cache->leafMenuItems);
     const auto pdf = index.menuItemMatchingFullDisplayTitle(KLXMenuPathSeparator + QStringLiteral("File")
@@ -95,8 +87,7 @@ TEST(MenuReaderEndToEndTest, AllApplicationsRowReadsThisProgramsMenuBar)
     system->addAction(QStringLiteral("Quit Keylooms"))->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     window.menuBar()->addMenu(QStringLiteral("File"))->addAction(QStringLiteral("New"));
 
-    auto source = std::make_shared<SystemAccessibilitySource>();
-    SharedSourceScope scope(source);
+    ScopedOverride<AccessibilitySource> source(std::make_shared<SystemAccessibilitySource>());
     MenuBarAccessibilitySource::installIntoSharedSource(window.menuBar());
 
     KLXAplication allApplications(QString(), QStringLiteral("All Applications"));

@@ -1,8 +1,10 @@
 #include "FakeWorkspace.h"
 #include "MenuTreeJson.h"
+#include "support/runtime/ManualScheduler.h"
 
 #include "platform/accessibility/FixtureAccessibilitySource.h"
 #include "platform/log/SystemLog.h"
+#include "platform/runtime/SharedService.h"
 #include "store/KLXAplication.h"
 #include "store/KLXKeyloom.h"
 #include "store/KLXMenuIndex.h"
@@ -86,20 +88,10 @@ QByteArray sampleMenuBar()
     });
 }
 
-struct ManualClock
-{
-    std::chrono::steady_clock::time_point now {};
-};
-
 class MenuReaderTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        source->setClock([this] { return clock.now; });
-        source->setWaiter([this](std::chrono::milliseconds wait) { clock.now += wait; });
-        workspace.addRunningApplication(OtherIdentifier, OtherProcess);
-    }
+    void SetUp() override { workspace.addRunningApplication(OtherIdentifier, OtherProcess); }
 
     std::optional<Items> read(const QByteArray &json, const QString &bundleIdentifier = OtherIdentifier,
         const KLXMenuReadLimits &limits = KLXMenuReadLimits())
@@ -118,8 +110,11 @@ protected:
     }
 
     FakeWorkspace workspace;
-    std::shared_ptr<FixtureAccessibilitySource> source = std::make_shared<FixtureAccessibilitySource>();
-    ManualClock clock;
+    ScopedOverride<Workspace> workspaceInstalled { workspace };
+    // Stalls injected into the source pass on this clock, not in real time.
+    ManualScheduler scheduler;
+    std::shared_ptr<FixtureAccessibilitySource> source
+        = std::make_shared<FixtureAccessibilitySource>(FixtureAccessibilitySource::BundleResolver(), &scheduler);
 };
 } // namespace
 
@@ -228,9 +223,8 @@ TEST_F(MenuReaderTest, IndexFromTheTreeAnswersAsIndexFromTheLeafList)
     EXPECT_EQ(apple->parentTitles(), QStringList { "Edit" });
     // Purge is out of reach by path behind the first Recent, yet a unique leaf.
     EXPECT_TRUE(fromTree.leafMenuItemMatchingTitle(QStringLiteral("Purge")));
-    EXPECT_FALSE(fromTree.menuItemMatchingFullDisplayTitle(
-        QStringLiteral("File") + KLXMenuPathSeparator + QStringLiteral("Recent") + KLXMenuPathSeparator
-        + QStringLiteral("Purge")));
+    EXPECT_FALSE(fromTree.menuItemMatchingFullDisplayTitle(QStringLiteral("File") + KLXMenuPathSeparator
+        + QStringLiteral("Recent") + KLXMenuPathSeparator + QStringLiteral("Purge")));
     EXPECT_FALSE(fromTree.leafMenuItemMatchingTitle(QStringLiteral("Show")));
 }
 
@@ -343,17 +337,15 @@ TEST_P(MenuReaderHostileTest, EndsBoundedAndSilentOrLogged)
     file.close();
 
     source = std::make_shared<FixtureAccessibilitySource>(
-        [bundle](qint64 process) { return process == OtherProcess ? bundle : QString(); });
-    source->setClock([this] { return clock.now; });
-    source->setWaiter([this](std::chrono::milliseconds wait) { clock.now += wait; });
+        [bundle](qint64 process) { return process == OtherProcess ? bundle : QString(); }, &scheduler);
     source->setFaultHook(row.faults);
 
     SystemLogCapture log;
-    const auto started = clock.now;
+    const auto started = scheduler.clock().steadyNow();
     const std::optional<Items> tree = readTree(OtherIdentifier, row.limits);
     EXPECT_EQ(bool(tree), row.expectTree);
     // Injected stalls never take the read past its time limit (plus one call).
-    EXPECT_LE(clock.now - started, row.limits.timeLimit);
+    EXPECT_LE(scheduler.clock().steadyNow() - started, row.limits.timeLimit);
     if (tree && row.expectTree) {
         EXPECT_EQ(titles(*tree), row.expectedTopLevel);
         if (row.expectedItemsAtMost >= 0) {
@@ -430,8 +422,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, MenuReaderHostileTest, ::testing::ValuesIn(Hostil
 // share long key prefixes, differ only in case or accents, hold numbers or punctuation.
 TEST(MenuItemSortTest, OrdersAsTheLocalizedComparisonDoes)
 {
-    const QStringList titles { "Show All", "show all", "Show all", "Item 10", "item 9", "Item 9", "Item 009",
-        "Résumé", "resume", "Resume", "Zoom", "zoom In", "A-B", "AB", "A B", "", "Ω", "ω", "Copy Link to This Very Long Item",
+    const QStringList titles { "Show All", "show all", "Show all", "Item 10", "item 9", "Item 9", "Item 009", "Résumé",
+        "resume", "Resume", "Zoom", "zoom In", "A-B", "AB", "A B", "", "Ω", "ω", "Copy Link to This Very Long Item",
         "Copy link to this very long item", "Copy Link to This Very Long Item 2", "Copy Link to This Very Long Iten",
         "1", "01", "2", "10", QString(QChar(0x2713)), "Show All" };
     KLXMenuItem::Items items;
@@ -458,8 +450,8 @@ TEST(MenuItemSortTest, OrdersAsTheLocalizedComparisonDoes)
     KLXMenuItem::sortByTitle(sorted);
     ASSERT_EQ(sorted.size(), expected.size());
     for (qsizetype i = 0; i < sorted.size(); ++i)
-        EXPECT_EQ(sorted.at(i), expected.at(i)) << i << ": " << sorted.at(i)->title().toStdString() << " / "
-                                                << expected.at(i)->title().toStdString();
+        EXPECT_EQ(sorted.at(i), expected.at(i))
+            << i << ": " << sorted.at(i)->title().toStdString() << " / " << expected.at(i)->title().toStdString();
     for (qsizetype i = 0; i + 1 < sorted.size(); ++i)
         EXPECT_FALSE(KLXMenuItem::titleLessThan(*sorted.at(i + 1), *sorted.at(i))) << i;
 }

@@ -1,6 +1,7 @@
 #include "frameworks/permora/Permora.h"
 
 #include "frameworks/permora/PermoraPrivacySettingsWindow.h"
+#include "platform/runtime/SharedService.h"
 
 #include <QApplication>
 #include <QWindow>
@@ -12,36 +13,52 @@ Permora::Permora(QObject *parent)
         connect(application, &QGuiApplication::focusWindowChanged, this, &Permora::focusWindowChanged);
 }
 
+Permora::~Permora()
+{
+    // While the application itself is being destroyed a widget can no longer be deleted
+    // safely; the process ends anyway.
+    if (m_window && !QCoreApplication::closingDown())
+        delete m_window.data();
+}
+
 Permora *Permora::sharedKit()
 {
-    static Permora *kit = new Permora(QCoreApplication::instance());
-    return kit;
+    return &SharedService<Permora>::get();
+}
+
+std::shared_ptr<Permora> Permora::makeDefaultService()
+{
+    return makeApplicationOwnedService<Permora>();
 }
 
 PermoraPrivacySettingsWindow *Permora::privacySettingsWindow()
 {
-    static QPointer<PermoraPrivacySettingsWindow> window;
-    if (!window) {
-        window = new PermoraPrivacySettingsWindow;
-        window->setAttribute(Qt::WA_DeleteOnClose, false);
-        connect(window, &PermoraPrivacySettingsWindow::closed, sharedKit(), [] {
-            if (sharedKit()->m_overlayShown)
-                sharedKit()->stopGuidance();
+    return sharedKit()->settingsWindow();
+}
+
+PermoraPrivacySettingsWindow *Permora::settingsWindow()
+{
+    if (!m_window) {
+        m_window = new PermoraPrivacySettingsWindow;
+        m_window->setAttribute(Qt::WA_DeleteOnClose, false);
+        connect(m_window, &PermoraPrivacySettingsWindow::closed, this, [this] {
+            if (m_overlayShown)
+                stopGuidance();
         });
-        connect(qApp, &QCoreApplication::aboutToQuit, window, &QObject::deleteLater);
+        connect(qApp, &QCoreApplication::aboutToQuit, m_window, &QObject::deleteLater);
     }
-    return window;
+    return m_window;
 }
 
 void Permora::askAccessForPanelIdentifier(const QString &identifier)
 {
-    privacySettingsWindow()->showPanel(identifier, true);
+    settingsWindow()->showPanel(identifier, true);
     setOverlayShown(true);
 }
 
 void Permora::stopGuidance()
 {
-    if (auto *window = privacySettingsWindow())
+    if (auto *window = settingsWindow())
         window->setGuidanceShown(false);
     setOverlayShown(false);
 }
@@ -63,7 +80,7 @@ void Permora::focusWindowChanged(QWindow *window)
 {
     if (!m_overlayShown)
         return;
-    PermoraPrivacySettingsWindow *settings = privacySettingsWindow();
+    PermoraPrivacySettingsWindow *settings = settingsWindow();
     const QWindow *settingsWindow = settings->windowHandle();
     if (window && window == settingsWindow)
         return;

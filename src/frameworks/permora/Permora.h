@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QPointer>
 
+#include <memory>
+
 class PermoraPrivacySettingsWindow;
 class QWindow;
 
@@ -14,7 +16,12 @@ class Permora : public QObject
     Q_OBJECT
     Q_PROPERTY(bool isOverlayShown READ isOverlayShown NOTIFY isOverlayShownChanged)
 public:
+    explicit Permora(QObject *parent = nullptr);
+    ~Permora() override;
+
+    // The process-wide kit; tests install their own with ScopedOverride<Permora>.
     static Permora *sharedKit();
+    static std::shared_ptr<Permora> makeDefaultService();
 
     void setStopOnQuitOfSystemPreferences(bool stop) { m_stopOnQuit = stop; }
     void setStopOnDeactivateOfSystemPreferences(bool stop) { m_stopOnDeactivate = stop; }
@@ -30,14 +37,14 @@ public:
 
     // Opens the privacy settings, at the permission named by the anchor when there is one.
     static void openPrivacyPreferencesWithAnchor(const QString &anchor);
-    // The settings window, made on first use.
+    // The shared kit's settings window, made on first use.
     static PermoraPrivacySettingsWindow *privacySettingsWindow();
+    PermoraPrivacySettingsWindow *settingsWindow();
 
 signals:
     void isOverlayShownChanged(bool shown);
 
 private:
-    explicit Permora(QObject *parent = nullptr);
     void setOverlayShown(bool shown);
     void focusWindowChanged(QWindow *window);
 
@@ -45,4 +52,5 @@ private:
     bool m_stopOnDeactivate = false;
     bool m_stopOnActivateHost = false;
     bool m_overlayShown = false;
+    QPointer<PermoraPrivacySettingsWindow> m_window;
 };

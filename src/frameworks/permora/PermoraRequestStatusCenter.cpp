@@ -4,6 +4,7 @@
 #include "platform/accessibility/AccessibilitySource.h"
 #include "platform/files/AtomicWrite.h"
 #include "platform/files/SupportDirectory.h"
+#include "platform/runtime/SharedService.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -33,15 +34,20 @@ bool isWritableFolder(const QString &path)
 }
 } // namespace
 
-PermoraRequestStatusCenter::PermoraRequestStatusCenter(QObject *parent)
+PermoraRequestStatusCenter::PermoraRequestStatusCenter(Scheduler *scheduler, QObject *parent)
     : QObject(parent)
     , m_probe(&PermoraRequestStatusCenter::defaultProbe)
+    , m_scheduler(scheduler)
 { }
 
 PermoraRequestStatusCenter *PermoraRequestStatusCenter::sharedRequestStatusCenter()
 {
-    static PermoraRequestStatusCenter *center = new PermoraRequestStatusCenter(QCoreApplication::instance());
-    return center;
+    return &SharedService<PermoraRequestStatusCenter>::get();
+}
+
+std::shared_ptr<PermoraRequestStatusCenter> PermoraRequestStatusCenter::makeDefaultService()
+{
+    return makeApplicationOwnedService<PermoraRequestStatusCenter>();
 }
 
 QString PermoraRequestStatusCenter::settingsFilePath()
@@ -66,9 +72,10 @@ bool PermoraRequestStatusCenter::defaultProbe(const QString &identifier)
 
 bool PermoraRequestStatusCenter::isAvailable(const QString &identifier)
 {
-    if (!m_probedAt.isValid() || m_probedAt.elapsed() > ProbeLifetime) {
+    const Clock::SteadyTime now = Scheduler::given(m_scheduler).clock().steadyNow();
+    if (!m_probedAt || now - *m_probedAt > ProbeLifetime) {
         m_probed.clear();
-        m_probedAt.start();
+        m_probedAt = now;
     }
     auto found = m_probed.constFind(identifier);
     if (found == m_probed.constEnd())
@@ -157,7 +164,7 @@ void PermoraRequestStatusCenter::setProbe(Probe probe)
 void PermoraRequestStatusCenter::invalidate()
 {
     m_probed.clear();
-    m_probedAt.invalidate();
+    m_probedAt.reset();
     m_decisionsLoaded = false;
     emit statusesChanged();
 }

@@ -2,11 +2,15 @@
 
 #include "frameworks/permora/PermoraIdentifiers.h"
 
-#include <QElapsedTimer>
+#include "platform/runtime/Clock.h"
+#include "platform/runtime/Scheduler.h"
+
 #include <QHash>
 #include <QObject>
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 // The status of each permission. A permission is granted (2) when this process can in
@@ -22,7 +26,13 @@ public:
     using Probe = std::function<bool(const QString &identifier)>;
     enum class Decision { None, Granted, Denied };
 
+    // Probes age on the scheduler's clock (the main scheduler's when none is given).
+    explicit PermoraRequestStatusCenter(Scheduler *scheduler = nullptr, QObject *parent = nullptr);
+
+    // The process-wide centre; tests install their own with
+    // ScopedOverride<PermoraRequestStatusCenter>.
     static PermoraRequestStatusCenter *sharedRequestStatusCenter();
+    static std::shared_ptr<PermoraRequestStatusCenter> makeDefaultService();
 
     int privacyAuthorizationStatusForIdentifier(const QString &identifier);
     // Guides the user to the permission in the privacy settings unless silent.
@@ -44,19 +54,20 @@ public:
     static QString settingsFilePath();
     static bool defaultProbe(const QString &identifier);
 
-    static constexpr int ProbeLifetime = 2000; // ms
+    // How long a probe's answer is used before the permission is probed again.
+    static constexpr std::chrono::milliseconds ProbeLifetime { 2000 };
 
 signals:
     void statusesChanged();
 
 private:
-    explicit PermoraRequestStatusCenter(QObject *parent = nullptr);
     void loadDecisions();
 
     QHash<QString, int> m_overrides;
     Probe m_probe;
+    Scheduler *m_scheduler;
     QHash<QString, bool> m_probed;
-    QElapsedTimer m_probedAt;
+    std::optional<Clock::SteadyTime> m_probedAt;
     QHash<QString, Decision> m_decisions;
     bool m_decisionsLoaded = false;
 };

@@ -2,18 +2,11 @@
 
 #include "platform/accessibility/SystemAccessibilitySource.h"
 
-#include <mutex>
+#include "platform/runtime/SharedService.h"
 
-namespace {
-std::mutex sharedMutex;
-std::shared_ptr<AccessibilitySource> &sharedSource()
-{
-    static std::shared_ptr<AccessibilitySource> source;
-    return source;
-}
-} // namespace
-
-AccessibilitySource::AccessibilitySource() = default;
+AccessibilitySource::AccessibilitySource(Scheduler *scheduler)
+    : m_scheduler(scheduler)
+{ }
 AccessibilitySource::~AccessibilitySource() = default;
 
 AXError AccessibilitySource::copyArrayAttribute(const AXElement &element, const QString &attribute, AXValue *value)
@@ -50,22 +43,12 @@ AXError AccessibilitySource::copyAttributeValues(
     return AXError::Success;
 }
 
-std::chrono::steady_clock::time_point AccessibilitySource::now() const
-{
-    return m_clock ? m_clock() : std::chrono::steady_clock::now();
-}
-
 std::shared_ptr<AccessibilitySource> AccessibilitySource::shared()
 {
-    std::lock_guard lock(sharedMutex);
-    auto &source = sharedSource();
-    if (!source)
-        source = std::make_shared<SystemAccessibilitySource>();
-    return source;
+    return SharedService<AccessibilitySource>::instance();
 }
 
-void AccessibilitySource::setShared(std::shared_ptr<AccessibilitySource> source)
+std::shared_ptr<AccessibilitySource> AccessibilitySource::makeDefaultService()
 {
-    std::lock_guard lock(sharedMutex);
-    sharedSource() = std::move(source);
+    return std::make_shared<SystemAccessibilitySource>();
 }

@@ -3,6 +3,8 @@
 #include "platform/accessibility/AXElement.h"
 #include "platform/accessibility/AXError.h"
 #include "platform/accessibility/AXValue.h"
+#include "platform/runtime/Clock.h"
+#include "platform/runtime/Scheduler.h"
 
 #include <chrono>
 #include <functional>
@@ -14,9 +16,8 @@
 class AccessibilitySource
 {
 public:
-    using Clock = std::function<std::chrono::steady_clock::time_point()>;
-
-    AccessibilitySource();
+    // Calls are timed by the scheduler's clock (the main scheduler's when none is given).
+    explicit AccessibilitySource(Scheduler *scheduler = nullptr);
     virtual ~AccessibilitySource();
     AccessibilitySource(const AccessibilitySource &) = delete;
     AccessibilitySource &operator=(const AccessibilitySource &) = delete;
@@ -39,14 +40,15 @@ public:
     void setMessagingTimeout(std::chrono::milliseconds timeout) { m_messagingTimeout = timeout; }
     std::chrono::milliseconds messagingTimeout() const { return m_messagingTimeout; }
 
-    // The time readers measure their limits against; tests substitute a manual clock.
-    std::chrono::steady_clock::time_point now() const;
-    void setClock(Clock clock) { m_clock = std::move(clock); }
+    // The clock readers measure their limits against and stalled calls wait on.
+    const Clock &clock() const { return Scheduler::given(m_scheduler).clock(); }
+    Clock::SteadyTime now() const { return clock().steadyNow(); }
 
-    // The process-wide source. Until something is installed it is the system source
-    // without a backend for this program's own menu bar.
+    // The process-wide source (tests install theirs with ScopedOverride<AccessibilitySource>).
     static std::shared_ptr<AccessibilitySource> shared();
-    static void setShared(std::shared_ptr<AccessibilitySource> source);
+    // The system source, without a backend for this program's own menu bar until one is
+    // installed into it.
+    static std::shared_ptr<AccessibilitySource> makeDefaultService();
 
     static constexpr std::chrono::milliseconds DefaultMessagingTimeout { 6000 };
 
@@ -55,5 +57,5 @@ private:
     AXError copyArrayAttribute(const AXElement &element, const QString &attribute, AXValue *value);
 
     std::chrono::milliseconds m_messagingTimeout = DefaultMessagingTimeout;
-    Clock m_clock;
+    Scheduler *m_scheduler;
 };

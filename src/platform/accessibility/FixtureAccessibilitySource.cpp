@@ -9,7 +9,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QThread>
 
 #include <deque>
 #include <variant>
@@ -145,8 +144,9 @@ AXValue toAXValue(const FixtureValue &value, const std::shared_ptr<const Fixture
 }
 } // namespace
 
-FixtureAccessibilitySource::FixtureAccessibilitySource(BundleResolver resolver)
-    : m_resolver(std::move(resolver))
+FixtureAccessibilitySource::FixtureAccessibilitySource(BundleResolver resolver, Scheduler *scheduler)
+    : AccessibilitySource(scheduler)
+    , m_resolver(std::move(resolver))
 { }
 
 FixtureAccessibilitySource::~FixtureAccessibilitySource() = default;
@@ -250,10 +250,8 @@ bool FixtureAccessibilitySource::applyFault(
     const FixtureFault fault = m_faultHook(role, title, attribute);
     if (fault.delay.count() > 0) {
         const auto wait = std::min(fault.delay, messagingTimeout());
-        if (m_waiter)
-            m_waiter(wait);
-        else
-            QThread::msleep(static_cast<unsigned long>(wait.count()));
+        // The call stalls as a slow application's would: the caller waits on its thread.
+        clock().sleepFor(wait);
         if (fault.delay > messagingTimeout()) {
             *error = AXError::CannotComplete;
             return true;

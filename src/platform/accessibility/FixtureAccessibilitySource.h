@@ -29,13 +29,13 @@ class FixtureAccessibilitySource : public AccessibilitySource
 public:
     using BundleResolver = std::function<QString(qint64 processIdentifier)>;
     using FaultHook = std::function<FixtureFault(const QString &role, const QString &title, const QString &attribute)>;
-    using Waiter = std::function<void(std::chrono::milliseconds)>;
 
     static inline const QString FixtureRelativePath = QStringLiteral("Contents/Resources/AXMenuBar.json");
     static constexpr qint64 MaximumFixtureSize = 32 * 1024 * 1024;
 
-    // Without a resolver the bundle of a process is found through /proc.
-    explicit FixtureAccessibilitySource(BundleResolver resolver = {});
+    // Without a resolver the bundle of a process is found through /proc. Injected delays
+    // pass on the scheduler's clock (the main scheduler's when none is given).
+    explicit FixtureAccessibilitySource(BundleResolver resolver = {}, Scheduler *scheduler = nullptr);
     ~FixtureAccessibilitySource() override;
 
     // Uses the given JSON as the menu bar of the process instead of its bundle's file.
@@ -43,8 +43,6 @@ public:
     bool setTree(qint64 processIdentifier, const QByteArray &json, QString *error = nullptr);
     void removeTree(qint64 processIdentifier);
     void setFaultHook(FaultHook hook) { m_faultHook = std::move(hook); }
-    // How an injected delay passes; by default the calling thread sleeps.
-    void setWaiter(Waiter waiter) { m_waiter = std::move(waiter); }
 
     AXError createApplication(qint64 processIdentifier, AXElement *application) override;
     AXError copyAttributeValue(const AXElement &element, const QString &attribute, AXValue *value) override;
@@ -69,7 +67,6 @@ private:
 
     BundleResolver m_resolver;
     FaultHook m_faultHook;
-    Waiter m_waiter;
     QHash<qint64, std::shared_ptr<const FixtureTree>> m_injected;
     QHash<QString, CachedFile> m_files;
     QSet<QString> m_reportedFailures;

@@ -110,12 +110,9 @@ QMenuBar *MenuBarAccessibilitySource::menuBar() const
 
 void MenuBarAccessibilitySource::installIntoSharedSource(QMenuBar *menuBar)
 {
-    auto system = std::dynamic_pointer_cast<SystemAccessibilitySource>(AccessibilitySource::shared());
-    if (!system) {
-        system = std::make_shared<SystemAccessibilitySource>();
-        AccessibilitySource::setShared(system);
-    }
-    system->setOwnProcessSource(std::make_shared<MenuBarAccessibilitySource>(menuBar));
+    // A source a test installed instead of the system one is left as it is.
+    if (auto system = std::dynamic_pointer_cast<SystemAccessibilitySource>(AccessibilitySource::shared()))
+        system->setOwnProcessSource(std::make_shared<MenuBarAccessibilitySource>(menuBar));
 }
 
 QString MenuBarAccessibilitySource::titleForAction(const QAction *action)

@@ -2,6 +2,7 @@
 
 #include "platform/bundle/StringsFile.h"
 #include "platform/log/SystemLog.h"
+#include "platform/runtime/SharedService.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -73,10 +74,6 @@ struct Bundle::Data
 
 namespace {
 
-std::mutex mainBundleLock;
-QString mainBundleOverride;
-std::shared_ptr<Bundle> mainBundleCache;
-
 QString executableFilePath()
 {
     if (QCoreApplication::instance())
@@ -115,25 +112,16 @@ Bundle::Bundle(const QString &path)
 
 Bundle Bundle::mainBundle()
 {
-    std::lock_guard lock(mainBundleLock);
-    if (!mainBundleCache) {
-        QString path = mainBundleOverride;
-        if (path.isEmpty()) {
-            const QString executable = executableFilePath();
-            path = bundlePathForExecutable(executable);
-            if (path.isEmpty())
-                path = QFileInfo(executable).absolutePath();
-        }
-        mainBundleCache = std::make_shared<Bundle>(path);
-    }
-    return *mainBundleCache;
+    return *SharedService<Bundle>::instance();
 }
 
-void Bundle::setMainBundlePath(const QString &path)
+std::shared_ptr<Bundle> Bundle::makeDefaultService()
 {
-    std::lock_guard lock(mainBundleLock);
-    mainBundleOverride = path;
-    mainBundleCache.reset();
+    const QString executable = executableFilePath();
+    QString path = bundlePathForExecutable(executable);
+    if (path.isEmpty())
+        path = QFileInfo(executable).absolutePath();
+    return std::make_shared<Bundle>(path);
 }
 
 QString Bundle::bundlePathForExecutable(const QString &executablePath)

@@ -25,12 +25,11 @@ class Bundle
 public:
     explicit Bundle(const QString &path);
 
-    // The program's own bundle: the bundle that holds its executable, else the
-    // executable's folder.
+    // The program's own bundle. Tests, and programs started from a build tree, make
+    // another bundle the main one with ScopedOverride<Bundle>.
     static Bundle mainBundle();
-    // Makes mainBundle() answer the bundle at this path (an empty path restores the
-    // executable's own bundle). For tests and for programs started from a build tree.
-    static void setMainBundlePath(const QString &path);
+    // The bundle that holds the executable, else the executable's folder.
+    static std::shared_ptr<Bundle> makeDefaultService();
     // The one answer to "which bundle holds this executable": the folder X when the
     // executable is X/Contents/MacOS/<name> (a " (deleted)" suffix, as /proc shows a
     // replaced file, is ignored), else empty. By name only: the path need not exist.

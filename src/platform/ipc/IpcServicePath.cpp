@@ -1,7 +1,8 @@
 #include "IpcServicePath.h"
 
+#include "platform/runtime/SharedService.h"
+
 #include <QDir>
-#include <QMutex>
 
 #include <cerrno>
 #include <cstring>
@@ -13,20 +14,9 @@
 const QString IpcServicePath::ErrorDomain = QStringLiteral("KeyloomsIPC");
 
 namespace {
-QMutex &overrideMutex()
-{
-    static QMutex mutex;
-    return mutex;
-}
-QString &overrideSlot()
-{
-    static QString directory;
-    return directory;
-}
 QString directoryOverride()
 {
-    QMutexLocker lock(&overrideMutex());
-    return overrideSlot();
+    return SharedService<IpcServicePath>::instance()->onlyDirectory();
 }
 void setError(Error *error, int code, const QString &description)
 {
@@ -122,8 +112,11 @@ std::optional<QString> IpcServicePath::socketPath(const QString &directory, cons
     return path;
 }
 
-void IpcServicePath::setDirectoryOverride(const QString &directory)
+IpcServicePath::IpcServicePath(const QString &onlyDirectory)
+    : m_onlyDirectory(onlyDirectory)
+{ }
+
+std::shared_ptr<IpcServicePath> IpcServicePath::makeDefaultService()
 {
-    QMutexLocker lock(&overrideMutex());
-    overrideSlot() = directory;
+    return std::make_shared<IpcServicePath>();
 }

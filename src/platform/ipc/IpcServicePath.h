@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 // Where the socket of a named service lives. A service run by a user listens in
@@ -32,6 +33,12 @@ public:
     static std::optional<QString> socketPath(
         const QString &directory, const QString &serviceName, Error *error = nullptr);
 
-    // Replaces every directory above with one folder (tests); an empty text restores them.
-    static void setDirectoryOverride(const QString &directory);
+    // The rules above, or (with a folder) that one folder for listening and for
+    // searching alike: tests install such an instance with ScopedOverride<IpcServicePath>.
+    explicit IpcServicePath(const QString &onlyDirectory = QString());
+    static std::shared_ptr<IpcServicePath> makeDefaultService();
+    QString onlyDirectory() const { return m_onlyDirectory; }
+
+private:
+    QString m_onlyDirectory;
 };

@@ -1,5 +1,7 @@
 #include "platform/keyboard/KeyboardLayout.h"
 
+#include "platform/runtime/SharedService.h"
+
 #include <QCoreApplication>
 #include <QThread>
 
@@ -16,14 +18,16 @@ QString firstEntry(const QByteArray &list)
 
 KeyboardLayout &KeyboardLayout::shared()
 {
-    static KeyboardLayout *instance = [] {
-        auto *layout = new KeyboardLayout();
-        // Queued change notices must run on the main thread whoever asked first.
-        if (QCoreApplication *app = QCoreApplication::instance(); app && layout->thread() != app->thread())
-            layout->moveToThread(app->thread());
-        return layout;
-    }();
-    return *instance;
+    return SharedService<KeyboardLayout>::get();
+}
+
+std::shared_ptr<KeyboardLayout> KeyboardLayout::makeDefaultService()
+{
+    auto layout = std::make_shared<KeyboardLayout>();
+    // Queued change notices must run on the main thread whoever asked first.
+    if (QCoreApplication *app = QCoreApplication::instance(); app && layout->thread() != app->thread())
+        layout->moveToThread(app->thread());
+    return layout;
 }
 
 KeyboardLayout::KeyboardLayout()

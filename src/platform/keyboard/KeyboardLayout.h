@@ -18,7 +18,13 @@ class KeyboardLayout : public QObject
 {
     Q_OBJECT
 public:
+    // Starts with the environment's layout.
+    KeyboardLayout();
+
+    // The session's layout; tests pin a layout on it (PinnedKeyboardLayout) or replace
+    // it with ScopedOverride<KeyboardLayout>.
     static KeyboardLayout &shared();
+    static std::shared_ptr<KeyboardLayout> makeDefaultService();
 
     std::shared_ptr<const KeyboardKeymap> keymap() const { return m_keymap.load(); }
 
@@ -40,7 +46,5 @@ Q_SIGNALS:
     void layoutChanged();
 
 private:
-    KeyboardLayout();
-
     std::atomic<std::shared_ptr<const KeyboardKeymap>> m_keymap;
 };

@@ -3,12 +3,7 @@
 #include "platform/notify/DBusDistributedNotificationCenter.h"
 #include "platform/notify/LogDistributedNotificationCenter.h"
 
-#include <QMutex>
-
-namespace {
-QMutex defaultMutex;
-std::shared_ptr<DistributedNotificationCenter> defaultInstance;
-} // namespace
+#include "platform/runtime/SharedService.h"
 
 std::shared_ptr<DistributedNotificationCenter> DistributedNotificationCenter::create()
 {
@@ -20,14 +15,5 @@ std::shared_ptr<DistributedNotificationCenter> DistributedNotificationCenter::cr
 
 DistributedNotificationCenter &DistributedNotificationCenter::defaultCenter()
 {
-    QMutexLocker lock(&defaultMutex);
-    if (!defaultInstance)
-        defaultInstance = create();
-    return *defaultInstance;
-}
-
-void DistributedNotificationCenter::setDefaultCenter(std::shared_ptr<DistributedNotificationCenter> center)
-{
-    QMutexLocker lock(&defaultMutex);
-    defaultInstance = std::move(center);
+    return SharedService<DistributedNotificationCenter>::get();
 }

@@ -18,9 +18,9 @@ public:
 
     // Picks the backend: the session bus when one is reachable, else the system log.
     static std::shared_ptr<DistributedNotificationCenter> create();
+    static std::shared_ptr<DistributedNotificationCenter> makeDefaultService() { return create(); }
 
-    // The centre the program posts through; created by create() on first use.
+    // The centre the program posts through (tests install a recording one with
+    // ScopedOverride<DistributedNotificationCenter>).
     static DistributedNotificationCenter &defaultCenter();
-    // Replaces the default centre (tests install a recording one); null restores create().
-    static void setDefaultCenter(std::shared_ptr<DistributedNotificationCenter> center);
 };

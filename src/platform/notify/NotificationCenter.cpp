@@ -1,5 +1,7 @@
 #include "platform/notify/NotificationCenter.h"
 
+#include "platform/runtime/SharedService.h"
+
 #include <atomic>
 
 struct NotificationCenter::Observer
@@ -19,8 +21,12 @@ NotificationCenter::~NotificationCenter() = default;
 
 NotificationCenter &NotificationCenter::defaultCenter()
 {
-    static NotificationCenter center;
-    return center;
+    return SharedService<NotificationCenter>::get();
+}
+
+std::shared_ptr<NotificationCenter> NotificationCenter::makeDefaultService()
+{
+    return std::make_shared<NotificationCenter>();
 }
 
 NotificationCenter::ObserverId NotificationCenter::addObserver(

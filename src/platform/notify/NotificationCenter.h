@@ -23,7 +23,9 @@ public:
     NotificationCenter();
     ~NotificationCenter() override;
 
+    // The process-wide centre; tests replace it with ScopedOverride<NotificationCenter>.
     static NotificationCenter &defaultCenter();
+    static std::shared_ptr<NotificationCenter> makeDefaultService();
 
     // An empty name matches every name; a null object matches every poster.
     ObserverId addObserver(QObject *context, const QString &name, const QObject *object, Handler handler);

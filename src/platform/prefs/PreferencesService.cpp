@@ -1,6 +1,7 @@
 #include "platform/prefs/PreferencesService.h"
 
 #include "platform/files/AtomicWrite.h"
+#include "platform/runtime/SharedService.h"
 
 #include <QDir>
 #include <QFile>
@@ -81,8 +82,12 @@ PreferencesService::PreferencesService() = default;
 
 PreferencesService &PreferencesService::shared()
 {
-    static PreferencesService service;
-    return service;
+    return SharedService<PreferencesService>::get();
+}
+
+std::shared_ptr<PreferencesService> PreferencesService::makeDefaultService()
+{
+    return std::make_shared<PreferencesService>();
 }
 
 bool PreferencesService::isValidDomainName(const QString &name)

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <memory>
 #include <optional>
 
 // Per-user preferences, one property-list file per domain under ~/Library/Preferences
@@ -33,7 +34,9 @@ public:
     static constexpr qsizetype MaximumDomainLength = 249;
 
     PreferencesService();
+    // The process-wide service; tests replace it with ScopedOverride<PreferencesService>.
     static PreferencesService &shared();
+    static std::shared_ptr<PreferencesService> makeDefaultService();
 
     // The value of key in domain, or null when absent or unreadable.
     PropertyList copyValue(const QString &key, const QString &domain, Error *error = nullptr);

@@ -1,6 +1,7 @@
 #include "platform/prefs/UserDefaults.h"
 
 #include "platform/prefs/PreferencesService.h"
+#include "platform/runtime/SharedService.h"
 
 UserDefaults::UserDefaults(const QString &domain, PreferencesService &service, QObject *parent)
     : QObject(parent)
@@ -8,10 +9,21 @@ UserDefaults::UserDefaults(const QString &domain, PreferencesService &service, Q
     , m_service(service)
 { }
 
+UserDefaults::UserDefaults(const QString &domain, std::shared_ptr<PreferencesService> service, QObject *parent)
+    : QObject(parent)
+    , m_domain(domain)
+    , m_service(*service)
+    , m_serviceKeeper(std::move(service))
+{ }
+
 UserDefaults &UserDefaults::standardUserDefaults()
 {
-    static UserDefaults defaults(ProgramDomain, PreferencesService::shared());
-    return defaults;
+    return SharedService<UserDefaults>::get();
+}
+
+std::shared_ptr<UserDefaults> UserDefaults::makeDefaultService()
+{
+    return std::make_shared<UserDefaults>(ProgramDomain, SharedService<PreferencesService>::instance());
 }
 
 PropertyList UserDefaults::lookUp(const QString &key, bool (*accept)(const PropertyList &)) const

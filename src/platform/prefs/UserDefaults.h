@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class PreferencesService;
@@ -23,8 +24,12 @@ public:
     static inline const QString ProgramDomain = QStringLiteral("com.korvane.Keylooms");
 
     explicit UserDefaults(const QString &domain, PreferencesService &service, QObject *parent = nullptr);
-    // The program's domain on the shared preferences service.
+    // Keeps the service alive as long as these defaults.
+    UserDefaults(const QString &domain, std::shared_ptr<PreferencesService> service, QObject *parent = nullptr);
+    // The program's domain on the preferences service that was shared when the defaults
+    // were made; tests replace them with ScopedOverride<UserDefaults>.
     static UserDefaults &standardUserDefaults();
+    static std::shared_ptr<UserDefaults> makeDefaultService();
 
     QString domain() const { return m_domain; }
 
@@ -67,5 +72,6 @@ private:
 
     QString m_domain;
     PreferencesService &m_service;
+    std::shared_ptr<PreferencesService> m_serviceKeeper;
     PropertyList::Dictionary m_registered;
 };

@@ -1,11 +1,12 @@
 #pragma once
 
+#include "platform/runtime/Clock.h"
+
 #include <QObject>
 
 #include <chrono>
 #include <functional>
-
-class Clock;
+#include <memory>
 
 // Runs tasks after a delay on the scheduler's thread (the main thread for the real one).
 // Code that waits takes a Scheduler so that tests can drive time by hand.
@@ -25,6 +26,16 @@ public:
     virtual bool cancel(TaskId id) = 0;
     virtual const Clock &clock() const = 0;
 
-    // The QTimer scheduler of the main thread, timed by Clock::system().
+    // The scheduler and clock of the main thread: every timed class takes its time and
+    // its delays from it unless it is handed another. Tests install a ManualScheduler
+    // with ScopedOverride<Scheduler>; an object made under such an override keeps using
+    // that scheduler, so it must not outlive the override.
     static Scheduler &main();
+    // QTimers of the main thread, timed by Clock::system().
+    static std::shared_ptr<Scheduler> makeDefaultService();
+
+    // The scheduler a timed object was given, else the main one as it is at this call.
+    // Long-lived objects (the shared services) are given none, so they follow a test's
+    // ScopedOverride<Scheduler> and never keep one that has ended.
+    static Scheduler &given(Scheduler *scheduler) { return scheduler ? *scheduler : main(); }
 };

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QPointer>
 
 #include <memory>
 #include <utility>
@@ -17,8 +19,7 @@
 //
 // A reference answered by get() stays valid while the instance is installed: code that
 // keeps a service beyond one call holds instance() (a shared_ptr) instead.
-template <typename T>
-class SharedService
+template <typename T> class SharedService
 {
 public:
     static T &get() { return *instance(); }
@@ -55,20 +56,17 @@ private:
 
 // Installs a replacement service for the life of the guard and puts the previous one
 // back when it ends. Guards nest; end them in reverse order of creation.
-template <typename T>
-class ScopedOverride
+template <typename T> class ScopedOverride
 {
 public:
     explicit ScopedOverride(std::shared_ptr<T> replacement)
         : m_replacement(std::move(replacement))
         , m_previous(SharedService<T>::exchange(m_replacement))
-    {
-    }
+    { }
     // A replacement the caller owns (a fake on the test's stack); it must outlive the guard.
     explicit ScopedOverride(T &replacement)
         : ScopedOverride(std::shared_ptr<T>(&replacement, [](T *) {}))
-    {
-    }
+    { }
     ~ScopedOverride() { SharedService<T>::exchange(std::move(m_previous)); }
 
     ScopedOverride(const ScopedOverride &) = delete;
@@ -81,3 +79,18 @@ private:
     std::shared_ptr<T> m_replacement;
     std::shared_ptr<T> m_previous;
 };
+
+// The default instance of a QObject service that must not outlive the application (it
+// holds timers, icons or windows): a child of the application when there is one, so it
+// ends with it; else it ends with the process. Made on the application's thread.
+template <typename T, typename... Args> std::shared_ptr<T> makeApplicationOwnedService(Args &&...args)
+{
+    T *object = new T(std::forward<Args>(args)...);
+    QCoreApplication *application = QCoreApplication::instance();
+    if (!application)
+        return std::shared_ptr<T>(object);
+    if (object->thread() != application->thread())
+        object->moveToThread(application->thread());
+    object->setParent(application);
+    return std::shared_ptr<T>(object, [guard = QPointer<T>(object)](T *) { delete guard.data(); });
+}

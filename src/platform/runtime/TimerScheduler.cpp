@@ -1,6 +1,7 @@
 #include "platform/runtime/TimerScheduler.h"
 
 #include "platform/runtime/Clock.h"
+#include "platform/runtime/SharedService.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -52,8 +53,14 @@ bool TimerScheduler::cancel(TaskId id)
 
 Scheduler &Scheduler::main()
 {
-    // Never destroyed: tasks may still be pending when static destructors run.
-    static TimerScheduler *scheduler = new TimerScheduler(
+    return SharedService<Scheduler>::get();
+}
+
+std::shared_ptr<Scheduler> Scheduler::makeDefaultService()
+{
+    // Never destroyed: tasks may still be pending when static destructors run, after the
+    // event loop that would stop their timers is gone.
+    auto *scheduler = new TimerScheduler(
         Clock::system(), QCoreApplication::instance() ? QCoreApplication::instance()->thread() : nullptr);
-    return *scheduler;
+    return std::shared_ptr<Scheduler>(scheduler, [](Scheduler *) {});
 }

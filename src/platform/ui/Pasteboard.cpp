@@ -1,10 +1,10 @@
 #include "platform/ui/Pasteboard.h"
 
+#include "platform/runtime/SharedService.h"
 #include "platform/ui/ClipboardPasteboard.h"
 #include "platform/ui/MemoryPasteboard.h"
 
 #include <QGuiApplication>
-#include <QMutex>
 
 bool Pasteboard::setString(const QString &string, const QString &type)
 {
@@ -45,25 +45,14 @@ QString Pasteboard::availableTypeFromArray(const QStringList &wanted) const
     return {};
 }
 
-namespace {
-QMutex generalMutex;
-std::shared_ptr<Pasteboard> generalInstance;
-} // namespace
-
-Pasteboard &Pasteboard::general()
+std::shared_ptr<Pasteboard> Pasteboard::general()
 {
-    QMutexLocker lock(&generalMutex);
-    if (!generalInstance) {
-        if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
-            generalInstance = std::make_shared<ClipboardPasteboard>(QGuiApplication::clipboard());
-        else
-            generalInstance = std::make_shared<MemoryPasteboard>();
-    }
-    return *generalInstance;
+    return SharedService<Pasteboard>::instance();
 }
 
-void Pasteboard::setGeneral(std::shared_ptr<Pasteboard> pasteboard)
+std::shared_ptr<Pasteboard> Pasteboard::makeDefaultService()
 {
-    QMutexLocker lock(&generalMutex);
-    generalInstance = std::move(pasteboard);
+    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return std::make_shared<ClipboardPasteboard>(QGuiApplication::clipboard());
+    return std::make_shared<MemoryPasteboard>();
 }

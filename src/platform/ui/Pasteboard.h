@@ -36,8 +36,9 @@ public:
     // The first of the given types that the pasteboard holds, or an empty string.
     QString availableTypeFromArray(const QStringList &types) const;
 
+    // The general pasteboard, shared: a caller that keeps it holds it alive even when a
+    // test replaces it meanwhile (ScopedOverride<Pasteboard>).
+    static std::shared_ptr<Pasteboard> general();
     // The system clipboard when a GUI application exists, else an in-process pasteboard.
-    static Pasteboard &general();
-    // Replaces the general pasteboard (tests install a fake); null restores the default.
-    static void setGeneral(std::shared_ptr<Pasteboard> pasteboard);
+    static std::shared_ptr<Pasteboard> makeDefaultService();
 };

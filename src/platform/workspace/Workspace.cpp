@@ -1,6 +1,7 @@
 #include "platform/workspace/Workspace.h"
 
 #include "platform/launch/ApplicationLauncher.h"
+#include "platform/runtime/SharedService.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -18,7 +19,6 @@
 #include <unistd.h>
 
 namespace {
-Workspace *installedWorkspace = nullptr;
 
 QString readExecutableLink(qint64 processIdentifier)
 {
@@ -66,24 +66,16 @@ Workspace::Workspace(QObject *parent)
     });
 }
 
-Workspace::~Workspace()
-{
-    if (installedWorkspace == this)
-        installedWorkspace = nullptr;
-}
+Workspace::~Workspace() = default;
 
 Workspace *Workspace::sharedWorkspace()
 {
-    if (!installedWorkspace) {
-        static Workspace *defaultWorkspace = new Workspace(QCoreApplication::instance());
-        installedWorkspace = defaultWorkspace;
-    }
-    return installedWorkspace;
+    return &SharedService<Workspace>::get();
 }
 
-void Workspace::setSharedWorkspace(Workspace *workspace)
+std::shared_ptr<Workspace> Workspace::makeDefaultService()
 {
-    installedWorkspace = workspace;
+    return makeApplicationOwnedService<Workspace>();
 }
 
 QStringList Workspace::applicationFolders()

@@ -11,6 +11,8 @@
 #include <QObject>
 #include <QTimer>
 
+#include <memory>
+
 // Applications of the account and the processes that run them. Applications are bundles
 // in ~/Applications and /Applications; a running application is a process whose
 // executable lies in a bundle's Contents/MacOS/ (found through /proc). Main thread.
@@ -24,9 +26,9 @@ public:
     explicit Workspace(QObject *parent = nullptr);
     ~Workspace() override;
 
-    // The process-wide workspace; tests may install their own (not owned).
+    // The process-wide workspace; tests install their own with ScopedOverride<Workspace>.
     static Workspace *sharedWorkspace();
-    static void setSharedWorkspace(Workspace *workspace);
+    static std::shared_ptr<Workspace> makeDefaultService();
 
     // One record per bundle identifier (its first process), this program included when
     // it runs from a bundle; in process-identifier order.

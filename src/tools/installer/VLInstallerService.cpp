@@ -11,8 +11,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QThread>
-#include <QTimer>
 
 #include <unistd.h>
 
@@ -98,7 +96,6 @@ VLInstallerService::Services VLInstallerService::Services::standard()
         return ApplicationLauncher::openApplication(bundlePath, asUser);
     };
     services.effectiveUserID = [] { return geteuid(); };
-    services.pause = [](int milliseconds) { QThread::msleep(milliseconds); };
     services.exitProcess = [](int exitCode) { QCoreApplication::exit(exitCode); };
     return services;
 }
@@ -333,7 +330,7 @@ void VLInstallerService::performSwapAndRelaunch()
     if (auto proxy = remoteProxy())
         proxy->installerDidFinishWithSuccess(true, std::nullopt);
     const auto exitProcess = m_services.exitProcess;
-    QTimer::singleShot(500, QCoreApplication::instance(), [exitProcess] { exitProcess(0); });
+    Scheduler::given(m_services.scheduler).schedule(std::chrono::milliseconds(500), [exitProcess] { exitProcess(0); });
 }
 
 uid_t VLInstallerService::consoleUserID() const
@@ -372,7 +369,7 @@ void VLInstallerService::relaunchAppAtPath(const QString &bundlePath)
                     .arg(bundlePath, QString::number(relaunchAttempts)));
             return;
         }
-        m_services.pause(300);
+        Scheduler::given(m_services.scheduler).clock().sleepFor(std::chrono::milliseconds(300));
     }
 }
 

@@ -8,6 +8,7 @@
 #include "platform/ipc/IpcConnection.h"
 #include "platform/launch/ApplicationLauncher.h"
 #include "platform/runtime/Error.h"
+#include "platform/runtime/Scheduler.h"
 
 #include <QString>
 
@@ -69,8 +70,9 @@ public:
         std::function<ApplicationLauncher::Result(const QString &bundlePath, std::optional<uid_t> asUser)>
             openApplication;
         std::function<uid_t()> effectiveUserID;
-        // The pause between relaunch attempts.
-        std::function<void(int milliseconds)> pause;
+        // Times the pause between relaunch attempts (the service stays synchronous: it
+        // sleeps on the clock) and the delayed exit; the main scheduler when null.
+        Scheduler *scheduler = nullptr;
         // Ends the process after a successful swap.
         std::function<void(int exitCode)> exitProcess;
 

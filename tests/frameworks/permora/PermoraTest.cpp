@@ -2,7 +2,9 @@
 #include "frameworks/permora/PermoraPrivacySettingsWindow.h"
 #include "frameworks/permora/PermoraRequestStatusCenter.h"
 #include "frameworks/permora/PermoraViewController.h"
+#include "platform/runtime/SharedService.h"
 #include "support/TemporaryHome.h"
+#include "support/runtime/ManualScheduler.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -16,24 +18,19 @@
 #include <sys/stat.h>
 
 namespace {
+using namespace std::chrono_literals;
+
+// Each test has a kit and a status centre of its own, timed by a manual clock, so no
+// option or cached probe carries over from one test to the next.
 class PermoraTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        center->setProbe({});
-        center->invalidate();
-    }
-    void TearDown() override
-    {
-        center->setStatusOverride(PermoraPrivacyFullDiskAccess, std::nullopt);
-        center->setStatusOverride(PermoraPrivacyAssistive, std::nullopt);
-        center->setProbe({});
-        Permora::privacySettingsWindow()->close();
-        center->invalidate();
-    }
-
+    ManualScheduler scheduler;
     TemporaryHome home;
+    std::shared_ptr<PermoraRequestStatusCenter> centerInstance
+        = std::make_shared<PermoraRequestStatusCenter>(&scheduler);
+    ScopedOverride<PermoraRequestStatusCenter> centerInstalled { centerInstance };
+    ScopedOverride<Permora> kitInstalled { std::make_shared<Permora>() };
     PermoraRequestStatusCenter *center = PermoraRequestStatusCenter::sharedRequestStatusCenter();
 };
 } // namespace
@@ -78,12 +75,41 @@ TEST_F(PermoraTest, SeamsOverrideStatusAndProbe)
     probes = 0;
     for (int i = 0; i < 100; ++i)
         EXPECT_EQ(center->privacyAuthorizationStatusForIdentifier(PermoraPrivacyFullDiskAccess), 0);
-    EXPECT_LE(probes, 1); // cheap: probed once, not per call
+    EXPECT_EQ(probes, 1); // cheap: probed once, not per call
 
     center->setStatusOverride(PermoraPrivacyFullDiskAccess, 1);
     EXPECT_EQ(center->privacyAuthorizationStatusForIdentifier(PermoraPrivacyFullDiskAccess), 1);
     center->setStatusOverride(PermoraPrivacyFullDiskAccess, 2);
     EXPECT_EQ(center->privacyAuthorizationStatusForIdentifier(PermoraPrivacyFullDiskAccess), 2);
+}
+
+TEST_F(PermoraTest, AProbeAnswersForTwoSecondsThenIsTakenAgain)
+{
+    QHash<QString, int> probes;
+    bool writable = true;
+    center->setProbe([&](const QString &identifier) {
+        ++probes[identifier];
+        return writable;
+    });
+    const auto status = [&] { return center->privacyAuthorizationStatusForIdentifier(PermoraPrivacyFullDiskAccess); };
+
+    EXPECT_EQ(status(), 2);
+    writable = false;
+    scheduler.advance(2000ms);
+    EXPECT_EQ(status(), 2); // two seconds old: still the cached answer
+    EXPECT_EQ(probes.value(PermoraPrivacyFullDiskAccess), 1);
+    scheduler.advance(1ms);
+    EXPECT_EQ(status(), 0);
+    EXPECT_EQ(probes.value(PermoraPrivacyFullDiskAccess), 2);
+
+    // The age is measured on the monotonic clock: setting the wall clock ahead a day
+    // expires nothing.
+    scheduler.manualClock().setNow(scheduler.clock().now().addDays(1));
+    writable = true;
+    EXPECT_EQ(status(), 0);
+    EXPECT_EQ(probes.value(PermoraPrivacyFullDiskAccess), 2);
+    scheduler.advance(2001ms);
+    EXPECT_EQ(status(), 2);
 }
 
 TEST_F(PermoraTest, SettingsWindowSwitchStoresTheChoiceAndGuidanceEndsWithIt)

@@ -4,6 +4,7 @@
 #include "platform/accessibility/FixtureAccessibilitySource.h"
 #include "platform/accessibility/MenuBarAccessibilitySource.h"
 #include "platform/accessibility/SystemAccessibilitySource.h"
+#include "support/runtime/ManualScheduler.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -164,9 +165,8 @@ TEST(SystemAccessibilitySourceTest, RoutesThisProgramToItsOwnMenuBarAndOthersToF
 
 TEST(FixtureAccessibilitySourceTest, AnswersAttributesAndInjectedFaults)
 {
-    FixtureAccessibilitySource source([](qint64) { return QString(); });
-    std::chrono::milliseconds waited { 0 };
-    source.setWaiter([&waited](std::chrono::milliseconds wait) { waited += wait; });
+    ManualScheduler scheduler;
+    FixtureAccessibilitySource source([](qint64) { return QString(); }, &scheduler);
     source.setMessagingTimeout(std::chrono::milliseconds(500));
     ASSERT_TRUE(source.setTree(9, R"({"AXRole": "AXMenuBar", "AXTitle": "Bar", "AXEnabled": true, "AXDescription": null,
                "AXChildren": [{"AXRole": "AXMenuBarItem", "AXTitle": "A"}, {"AXRole": "AXMenuBarItem", "AXTitle": "B"},
@@ -210,13 +210,13 @@ TEST(FixtureAccessibilitySourceTest, AnswersAttributesAndInjectedFaults)
             std::chrono::milliseconds(500) },
     };
     for (const auto &row : rows) {
-        waited = std::chrono::milliseconds(0);
+        const std::chrono::milliseconds sleptBefore = scheduler.manualClock().slept();
         source.setFaultHook([&row](const QString &, const QString &title, const QString &name) {
             return title == QStringLiteral("Bar") && name == AXAttributes::Title ? row.fault : FixtureFault();
         });
         AXValue value;
         EXPECT_EQ(source.copyAttributeValue(bar, AXAttributes::Title, &value), row.expected) << row.name;
-        EXPECT_EQ(waited, row.expectedWait) << row.name;
+        EXPECT_EQ(scheduler.manualClock().slept() - sleptBefore, row.expectedWait) << row.name;
         if (row.expected == AXError::Success) {
             EXPECT_EQ(stringOf(value), QStringLiteral("Bar")) << row.name;
         }

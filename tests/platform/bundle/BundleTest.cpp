@@ -2,6 +2,7 @@
 #include "platform/bundle/Localized.h"
 #include "platform/bundle/StringsFile.h"
 #include "platform/log/SystemLog.h"
+#include "platform/runtime/SharedService.h"
 
 #include <gtest/gtest.h>
 
@@ -25,13 +26,6 @@ QString resource(const QString &relative)
 {
     return SampleApp + QStringLiteral("/Contents/Resources/") + relative;
 }
-
-// Resets the main bundle when a test that changed it ends.
-struct MainBundleOverride
-{
-    explicit MainBundleOverride(const QString &path) { Bundle::setMainBundlePath(path); }
-    ~MainBundleOverride() { Bundle::setMainBundlePath(QString()); }
-};
 
 TEST(Bundle, ReadsInfoPlistAndLocalizesItsStrings)
 {
@@ -149,7 +143,7 @@ TEST(Bundle, MainBundleComesFromTheExecutablePath)
     EXPECT_EQ(own.infoDictionary().count(), 0);
 
     {
-        MainBundleOverride sample(SampleApp);
+        ScopedOverride<Bundle> sample(std::make_shared<Bundle>(SampleApp));
         EXPECT_EQ(Bundle::mainBundle().bundleIdentifier(), QStringLiteral("com.example.Sample"));
         EXPECT_EQ(KLLocalized(QStringLiteral("Hello")), QStringLiteral("Hello there"));
         EXPECT_EQ(KLLocalized(QStringLiteral("Not translated")), QStringLiteral("Not translated"));

@@ -1,6 +1,7 @@
 #include "platform/ipc/IpcConnection.h"
 #include "platform/ipc/IpcListener.h"
 #include "platform/ipc/IpcServicePath.h"
+#include "platform/runtime/SharedService.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <QTest>
 
 #include <cstring>
+#include <optional>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -27,13 +29,13 @@ protected:
     {
         ASSERT_TRUE(m_directory.isValid());
         chmod(QFile::encodeName(m_directory.path()).constData(), 0700);
-        IpcServicePath::setDirectoryOverride(m_directory.path());
+        m_socketFolder.emplace(std::make_shared<IpcServicePath>(m_directory.path()));
     }
     void TearDown() override
     {
         m_listener.reset();
         m_accepted.clear();
-        IpcServicePath::setDirectoryOverride(QString());
+        m_socketFolder.reset();
     }
 
     void startListening(bool accept = true)
@@ -71,6 +73,7 @@ protected:
     }
 
     QTemporaryDir m_directory;
+    std::optional<ScopedOverride<IpcServicePath>> m_socketFolder;
     QObject m_queue;
     std::unique_ptr<IpcListener> m_listener;
     QList<std::shared_ptr<IpcConnection>> m_accepted;
@@ -239,7 +242,7 @@ TEST(IpcServicePath, NamesAndDirectories)
     }
 
     // A client finds no service in an unsafe folder, even when a socket lies there.
-    IpcServicePath::setDirectoryOverride(base.path());
+    ScopedOverride<IpcServicePath> unsafeFolder(std::make_shared<IpcServicePath>(base.path()));
     chmod(path.constData(), 0777);
     Error error;
     QObject queue;
@@ -248,5 +251,4 @@ TEST(IpcServicePath, NamesAndDirectories)
     IpcListener listener(QStringLiteral("x.y"), &queue);
     EXPECT_FALSE(listener.resume(&error));
     chmod(path.constData(), 0700);
-    IpcServicePath::setDirectoryOverride(QString());
 }

@@ -3,12 +3,12 @@
 #include "platform/runtime/TimerScheduler.h"
 
 #include "platform/runtime/Clock.h"
+#include "support/WaitUntil.h"
 #include "support/runtime/ManualScheduler.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QThread>
 
 #include <atomic>
@@ -17,15 +17,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-// Spins the event loop until done() holds or five seconds pass.
-bool processEventsUntil(const std::function<bool()> &done)
-{
-    QDeadlineTimer deadline(5000);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
 
 TEST(ManualScheduler, RunsDueTasksInOrderAtTheirDueTime)
 {
@@ -124,7 +115,7 @@ TEST(TimerScheduler, FiresOnTheEventLoopAndHonoursCancelAndContext)
     EXPECT_TRUE(scheduler.cancel(cancelled));
     context.reset();
 
-    ASSERT_TRUE(processEventsUntil([&]() { return ran.size() == 2; }));
+    ASSERT_TRUE(waitUntil([&]() { return ran.size() == 2; }));
     EXPECT_EQ(ran, (QStringList { "soon", "later" }));
 }
 
@@ -141,7 +132,7 @@ TEST(Dispatch, BackgroundWorkHandsItsResultToTheMainThread)
             delivered = true;
         });
     });
-    ASSERT_TRUE(processEventsUntil([&]() { return delivered; }));
+    ASSERT_TRUE(waitUntil([&]() { return delivered; }));
     EXPECT_NE(workerThread.load(), mainThread);
     EXPECT_EQ(deliveredOn, mainThread);
 
@@ -150,7 +141,7 @@ TEST(Dispatch, BackgroundWorkHandsItsResultToTheMainThread)
     dispatchMain([&]() { ran = true; });
     ranInline = ran;
     EXPECT_FALSE(ranInline);
-    ASSERT_TRUE(processEventsUntil([&]() { return ran; }));
+    ASSERT_TRUE(waitUntil([&]() { return ran; }));
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "platform/ui/Pasteboard.h"
+#include "platform/runtime/SharedService.h"
 #include "platform/ui/ClipboardPasteboard.h"
 #include "platform/ui/MemoryPasteboard.h"
 
@@ -100,20 +101,36 @@ TEST(ClipboardPasteboard, CountsChangesMadeByOthersAndDoesNotMergeWithTheirData)
 
 TEST(Pasteboard, GeneralIsTheClipboardUntilAFakeIsInstalled)
 {
-    Pasteboard::setGeneral(nullptr);
-    Pasteboard::general().clearContents();
-    Pasteboard::general().setString(QStringLiteral("through general"));
+    Pasteboard::general()->clearContents();
+    Pasteboard::general()->setString(QStringLiteral("through general"));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("through general"));
+    const std::shared_ptr<Pasteboard> clipboard = Pasteboard::general();
 
-    auto fake = std::make_shared<FakePasteboard>();
-    Pasteboard::setGeneral(fake);
-    EXPECT_EQ(&Pasteboard::general(), fake.get());
-    fake->simulateExternalCopy(Pasteboard::StringType, "copied elsewhere");
-    EXPECT_EQ(Pasteboard::general().changeCount(), 1);
-    fake->setFailWrites(true);
-    EXPECT_FALSE(Pasteboard::general().setString(QStringLiteral("x")));
-    EXPECT_EQ(Pasteboard::general().stringForType(), QStringLiteral("copied elsewhere"));
-    Pasteboard::setGeneral(nullptr);
+    {
+        auto fake = std::make_shared<FakePasteboard>();
+        ScopedOverride<Pasteboard> guard(fake);
+        EXPECT_EQ(Pasteboard::general(), fake);
+        fake->simulateExternalCopy(Pasteboard::StringType, "copied elsewhere");
+        EXPECT_EQ(Pasteboard::general()->changeCount(), 1);
+        fake->setFailWrites(true);
+        EXPECT_FALSE(Pasteboard::general()->setString(QStringLiteral("x")));
+        EXPECT_EQ(Pasteboard::general()->stringForType(), QStringLiteral("copied elsewhere"));
+    }
+    EXPECT_EQ(Pasteboard::general(), clipboard);
+}
+
+TEST(Pasteboard, AHeldGeneralPasteboardOutlivesItsReplacement)
+{
+    std::shared_ptr<Pasteboard> held;
+    {
+        auto fake = std::make_shared<FakePasteboard>();
+        ScopedOverride<Pasteboard> guard(fake);
+        held = Pasteboard::general();
+        held->setString(QStringLiteral("kept"));
+    }
+    // The fake is no longer installed, but the caller that holds it can still use it.
+    EXPECT_NE(Pasteboard::general(), held);
+    EXPECT_EQ(held->stringForType(), QStringLiteral("kept"));
 }
 
 } // namespace

@@ -1,12 +1,13 @@
 #include "TestBundle.h"
 
 #include "support/TemporaryHome.h"
+#include "support/WaitUntil.h"
 
-#include <QElapsedTimer>
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QThread>
 
+#include <atomic>
 #include <signal.h>
 
 QString writeTestBundle(const TemporaryHome &home, const QString &relativePath, const QByteArray &infoEntries,
@@ -28,18 +29,35 @@ QString writeTestBundle(const TemporaryHome &home, const QString &relativePath, 
     return home.filePath(relativePath);
 }
 
+QString uniqueBundleIdentifier(const QString &base)
+{
+    static std::atomic<int> counter { 0 };
+    return QStringLiteral("%1.p%2.%3").arg(base).arg(QCoreApplication::applicationPid()).arg(++counter);
+}
+
 bool killAndWait(qint64 processIdentifier)
 {
     if (processIdentifier <= 0)
         return false;
     ::kill(pid_t(processIdentifier), SIGKILL);
-    QElapsedTimer timer;
-    timer.start();
     const QString exe = QStringLiteral("/proc/%1/exe").arg(processIdentifier);
-    while (timer.elapsed() < 5000) {
-        if (QFileInfo(exe).symLinkTarget().isEmpty())
-            return true;
-        QThread::msleep(5);
-    }
-    return false;
+    return waitUntil([&] { return QFileInfo(exe).symLinkTarget().isEmpty(); }, std::chrono::seconds(5));
+}
+
+LaunchedProcesses::~LaunchedProcesses()
+{
+    for (qint64 process : std::as_const(m_processes))
+        killAndWait(process);
+}
+
+void LaunchedProcesses::add(qint64 processIdentifier)
+{
+    if (processIdentifier > 0)
+        m_processes.append(processIdentifier);
+}
+
+bool LaunchedProcesses::kill(qint64 processIdentifier)
+{
+    m_processes.removeAll(processIdentifier);
+    return killAndWait(processIdentifier);
 }

@@ -37,14 +37,3 @@ void RecordingDistributedNotificationCenter::setResult(bool result)
     QMutexLocker lock(&m_mutex);
     m_result = result;
 }
-
-RecordingDistributedNotificationCenter::Installation::Installation()
-    : m_center(std::make_shared<RecordingDistributedNotificationCenter>())
-{
-    DistributedNotificationCenter::setDefaultCenter(m_center);
-}
-
-RecordingDistributedNotificationCenter::Installation::~Installation()
-{
-    DistributedNotificationCenter::setDefaultCenter(nullptr);
-}

@@ -1,12 +1,13 @@
 #pragma once
 
 #include "platform/notify/DistributedNotificationCenter.h"
+#include "platform/runtime/SharedService.h"
 
 #include <QList>
 #include <QMutex>
 
-// Keeps every post instead of sending it. install() makes a fresh one the default
-// centre for the lifetime of the returned guard.
+// Keeps every post instead of sending it. Tests install one as the default centre with
+// ScopedOverride<DistributedNotificationCenter>.
 class RecordingDistributedNotificationCenter : public DistributedNotificationCenter
 {
 public:
@@ -23,20 +24,6 @@ public:
     void clear();
     // Answer for the next posts (default true).
     void setResult(bool result);
-
-    class Installation
-    {
-    public:
-        Installation();
-        ~Installation();
-        Installation(const Installation &) = delete;
-        Installation &operator=(const Installation &) = delete;
-        RecordingDistributedNotificationCenter &center() { return *m_center; }
-        RecordingDistributedNotificationCenter *operator->() { return m_center.get(); }
-
-    private:
-        std::shared_ptr<RecordingDistributedNotificationCenter> m_center;
-    };
 
 private:
     mutable QMutex m_mutex;

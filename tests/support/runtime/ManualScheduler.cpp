@@ -14,7 +14,8 @@ Scheduler::TaskId ManualScheduler::schedule(std::chrono::milliseconds delay, Tas
 {
     const TaskId id = m_nextId++;
     const auto ms = std::max<qint64>(delay.count(), 0);
-    m_tasks.push_back(Entry { id, m_clock->now().addMSecs(ms), std::move(task), context != nullptr, context });
+    m_tasks.push_back(Entry {
+        id, m_clock->steadyNow() + std::chrono::milliseconds(ms), std::move(task), context != nullptr, context });
     return id;
 }
 
@@ -29,7 +30,7 @@ bool ManualScheduler::cancel(TaskId id)
 
 int ManualScheduler::advance(std::chrono::milliseconds by)
 {
-    const QDateTime end = m_clock->now().addMSecs(by.count());
+    const Clock::SteadyTime end = m_clock->steadyNow() + std::max(by, std::chrono::milliseconds(0));
     int ran = 0;
     for (;;) {
         // Ids grow with scheduling order, so (due, id) is the order to run in.
@@ -42,14 +43,15 @@ int ManualScheduler::advance(std::chrono::milliseconds by)
             break;
         Entry entry = std::move(*next);
         m_tasks.erase(next);
-        if (entry.due > m_clock->now())
-            m_clock->setNow(entry.due);
+        if (entry.due > m_clock->steadyNow())
+            m_clock->advance(std::chrono::duration_cast<std::chrono::milliseconds>(entry.due - m_clock->steadyNow()));
         if (entry.hasContext && !entry.context)
             continue;
         entry.task();
         ++ran;
     }
-    m_clock->setNow(end);
+    if (end > m_clock->steadyNow())
+        m_clock->advance(std::chrono::duration_cast<std::chrono::milliseconds>(end - m_clock->steadyNow()));
     return ran;
 }
 
@@ -57,8 +59,9 @@ std::chrono::milliseconds ManualScheduler::nextDueIn() const
 {
     if (m_tasks.empty())
         return std::chrono::milliseconds(-1);
-    QDateTime first = m_tasks.front().due;
+    Clock::SteadyTime first = m_tasks.front().due;
     for (const Entry &e : m_tasks)
         first = std::min(first, e.due);
-    return std::chrono::milliseconds(std::max<qint64>(m_clock->now().msecsTo(first), 0));
+    return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(first - m_clock->steadyNow()),
+        std::chrono::milliseconds(0));
 }

@@ -9,7 +9,8 @@
 
 // A scheduler that runs nothing until the test advances time. Due tasks run in order of
 // due time, then in order of scheduling; tasks scheduled while advancing run within the
-// same advance when they fall due before its end.
+// same advance when they fall due before its end. Installed as the main scheduler with
+// ScopedOverride<Scheduler>, it times every class that defaults to Scheduler::main().
 class ManualScheduler : public Scheduler
 {
 public:
@@ -35,7 +36,7 @@ private:
     struct Entry
     {
         TaskId id;
-        QDateTime due;
+        Clock::SteadyTime due;
         Task task;
         bool hasContext;
         QPointer<QObject> context;

@@ -1,16 +1,5 @@
 #include "FakeWorkspace.h"
 
-FakeWorkspace::FakeWorkspace()
-    : m_previous(Workspace::sharedWorkspace())
-{
-    Workspace::setSharedWorkspace(this);
-}
-
-FakeWorkspace::~FakeWorkspace()
-{
-    Workspace::setSharedWorkspace(m_previous);
-}
-
 void FakeWorkspace::addRunningApplication(
     const QString &bundleIdentifier, qint64 processIdentifier, const QString &localizedName)
 {

@@ -2,15 +2,12 @@
 
 #include "platform/workspace/Workspace.h"
 
-// A workspace whose running applications are whatever the test says; installs itself
-// as the shared workspace while it lives. Launch and termination notices follow the
-// list through pollNow().
+// A workspace whose running applications are whatever the test says; a test installs it
+// as the shared workspace with ScopedOverride<Workspace>. Launch and termination notices
+// follow the list through pollNow().
 class FakeWorkspace : public Workspace
 {
 public:
-    FakeWorkspace();
-    ~FakeWorkspace() override;
-
     void setRunningApplications(const QList<RunningApplication> &applications) { m_running = applications; }
     void addRunningApplication(
         const QString &bundleIdentifier, qint64 processIdentifier, const QString &localizedName = QString());
@@ -19,5 +16,4 @@ public:
 
 private:
     QList<RunningApplication> m_running;
-    Workspace *m_previous;
 };

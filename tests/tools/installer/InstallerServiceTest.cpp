@@ -4,6 +4,8 @@
 #include "platform/ipc/IpcListener.h"
 #include "platform/ipc/IpcServicePath.h"
 #include "platform/log/SystemLog.h"
+#include "platform/runtime/SharedService.h"
+#include "support/runtime/ManualScheduler.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 
 namespace {
 const QString ServiceName = QStringLiteral("com.example.Host.velmira-installer");
@@ -115,7 +118,7 @@ protected:
     {
         ASSERT_TRUE(m_socketDirectory.isValid());
         chmod(QFile::encodeName(m_socketDirectory.path()).constData(), 0700);
-        IpcServicePath::setDirectoryOverride(m_socketDirectory.path());
+        m_socketFolder.emplace(std::make_shared<IpcServicePath>(m_socketDirectory.path()));
         m_queue.moveToThread(&m_queueThread);
         m_queueThread.start();
 
@@ -143,7 +146,6 @@ protected:
                 : launchResults.takeFirst();
         };
         services.effectiveUserID = [this] { return effectiveUser; };
-        services.pause = [](int) {};
         services.exitProcess = [this](int code) { exitCodes.append(code); };
     }
     void TearDown() override
@@ -153,7 +155,7 @@ protected:
         m_queueThread.quit();
         m_queueThread.wait();
         m_service.reset();
-        IpcServicePath::setDirectoryOverride(QString());
+        m_socketFolder.reset();
     }
 
     void startService()
@@ -230,6 +232,7 @@ protected:
 
 private:
     QTemporaryDir m_socketDirectory;
+    std::optional<ScopedOverride<IpcServicePath>> m_socketFolder;
     QThread m_queueThread;
     QObject m_queue;
     QObject m_mainQueue;
@@ -518,9 +521,15 @@ TEST_F(InstallerServiceTest, RelaunchAttempts)
         launchResults = row.results;
         launches.clear();
         log.clear();
+        ManualScheduler scheduler;
+        services.scheduler = &scheduler;
         auto service = VLInstallerService::create(services);
         service->relaunchAppAtPath(row.bundlePath);
         EXPECT_EQ(launches.size(), row.expectedAttempts) << row.name;
+        // 300 ms between attempts, none after the last.
+        EXPECT_EQ(
+            scheduler.manualClock().slept(), std::chrono::milliseconds(300) * std::max(row.expectedAttempts - 1, 0))
+            << row.name;
         for (const auto &launch : launches) {
             EXPECT_EQ(launch.first, row.bundlePath) << row.name;
             EXPECT_EQ(launch.second, row.asUser) << row.name;
