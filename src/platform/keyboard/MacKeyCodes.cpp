@@ -147,4 +147,16 @@ int evdevCodeForMacKeyCode(quint16 macKeyCode)
     return macKeyCode < KeyCodeCount ? evdevCodes[macKeyCode] : 0;
 }
 
+int macKeyCodeForEvdevCode(int evdevCode)
+{
+    if (evdevCode <= 0)
+        return -1;
+    // The lowest Mac code wins where two share a position (none do today).
+    for (quint16 code = 0; code < KeyCodeCount; ++code) {
+        if (evdevCodes[code] == evdevCode)
+            return code;
+    }
+    return -1;
+}
+
 } // namespace MacKeyCodes

@@ -30,5 +30,7 @@ inline constexpr quint32 ModifierMask = ShiftFlag | ControlFlag | OptionFlag | C
 // The evdev code (linux/input-event-codes.h) of the key at the Mac key code's position,
 // or 0 when the code has no key on a PC keyboard or lies outside 0..127.
 int evdevCodeForMacKeyCode(quint16 macKeyCode);
+// The Mac key code at an evdev code's position; -1 when no Mac key sits there.
+int macKeyCodeForEvdevCode(int evdevCode);
 
 } // namespace MacKeyCodes
