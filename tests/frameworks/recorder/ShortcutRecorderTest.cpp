@@ -206,7 +206,7 @@ TEST_F(RecorderFixture, HeldModifiersShowWhileRecording)
     QTest::keyPress(&recorder, Qt::Key_Control);
     QTest::keyPress(&recorder, Qt::Key_Alt, Qt::ControlModifier);
     EXPECT_EQ(recorder.displayText(), QStringLiteral("⌃⌥"));
-    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Alt, Qt::ControlModifier);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Alt, Qt::ControlModifier | Qt::AltModifier);
     QApplication::sendEvent(&recorder, &release);
     EXPECT_EQ(recorder.displayText(), QStringLiteral("⌃"));
 }
