@@ -203,6 +203,11 @@ bool ShortcutRecorder::isShortcutTakenInMenu(const KLXKeyCombo &combo, Error *er
     return false;
 }
 
+QString ShortcutRecorder::displayTextForValue(const std::optional<KLXKeyCombo> &value)
+{
+    return value ? ShortcutKeyMapping::displayString(*value) : KLLocalized(QStringLiteral("Record Shortcut"));
+}
+
 QString ShortcutRecorder::displayText() const
 {
     if (m_recording) {
@@ -210,9 +215,18 @@ QString ShortcutRecorder::displayText() const
             return ShortcutKeyMapping::modifierFlagsDisplayString(m_heldModifiers);
         return KLLocalized(QStringLiteral("Type Shortcut"));
     }
-    if (m_value)
-        return ShortcutKeyMapping::displayString(*m_value);
-    return KLLocalized(QStringLiteral("Record Shortcut"));
+    return displayTextForValue(m_value);
+}
+
+ShortcutRecorder::Look ShortcutRecorder::look() const
+{
+    Look look;
+    look.text = displayText();
+    look.placeholder = m_recording ? m_heldModifiers == 0 : !m_value;
+    look.highlighted = m_highlighted;
+    look.clearButton = m_allowsClearing && m_value && !m_recording;
+    look.appearance = m_appearance;
+    return look;
 }
 
 QSize ShortcutRecorder::sizeHint() const
@@ -227,48 +241,66 @@ QSize ShortcutRecorder::minimumSizeHint() const
     return QSize(60, sizeHint().height());
 }
 
+QRect ShortcutRecorder::clearButtonRect(const QRect &rect)
+{
+    return QRect(rect.right() - ClearButtonSize - 4, rect.top() + (rect.height() - ClearButtonSize) / 2, ClearButtonSize,
+        ClearButtonSize);
+}
+
 QRect ShortcutRecorder::clearButtonRect() const
 {
     if (!m_allowsClearing || !m_value || m_recording)
         return QRect();
-    return QRect(width() - ClearButtonSize - 5, (height() - ClearButtonSize) / 2, ClearButtonSize, ClearButtonSize);
+    return clearButtonRect(rect());
 }
 
-void ShortcutRecorder::paintEvent(QPaintEvent *)
+void ShortcutRecorder::drawLook(QPainter &painter, const QRect &rect, const QPalette &colors, const Look &look)
 {
-    QPainter painter(this);
+    painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF frame = QRectF(rect()).adjusted(0.5, 1.5, -0.5, -1.5);
-    const qreal radius = m_appearance == Appearance::TexturedRounded ? frame.height() / 2 : 4;
-    const QPalette &colors = palette();
+    const QRectF frame = QRectF(rect).adjusted(0.5, 1.5, -0.5, -1.5);
+    const qreal radius = look.appearance == Appearance::TexturedRounded ? std::min(frame.height() / 2, 8.0) : 4;
 
-    QColor fill = m_highlighted ? colors.color(QPalette::Highlight) : colors.color(QPalette::Button);
-    if (m_highlighted)
-        fill.setAlpha(60);
-    if (m_appearance != Appearance::Flat || m_highlighted) {
-        painter.setPen(QPen(m_highlighted ? colors.color(QPalette::Highlight) : colors.color(QPalette::Mid), 1));
+    if (look.appearance != Appearance::Flat || look.highlighted) {
+        QLinearGradient fill(frame.topLeft(), frame.bottomLeft());
+        if (look.highlighted) {
+            QColor tint = colors.color(QPalette::Highlight);
+            tint.setAlpha(50);
+            fill.setColorAt(0, tint);
+            fill.setColorAt(1, tint);
+        } else {
+            fill.setColorAt(0, colors.color(QPalette::Button).lighter(106));
+            fill.setColorAt(1, colors.color(QPalette::Button));
+        }
+        painter.setPen(QPen(look.highlighted ? colors.color(QPalette::Highlight) : colors.color(QPalette::Mid), 1));
         painter.setBrush(fill);
         painter.drawRoundedRect(frame, radius, radius);
     }
 
-    const QRect clear = clearButtonRect();
-    QRect textRect = rect().adjusted(HorizontalPadding, 0, -HorizontalPadding, 0);
+    QRect textRect = rect.adjusted(HorizontalPadding, 0, -HorizontalPadding, 0);
+    const QRect clear = look.clearButton ? clearButtonRect(rect) : QRect();
     if (!clear.isNull())
         textRect.setRight(clear.left() - 4);
-    const bool placeholder = m_recording ? m_heldModifiers == 0 : !m_value;
-    painter.setPen(placeholder ? colors.color(QPalette::PlaceholderText) : colors.color(QPalette::ButtonText));
-    painter.drawText(textRect, Qt::AlignCenter,
-        painter.fontMetrics().elidedText(displayText(), Qt::ElideRight, textRect.width()));
+    painter.setPen(look.placeholder ? colors.color(QPalette::PlaceholderText) : colors.color(QPalette::ButtonText));
+    painter.drawText(textRect, Qt::AlignCenter, painter.fontMetrics().elidedText(look.text, Qt::ElideRight, textRect.width()));
 
     if (!clear.isNull()) {
         painter.setPen(Qt::NoPen);
-        painter.setBrush(colors.color(QPalette::Mid));
+        QColor disc = colors.color(QPalette::Mid);
+        painter.setBrush(disc);
         painter.drawEllipse(clear);
         painter.setPen(QPen(colors.color(QPalette::Base), 1.5));
         const QRectF cross = QRectF(clear).adjusted(4.5, 4.5, -4.5, -4.5);
         painter.drawLine(cross.topLeft(), cross.bottomRight());
         painter.drawLine(cross.topRight(), cross.bottomLeft());
     }
+    painter.restore();
+}
+
+void ShortcutRecorder::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    drawLook(painter, rect(), palette(), look());
 }
 
 void ShortcutRecorder::mousePressEvent(QMouseEvent *event)

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 
+class QPainter;
 class ShortcutRecorder;
 
 // Asked before a recorder starts recording. The delegate is any QObject that declares
@@ -79,6 +80,21 @@ public:
     virtual bool isShortcutTakenInMenu(const KLXKeyCombo &combo, Error *error) const;
 
     QString displayText() const;
+
+    // How a recorder looks, so that a list can paint rows of recorders without widgets.
+    struct Look
+    {
+        QString text;
+        bool placeholder = false;
+        bool highlighted = false;
+        bool clearButton = false;
+        Appearance appearance = Appearance::Default;
+    };
+    Look look() const;
+    static void drawLook(QPainter &painter, const QRect &rect, const QPalette &palette, const Look &look);
+    static QRect clearButtonRect(const QRect &rect);
+    // The text of a value as the recorder shows it, and of no value.
+    static QString displayTextForValue(const std::optional<KLXKeyCombo> &value);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
     // Where the clear button sits, in widget coordinates; empty when none is shown.
