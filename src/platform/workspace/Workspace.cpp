@@ -15,20 +15,8 @@
 #include <QSet>
 
 #include <algorithm>
-#include <climits>
-#include <unistd.h>
 
 namespace {
-
-QString readExecutableLink(qint64 processIdentifier)
-{
-    char buffer[PATH_MAX];
-    const QByteArray link = "/proc/" + QByteArray::number(processIdentifier) + "/exe";
-    const ssize_t length = ::readlink(link.constData(), buffer, sizeof buffer);
-    if (length <= 0 || length >= ssize_t(sizeof buffer))
-        return {};
-    return QFile::decodeName(QByteArray(buffer, int(length)));
-}
 
 QDateTime modificationTime(const QString &path)
 {
@@ -52,21 +40,21 @@ QString applicationBundleForExecutable(const QString &executable)
 } // namespace
 
 Workspace::Workspace(QObject *parent)
+    : Workspace(ProcessTable::system(), nullptr, parent)
+{ }
+
+Workspace::Workspace(std::shared_ptr<const ProcessTable> processes, Scheduler *scheduler, QObject *parent)
     : QObject(parent)
+    , m_processes(processes ? std::move(processes) : ProcessTable::system())
+    , m_scheduler(scheduler)
 {
     qRegisterMetaType<RunningApplication>();
-    m_pollTimer.setInterval(PollInterval);
-    connect(&m_pollTimer, &QTimer::timeout, this, [this] {
-        // A receiver that went away without a disconnect notice ends the polling here.
-        if (!isObserved()) {
-            m_pollTimer.stop();
-            return;
-        }
-        pollNow();
-    });
 }
 
-Workspace::~Workspace() = default;
+Workspace::~Workspace()
+{
+    stopPolling();
+}
 
 Workspace *Workspace::sharedWorkspace()
 {
@@ -93,7 +81,7 @@ const Bundle &Workspace::cachedBundle(const QString &path)
     const QDateTime modified = modificationTime(path + QStringLiteral("/Contents/Info.plist"));
     auto found = m_bundles.find(path);
     if (found == m_bundles.end() || !cacheHolds(found->modified, modified, found->readAt))
-        found = m_bundles.insert(path, CachedBundle { modified, QDateTime::currentDateTimeUtc(), Bundle(path) });
+        found = m_bundles.insert(path, CachedBundle { modified, now(), Bundle(path) });
     return found->bundle;
 }
 
@@ -111,20 +99,11 @@ RunningApplication Workspace::recordFor(qint64 processIdentifier, const QString 
 
 QList<RunningApplication> Workspace::runningApplications()
 {
-    QList<qint64> processes;
-    const QDir proc(QStringLiteral("/proc"));
-    for (const QString &entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool numeric = false;
-        const qint64 processIdentifier = entry.toLongLong(&numeric);
-        if (numeric && processIdentifier > 0)
-            processes.append(processIdentifier);
-    }
-    std::sort(processes.begin(), processes.end());
-
     QList<RunningApplication> applications;
     QSet<QString> seen;
-    for (qint64 processIdentifier : processes) {
-        const QString executable = readExecutableLink(processIdentifier);
+    for (const ProcessTable::Entry &process : m_processes->processes()) {
+        const qint64 processIdentifier = process.processIdentifier;
+        const QString &executable = process.executablePath;
         const QString bundlePath = applicationBundleForExecutable(executable);
         if (bundlePath.isEmpty())
             continue;
@@ -202,9 +181,7 @@ const QStringList &Workspace::bundlesInFolder(const QString &folder)
             }
         }
     }
-    return m_folders
-        .insert(folder, CachedFolder { modified, QDateTime::currentDateTimeUtc(), subfolderTimes(folder), bundles })
-        ->bundles;
+    return m_folders.insert(folder, CachedFolder { modified, now(), subfolderTimes(folder), bundles })->bundles;
 }
 
 QString Workspace::urlForApplicationWithBundleIdentifier(const QString &bundleIdentifier)
@@ -306,16 +283,45 @@ bool Workspace::isObserved() const
 void Workspace::updatePolling()
 {
     const bool observed = isObserved();
-    if (observed && !m_pollTimer.isActive()) {
+    if (observed && !isPolling()) {
         // The applications running when observation starts are the baseline, not launches.
         m_lastSeen.clear();
         for (const RunningApplication &application : runningApplications())
             m_lastSeen.insert(application.bundleIdentifier, application);
-        m_pollTimer.start();
-    } else if (!observed && m_pollTimer.isActive()) {
-        m_pollTimer.stop();
+        schedulePoll();
+    } else if (!observed && isPolling()) {
+        stopPolling();
         m_lastSeen.clear();
     }
+}
+
+void Workspace::schedulePoll()
+{
+    m_pollScheduler = &Scheduler::given(m_scheduler);
+    m_pollTask = m_pollScheduler->schedule(
+        PollInterval,
+        [this] {
+            m_pollScheduler = nullptr;
+            m_pollTask = 0;
+            // A receiver that went away without a disconnect notice ends the polling here.
+            if (!isObserved()) {
+                m_lastSeen.clear();
+                return;
+            }
+            pollNow();
+            // A notice's receiver may have disconnected, or started polling again.
+            if (isObserved() && !isPolling())
+                schedulePoll();
+        },
+        this);
+}
+
+void Workspace::stopPolling()
+{
+    if (m_pollScheduler)
+        m_pollScheduler->cancel(m_pollTask);
+    m_pollScheduler = nullptr;
+    m_pollTask = 0;
 }
 
 void Workspace::connectNotify(const QMetaMethod &signal)

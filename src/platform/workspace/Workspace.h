@@ -2,6 +2,8 @@
 
 #include "platform/bundle/Bundle.h"
 #include "platform/runtime/Error.h"
+#include "platform/runtime/Scheduler.h"
+#include "platform/workspace/ProcessTable.h"
 #include "platform/workspace/RunningApplication.h"
 
 #include <QDateTime>
@@ -9,7 +11,6 @@
 #include <QIcon>
 #include <QList>
 #include <QObject>
-#include <QTimer>
 
 #include <memory>
 
@@ -19,11 +20,16 @@
 //
 // Launch and termination notices are delivered while anything is connected to them: the
 // process list is then compared once a second; without observers nothing polls.
+//
+// The polling and the caches' notion of now come from the scheduler (the main scheduler
+// when none is given), the processes from the process table.
 class Workspace : public QObject
 {
     Q_OBJECT
 public:
     explicit Workspace(QObject *parent = nullptr);
+    explicit Workspace(
+        std::shared_ptr<const ProcessTable> processes, Scheduler *scheduler = nullptr, QObject *parent = nullptr);
     ~Workspace() override;
 
     // The process-wide workspace; tests install their own with ScopedOverride<Workspace>.
@@ -52,12 +58,12 @@ public:
     // ~/Applications (HOME as it is now), then /Applications.
     static QStringList applicationFolders();
 
-    // Compares the process list with the last one and sends the notices; the timer calls
-    // it, tests call it directly.
+    // Compares the process list with the last one and sends the notices; the polling
+    // calls it, tests may call it directly.
     void pollNow();
-    bool isPolling() const { return m_pollTimer.isActive(); }
+    bool isPolling() const { return m_pollScheduler != nullptr; }
 
-    static constexpr int PollInterval = 1000;
+    static constexpr std::chrono::milliseconds PollInterval { 1000 };
     static inline const QString ErrorDomain = QStringLiteral("Workspace");
     enum ErrorCode { NotAnApplication = 1, NoExecutable = 2, LaunchFailed = 3 };
 
@@ -94,12 +100,20 @@ private:
 
     bool isObserved() const;
     void updatePolling();
+    void schedulePoll();
+    void stopPolling();
+    QDateTime now() const { return Scheduler::given(m_scheduler).clock().now(); }
     RunningApplication recordFor(qint64 processIdentifier, const QString &executable, const Bundle &bundle);
     const QStringList &bundlesInFolder(const QString &folder);
     static QList<QDateTime> subfolderTimes(const QString &folder);
     QIcon genericIcon();
 
-    QTimer m_pollTimer;
+    std::shared_ptr<const ProcessTable> m_processes;
+    Scheduler *m_scheduler;
+    // The scheduler the pending poll was given to (null while not polling), so that it is
+    // cancelled there even when the main scheduler changed meanwhile.
+    Scheduler *m_pollScheduler = nullptr;
+    Scheduler::TaskId m_pollTask = 0;
     QHash<QString, RunningApplication> m_lastSeen;
     QHash<QString, CachedBundle> m_bundles;
     QHash<QString, CachedFolder> m_folders;

@@ -2,13 +2,13 @@
 
 #include "platform/workspace/Workspace.h"
 #include "support/TemporaryHome.h"
+#include "support/WaitUntil.h"
+#include "support/runtime/ManualScheduler.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QImage>
 #include <QSignalSpy>
-#include <QThread>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -18,15 +18,6 @@ QByteArray entry(const char *key, const char *value)
     return QByteArray("<key>") + key + "</key><string>" + value + "</string>";
 }
 
-QList<RunningApplication> withIdentifier(const QList<RunningApplication> &applications, const QString &identifier)
-{
-    QList<RunningApplication> matching;
-    for (const RunningApplication &application : applications) {
-        if (application.bundleIdentifier == identifier)
-            matching.append(application);
-    }
-    return matching;
-}
 } // namespace
 
 TEST(WorkspaceTest, LaunchNeedsAPlainExecutableNameInsideTheBundle)
@@ -84,15 +75,44 @@ TEST(WorkspaceTest, IconIsTheBundlesWhenReadableElseGeneric)
     EXPECT_EQ(workspace.iconForFile(pictured).cacheKey(), own.cacheKey());
 }
 
+namespace {
+// A process table that holds what the test puts in it.
+class FakeProcessTable : public ProcessTable
+{
+public:
+    QList<Entry> processes() const override { return entries; }
+    void add(qint64 processIdentifier, const QString &bundle)
+    {
+        entries.append(Entry { processIdentifier, bundle + QStringLiteral("/Contents/MacOS/Exe") });
+    }
+    void remove(qint64 processIdentifier)
+    {
+        entries.removeIf([processIdentifier](const Entry &e) { return e.processIdentifier == processIdentifier; });
+    }
+    QList<Entry> entries;
+};
+
+QStringList identifiersIn(const QSignalSpy &spy)
+{
+    QStringList identifiers;
+    for (const QList<QVariant> &arguments : spy)
+        identifiers.append(arguments.first().value<RunningApplication>().bundleIdentifier);
+    return identifiers;
+}
+} // namespace
+
 TEST(WorkspaceTest, PollsOnlyWhileObserved)
 {
-    Workspace workspace;
+    ManualScheduler scheduler;
+    Workspace workspace(std::make_shared<FakeProcessTable>(), &scheduler);
     EXPECT_FALSE(workspace.isPolling());
     const auto connection = QObject::connect(&workspace, &Workspace::didLaunchApplication, [] {});
     EXPECT_TRUE(workspace.isPolling());
+    EXPECT_EQ(scheduler.nextDueIn(), Workspace::PollInterval);
     QObject::disconnect(connection);
     QCoreApplication::processEvents();
     EXPECT_FALSE(workspace.isPolling());
+    EXPECT_EQ(scheduler.pendingCount(), 0);
 
     // A receiver destroyed without disconnecting stops the polling at the next tick.
     auto receiver = std::make_unique<QObject>();
@@ -100,53 +120,102 @@ TEST(WorkspaceTest, PollsOnlyWhileObserved)
     EXPECT_TRUE(workspace.isPolling());
     receiver.reset();
     QCoreApplication::processEvents();
+    scheduler.advance(Workspace::PollInterval);
     EXPECT_FALSE(workspace.isPolling());
+    EXPECT_EQ(scheduler.pendingCount(), 0);
+}
+
+TEST(WorkspaceTest, NoticesFollowTheProcessTableOnceASecond)
+{
+    TemporaryHome home;
+    const QString editor = writeTestBundle(
+        home, QStringLiteral("Applications/Editor.app"), entry("CFBundleIdentifier", "com.example.Editor"));
+    const QString viewer = writeTestBundle(
+        home, QStringLiteral("Applications/Viewer.app"), entry("CFBundleIdentifier", "com.example.Viewer"));
+    const QString plainTool = home.filePath(QStringLiteral("tools/Tool.bundle"));
+    auto processes = std::make_shared<FakeProcessTable>();
+    processes->add(10, editor);
+    ManualScheduler scheduler;
+    Workspace workspace(processes, &scheduler);
+    QSignalSpy launched(&workspace, &Workspace::didLaunchApplication);
+    QSignalSpy terminated(&workspace, &Workspace::didTerminateApplication);
+
+    // What runs when observation starts is the baseline; nothing is noticed before the
+    // next poll a second later.
+    processes->add(20, viewer);
+    processes->add(21, viewer);
+    processes->add(30, plainTool); // not an application
+    scheduler.advance(Workspace::PollInterval - std::chrono::milliseconds(1));
+    EXPECT_TRUE(launched.isEmpty());
+    scheduler.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(identifiersIn(launched), QStringList { QStringLiteral("com.example.Viewer") });
+    EXPECT_EQ(launched.first().first().value<RunningApplication>().processIdentifier, 20);
+    EXPECT_TRUE(terminated.isEmpty());
+
+    // One instance of two quitting ends nothing; the last one does.
+    processes->remove(20);
+    scheduler.advance(Workspace::PollInterval);
+    EXPECT_TRUE(terminated.isEmpty());
+    processes->remove(21);
+    processes->remove(10);
+    scheduler.advance(Workspace::PollInterval);
+    QStringList ended = identifiersIn(terminated);
+    ended.sort();
+    EXPECT_EQ(ended, (QStringList { QStringLiteral("com.example.Editor"), QStringLiteral("com.example.Viewer") }));
+    EXPECT_EQ(launched.size(), 1);
+    EXPECT_EQ(scheduler.pendingCount(), 1); // still observed: the next poll is due
 }
 
 TEST(WorkspaceTest, LaunchedApplicationRunsOnceAndComesAndGoesWithNotices)
 {
     TemporaryHome home;
     Workspace workspace;
+    // Unique to this run: the workspace sees every bundle process on the machine, and
+    // other test runs launch bundles of their own at the same time.
+    const QString identifier = uniqueBundleIdentifier(QStringLiteral("com.example.TestApp"));
     const QString bundle = writeTestBundle(home, QStringLiteral("Applications/Test.app"),
-        entry("CFBundleIdentifier", "com.example.TestApp") + entry("CFBundleName", "Test App")
+        "<key>CFBundleIdentifier</key><string>" + identifier.toUtf8() + "</string>" + entry("CFBundleName", "Test App")
             + entry("CFBundleExecutable", "TestApp"),
         QStringLiteral("TestApp"));
-    const QString identifier = QStringLiteral("com.example.TestApp");
     QSignalSpy launched(&workspace, &Workspace::didLaunchApplication);
     QSignalSpy terminated(&workspace, &Workspace::didTerminateApplication);
 
+    LaunchedProcesses children;
     qint64 first = 0;
     qint64 second = 0;
     Error error;
     ASSERT_TRUE(workspace.launchApplicationAtPath(bundle, &first, &error)) << error.description.toStdString();
+    children.add(first);
     ASSERT_TRUE(workspace.launchApplicationAtPath(bundle, &second, &error)) << error.description.toStdString();
+    children.add(second);
 
-    // startDetached answers once the process exists; its exe link may lag for a moment.
+    // The launcher answers once the process exists; its exe link may lag for a moment.
     QList<RunningApplication> running;
-    for (int attempt = 0; attempt < 200 && running.isEmpty(); ++attempt) {
-        running = withIdentifier(workspace.runningApplications(), identifier);
-        if (running.isEmpty())
-            QThread::msleep(5);
-    }
+    ASSERT_TRUE(waitUntil([&] {
+        running = workspace.runningApplicationsWithBundleIdentifier(identifier);
+        return !running.isEmpty();
+    }));
     ASSERT_EQ(running.size(), 1);
     EXPECT_EQ(running.first().localizedName, QStringLiteral("Test App"));
     EXPECT_EQ(running.first().bundlePath, bundle);
     EXPECT_EQ(running.first().activationPolicy, ApplicationActivationPolicy::Regular);
-    EXPECT_EQ(running.first().processIdentifier, qMin(first, second));
+    // Both may be seen only once both exe links are readable.
+    ASSERT_TRUE(waitUntil([&] {
+        running = workspace.runningApplicationsWithBundleIdentifier(identifier);
+        return !running.isEmpty() && running.first().processIdentifier == qMin(first, second);
+    }));
 
     workspace.pollNow();
-    ASSERT_EQ(launched.size(), 1);
-    EXPECT_EQ(launched.first().first().value<RunningApplication>().bundleIdentifier, identifier);
+    EXPECT_EQ(identifiersIn(launched).count(identifier), 1);
     workspace.pollNow();
-    EXPECT_EQ(launched.size(), 1);
+    EXPECT_EQ(identifiersIn(launched).count(identifier), 1);
 
-    ASSERT_TRUE(killAndWait(first));
+    ASSERT_TRUE(children.kill(first));
     workspace.pollNow();
-    EXPECT_EQ(terminated.size(), 0); // the second instance still runs
-    ASSERT_TRUE(killAndWait(second));
+    EXPECT_EQ(identifiersIn(terminated).count(identifier), 0); // the second instance still runs
+    ASSERT_TRUE(children.kill(second));
     workspace.pollNow();
-    ASSERT_EQ(terminated.size(), 1);
-    EXPECT_EQ(terminated.first().first().value<RunningApplication>().bundleIdentifier, identifier);
+    EXPECT_EQ(identifiersIn(terminated).count(identifier), 1);
 }
 
 TEST(WorkspaceTest, CurrentApplicationIsThisProcess)
