@@ -4,12 +4,30 @@
 #include <QFile>
 #include <QFileInfo>
 
+TemporaryHome::SavedVariable::SavedVariable(const char *variable, const QString &value)
+    : name(variable)
+    , old(qgetenv(variable))
+    , wasSet(qEnvironmentVariableIsSet(variable))
+{
+    qputenv(variable, QFile::encodeName(value));
+}
+
+TemporaryHome::SavedVariable::~SavedVariable()
+{
+    if (wasSet)
+        qputenv(name, old);
+    else
+        qunsetenv(name);
+}
+
 TemporaryHome::TemporaryHome()
     : m_dir(QDir::tempPath() + QStringLiteral("/keylooms-home-XXXXXX"))
+    , m_runtime(QDir::tempPath() + QStringLiteral("/keylooms-run-XXXXXX"))
+    , m_home("HOME", m_dir.path())
+    , m_runtimeVariable("XDG_RUNTIME_DIR", m_runtime.path())
 {
-    m_hadHome = qEnvironmentVariableIsSet("HOME");
-    m_oldHome = qgetenv("HOME");
-    qputenv("HOME", m_dir.path().toLocal8Bit());
+    // A runtime folder is private to its user; services refuse any other.
+    QFile::setPermissions(m_runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QDir home(m_dir.path());
     home.mkpath(QStringLiteral("Library/Preferences"));
     home.mkpath(QStringLiteral("Library/Containers"));
@@ -17,13 +35,7 @@ TemporaryHome::TemporaryHome()
     home.mkpath(QStringLiteral("Applications"));
 }
 
-TemporaryHome::~TemporaryHome()
-{
-    if (m_hadHome)
-        qputenv("HOME", m_oldHome);
-    else
-        qunsetenv("HOME");
-}
+TemporaryHome::~TemporaryHome() = default;
 
 bool TemporaryHome::writeFile(const QString &relative, const QByteArray &data) const
 {

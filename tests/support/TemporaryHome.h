@@ -4,8 +4,9 @@
 #include <QString>
 #include <QTemporaryDir>
 
-// Points HOME (and XDG_RUNTIME_DIR) at a fresh temporary folder for the lifetime of the
-// object, laid out like a macOS account: ~/Library/Preferences, ~/Applications, ...
+// Points HOME at a fresh temporary folder for the lifetime of the object, laid out like a
+// macOS account (~/Library/Preferences, ~/Applications, ...), and XDG_RUNTIME_DIR at a
+// fresh private folder beside it (service sockets), so no test touches the real ones.
 class TemporaryHome
 {
 public:
@@ -17,6 +18,7 @@ public:
     QString path() const { return m_dir.path(); }
     QString filePath(const QString &relative) const { return m_dir.filePath(relative); }
     QString preferencesPath() const { return filePath(QStringLiteral("Library/Preferences")); }
+    QString runtimePath() const { return m_runtime.path(); }
 
     // Writes data to a path relative to HOME, creating the folders on the way.
     bool writeFile(const QString &relative, const QByteArray &data) const;
@@ -25,7 +27,18 @@ public:
     bool copyFixture(const QString &fixture, const QString &relative) const;
 
 private:
+    // An environment variable set for the lifetime of the home, then put back as it was.
+    struct SavedVariable
+    {
+        SavedVariable(const char *name, const QString &value);
+        ~SavedVariable();
+        const char *name;
+        QByteArray old;
+        bool wasSet;
+    };
+
     QTemporaryDir m_dir;
-    QByteArray m_oldHome;
-    bool m_hadHome = false;
+    QTemporaryDir m_runtime;
+    SavedVariable m_home;
+    SavedVariable m_runtimeVariable;
 };

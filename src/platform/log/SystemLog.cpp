@@ -3,20 +3,30 @@
 #include <QMutex>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <syslog.h>
+#include <vector>
+
+struct SystemLogCapture::State
+{
+    mutable QMutex mutex;
+    QStringList lines;
+};
 
 namespace {
-QMutex &hookMutex()
+QMutex &capturesMutex()
 {
     static QMutex mutex;
     return mutex;
 }
-SystemLog::Hook &hookSlot()
+// The captures that live, in the order they began. A line being delivered holds its
+// capture's state, so a capture ending on another thread meanwhile frees nothing in use.
+std::vector<std::shared_ptr<SystemLogCapture::State>> &captures()
 {
-    static SystemLog::Hook hook;
-    return hook;
+    static std::vector<std::shared_ptr<SystemLogCapture::State>> list;
+    return list;
 }
 bool copyToStderr()
 {
@@ -33,40 +43,29 @@ void SystemLog::write(const QString &line)
         std::fprintf(stderr, "%s\n", utf8.constData());
         std::fflush(stderr);
     }
-    Hook hook;
+    std::vector<std::shared_ptr<SystemLogCapture::State>> receivers;
     {
-        QMutexLocker lock(&hookMutex());
-        hook = hookSlot();
+        QMutexLocker lock(&capturesMutex());
+        receivers = captures();
     }
-    if (hook)
-        hook(line);
-}
-
-void SystemLog::setCaptureHook(Hook hook)
-{
-    QMutexLocker lock(&hookMutex());
-    hookSlot() = std::move(hook);
-}
-
-struct SystemLogCapture::State {
-    mutable QMutex mutex;
-    QStringList lines;
-};
-
-SystemLogCapture::SystemLogCapture()
-    : m_state(new State)
-{
-    State *state = m_state;
-    SystemLog::setCaptureHook([state](const QString &line) {
+    for (const auto &state : receivers) {
         QMutexLocker lock(&state->mutex);
         state->lines.append(line);
-    });
+    }
+}
+
+SystemLogCapture::SystemLogCapture()
+    : m_state(std::make_shared<State>())
+{
+    QMutexLocker lock(&capturesMutex());
+    captures().push_back(m_state);
 }
 
 SystemLogCapture::~SystemLogCapture()
 {
-    SystemLog::setCaptureHook({});
-    delete m_state;
+    QMutexLocker lock(&capturesMutex());
+    auto &list = captures();
+    list.erase(std::remove(list.begin(), list.end(), m_state), list.end());
 }
 
 QStringList SystemLogCapture::lines() const

@@ -2,21 +2,22 @@
 
 #include <QString>
 
-#include <functional>
+#include <QStringList>
 
-// The system log. Lines go to syslog; tests install a capture hook to see the exact
-// lines, and KEYLOOMS_LOG_STDERR=1 in the environment also copies them to standard error.
+#include <memory>
+
+// The system log. Lines go to syslog; tests see the exact lines through SystemLogCapture,
+// and KEYLOOMS_LOG_STDERR=1 in the environment also copies them to standard error.
 class SystemLog
 {
 public:
-    using Hook = std::function<void(const QString &line)>;
-
+    // Thread-safe.
     static void write(const QString &line);
-    // Replaces the capture hook (an empty function removes it). Thread-safe.
-    static void setCaptureHook(Hook hook);
 };
 
-// Records every line written to the system log while it lives.
+// Records every line written to the system log, from any thread, while it lives.
+// Captures nest: each one that lives sees every line, and ending an inner one leaves
+// the outer ones recording.
 class SystemLogCapture
 {
 public:
@@ -29,7 +30,8 @@ public:
     bool contains(const QString &line) const;
     void clear();
 
-private:
     struct State;
-    State *m_state;
+
+private:
+    std::shared_ptr<State> m_state;
 };
