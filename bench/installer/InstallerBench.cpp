@@ -1,7 +1,7 @@
 // Install-mode pass over a signed zip of about 200 MiB in 2,000 files, measured against
 // the bare work underneath (unzip of the same archive plus sha512sum of it), and the swap
 // of a 2,000-file bundle. Peak resident memory is reported as counters (MiB).
-#include "tools/installer/VLFileTree.h"
+#include "tools/common/VLFileTree.h"
 #include "tools/installer/VLInstallationPipeline.h"
 #include "tools/installer/VLInstallationRequest.h"
 

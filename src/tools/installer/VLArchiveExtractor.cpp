@@ -1,7 +1,7 @@
 #include "VLArchiveExtractor.h"
 
 #include "VLChildProcess.h"
-#include "VLFileTree.h"
+#include "tools/common/VLFileTree.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>

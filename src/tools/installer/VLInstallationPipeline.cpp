@@ -2,7 +2,8 @@
 
 #include "VLArchiveExtractor.h"
 #include "VLChildProcess.h"
-#include "VLFileTree.h"
+#include "tools/common/VLBundleReplacement.h"
+#include "tools/common/VLFileTree.h"
 #include "VLInstallationRequest.h"
 #include "VLPlatformVersion.h"
 
@@ -18,6 +19,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <utility>
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
@@ -677,20 +679,6 @@ bool VLInstallationPipeline::performSwapFromPreparedBundle(
         return false;
     }
 
-    Error replaceError;
-    if (VLFileTree::exchangeItems(preparedBundlePath, targetBundlePath, &replaceError)) {
-        // The old tree now sits where the prepared bundle was, inside a working directory.
-        Error removeError;
-        if (!VLFileTree::removeTree(preparedBundlePath, &removeError))
-            log(QStringLiteral("VLInstallationPipeline: Warning - could not remove replaced app: %@"),
-                { removeError.localizedDescription() });
-        log(QStringLiteral("VLInstallationPipeline: File replacement successful (atomic)"));
-        cleanupWorkingDirectoriesKeepingItem({});
-        return true;
-    }
-    log(QStringLiteral("VLInstallationPipeline: Atomic replacement failed (%@), using move fallback"),
-        { replaceError.localizedDescription() });
-
     const QString name = lastPathComponent(targetBundlePath);
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     const QString base = dot > 0 ? name.left(dot) : name;
@@ -700,15 +688,35 @@ bool VLInstallationPipeline::performSwapFromPreparedBundle(
         backupName += QLatin1Char('.') + extension;
     const QString backupPath = parentFolder(targetBundlePath) + QLatin1Char('/') + backupName;
 
-    Error moveError;
-    if (!m_services.moveItem(targetBundlePath, backupPath, &moveError)) {
-        log(QStringLiteral("VLInstallationPipeline: FATAL - Failed to move old app: %@"),
-            { moveError.localizedDescription() });
-        if (error)
-            *error = moveError;
-        return false;
+    using Outcome = VLBundleReplacement::Outcome;
+    const VLBundleReplacement::Result replaced
+        = VLBundleReplacement::replace(targetBundlePath, preparedBundlePath, backupPath, m_services.moveItem);
+    if (replaced.outcome == Outcome::Exchanged) {
+        log(QStringLiteral("VLInstallationPipeline: File replacement successful (atomic)"));
+        // The old tree now sits where the prepared bundle was, inside a working directory.
+        // Removing thousands of files takes long on a real disk, so it goes on in the
+        // background while the caller starts the new application; removeOldTrees()
+        // (called before the process ends) waits for it.
+        QStringList trees { replaced.replacedTreePath };
+        trees += std::exchange(m_workingDirectories, {});
+        const QString replacedTree = replaced.replacedTreePath;
+        m_oldTreeRemoval.start(trees, [replacedTree](const QString &path, const Error &removeError) {
+            if (path == replacedTree)
+                log(QStringLiteral("VLInstallationPipeline: Warning - could not remove replaced app: %@"),
+                    { removeError.localizedDescription() });
+            else
+                log(QStringLiteral("VLInstallationPipeline: Warning - could not remove working directory %@: %@"),
+                    { path, removeError.localizedDescription() });
+        });
+        return true;
     }
-    if (m_services.moveItem(preparedBundlePath, targetBundlePath, &moveError)) {
+    log(QStringLiteral("VLInstallationPipeline: Atomic replacement failed (%@), using move fallback"),
+        { replaced.exchangeError.localizedDescription() });
+
+    switch (replaced.outcome) {
+    case Outcome::Exchanged:
+        break;
+    case Outcome::Moved: {
         Error removeError;
         if (!VLFileTree::removeTree(backupPath, &removeError))
             log(QStringLiteral("VLInstallationPipeline: Warning - could not remove backup of old app: %@"),
@@ -717,26 +725,39 @@ bool VLInstallationPipeline::performSwapFromPreparedBundle(
         cleanupWorkingDirectoriesKeepingItem({});
         return true;
     }
-    log(QStringLiteral("VLInstallationPipeline: FATAL - Failed to move new app: %@"),
-        { moveError.localizedDescription() });
-
-    Error restoreError;
-    if (m_services.moveItem(backupPath, targetBundlePath, &restoreError)) {
+    case Outcome::OldNotMoved:
+        log(QStringLiteral("VLInstallationPipeline: FATAL - Failed to move old app: %@"),
+            { replaced.moveError.localizedDescription() });
         if (error)
-            *error = moveError;
+            *error = replaced.moveError;
         return false;
+    case Outcome::NewNotMovedRestored:
+        log(QStringLiteral("VLInstallationPipeline: FATAL - Failed to move new app: %@"),
+            { replaced.moveError.localizedDescription() });
+        if (error)
+            *error = replaced.moveError;
+        return false;
+    case Outcome::NewNotMovedNotRestored:
+        break;
     }
+    log(QStringLiteral("VLInstallationPipeline: FATAL - Failed to move new app: %@"),
+        { replaced.moveError.localizedDescription() });
     log(QStringLiteral("VLInstallationPipeline: CRITICAL - failed to restore original app after failed swap: %@"),
-        { restoreError.localizedDescription() });
+        { replaced.restoreError.localizedDescription() });
     if (error) {
         *error = velmiraError(302,
             KLFormat(localized(QStringLiteral("The update failed and the original application could not be restored "
-                                          "automatically. A backup of the previous version was kept at %@.")),
+                                              "automatically. A backup of the previous version was kept at %@.")),
                 { backupPath }),
-            moveError);
+            replaced.moveError);
         error->userInfo.insert(QStringLiteral("backupPath"), backupPath.isNull() ? QStringLiteral("") : backupPath);
     }
     return false;
+}
+
+void VLInstallationPipeline::removeOldTrees()
+{
+    m_oldTreeRemoval.wait();
 }
 
 QString VLInstallationPipeline::workingDirectoryBase() const

@@ -2,6 +2,8 @@
 
 #include "VLArchiveExtractor.h"
 
+#include "tools/common/VLTreeRemoval.h"
+
 #include "platform/runtime/Error.h"
 
 #include <QString>
@@ -62,9 +64,14 @@ public:
         const VLInstallationRequest &request, ProgressHandler progressHandler, CompletionHandler completionHandler);
 
     // Puts the prepared bundle in place of the installed one: in one step when the file
-    // system allows it, else by moves with a backup that is restored on failure.
+    // system allows it, else by moves with a backup that is restored on failure. After the
+    // one-step exchange the old tree and the working directories are removed in the
+    // background: call removeOldTrees() before the process ends (the destructor waits
+    // too).
     bool performSwapFromPreparedBundle(
         const QString &preparedBundlePath, const QString &targetBundlePath, Error *error);
+    // Waits until the trees a swap left behind are removed.
+    void removeOldTrees();
 
     std::optional<QString> createSecureWorkingDirectoryWithPrefix(const QString &prefix, Error *error);
     void cleanupWorkingDirectoriesKeepingItem(const QString &keptPath);
@@ -130,4 +137,6 @@ private:
     bool m_requireArchiveSignatureBeforeExtraction = false;
     QString m_workingDirectoryBase;
     VLArchiveExtractor::Limits m_extractionLimits;
+    // Last, so that it is the first to go: its destructor waits for the removal.
+    VLTreeRemoval m_oldTreeRemoval;
 };

@@ -326,11 +326,15 @@ void VLInstallerService::performSwapAndRelaunch()
         finishWithError(error);
         return;
     }
+    // The old tree is still being removed; the relaunch does not wait for it, the exit does.
     relaunchAppAtPath(target);
     if (auto proxy = remoteProxy())
         proxy->installerDidFinishWithSuccess(true, std::nullopt);
     const auto exitProcess = m_services.exitProcess;
-    Scheduler::given(m_services.scheduler).schedule(std::chrono::milliseconds(500), [exitProcess] { exitProcess(0); });
+    Scheduler::given(m_services.scheduler).schedule(std::chrono::milliseconds(500), [exitProcess, pipeline] {
+        pipeline->removeOldTrees();
+        exitProcess(0);
+    });
 }
 
 uid_t VLInstallerService::consoleUserID() const

@@ -50,6 +50,8 @@ public:
         virtual bool performSwapFromPreparedBundle(
             const QString &preparedBundlePath, const QString &targetBundlePath, Error *error)
             = 0;
+        // Waits for what a swap left to remove in the background; called before the exit.
+        virtual void removeOldTrees() { }
     };
 
     // A caller's running code, obtained from its process identifier.

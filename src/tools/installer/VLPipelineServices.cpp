@@ -1,6 +1,6 @@
 #include "VLCodeSigningVerifier.h"
 #include "VLFileManager.h"
-#include "VLFileTree.h"
+#include "tools/common/VLFileTree.h"
 #include "VLInstallationPipeline.h"
 #include "VLSignatureVerifier.h"
 

@@ -64,6 +64,7 @@ public:
     {
         return pipeline.performSwapFromPreparedBundle(preparedBundlePath, targetBundlePath, error);
     }
+    void removeOldTrees() override { pipeline.removeOldTrees(); }
 };
 
 int runInstall(const QStringList &arguments)

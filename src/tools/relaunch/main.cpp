@@ -5,7 +5,7 @@
 
 #include "platform/launch/ApplicationLauncher.h"
 #include "tools/common/VLProcessTerminationWatcher.h"
-#include "tools/installer/VLFileTree.h"
+#include "tools/common/VLFileTree.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -2,7 +2,7 @@
 
 #include "platform/plist/PropertyList.h"
 #include "support/crypto/TestKeys.h"
-#include "tools/installer/VLFileTree.h"
+#include "tools/common/VLFileTree.h"
 
 #include <QCoreApplication>
 #include <QDir>

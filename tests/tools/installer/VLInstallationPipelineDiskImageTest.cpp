@@ -1,6 +1,6 @@
 #include "PipelineTestSupport.h"
 
-#include "tools/installer/VLFileTree.h"
+#include "tools/common/VLFileTree.h"
 
 #include <QDir>
 #include <QFile>

@@ -89,6 +89,7 @@ TEST_P(SignedPipelineTest, AcceptsOnlyWhatVerifies)
         ASSERT_TRUE(pipeline->performSwapFromPreparedBundle(run.preparedPath, box.installed(), &error))
             << error.description.toStdString();
         EXPECT_EQ(PipelineSandbox::versionOf(box.installed()), QStringLiteral("2"));
+        pipeline->removeOldTrees();
     } else {
         EXPECT_TRUE(box.leftovers().isEmpty());
         EXPECT_EQ(PipelineSandbox::versionOf(box.installed()), QStringLiteral("1"));

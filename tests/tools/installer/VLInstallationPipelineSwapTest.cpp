@@ -1,6 +1,6 @@
 #include "PipelineTestSupport.h"
 
-#include "tools/installer/VLFileTree.h"
+#include "tools/common/VLFileTree.h"
 
 #include <QDir>
 #include <QFile>
@@ -86,8 +86,22 @@ TEST_F(SwapTest, AtomicSwapReplacesTheBundleAndRemovesEverything)
     EXPECT_EQ(PipelineSandbox::versionOf(box.installed()), QStringLiteral("2"));
     EXPECT_TRUE(capture.contains(QStringLiteral("VLInstallationPipeline: File replacement successful (atomic)")));
     EXPECT_EQ(entries(box.applications()), QStringList { QStringLiteral("Foo.app") });
-    EXPECT_TRUE(box.leftovers().isEmpty());
     EXPECT_TRUE(pipeline.workingDirectories().isEmpty());
+    // The old tree goes in the background; once waited for, nothing is left.
+    pipeline.removeOldTrees();
+    EXPECT_TRUE(box.leftovers().isEmpty());
+    EXPECT_EQ(capture.lines().filter(QStringLiteral("Warning")), QStringList());
+}
+
+TEST_F(SwapTest, OldTreeIsGoneWhenThePipelineIs)
+{
+    {
+        VLInstallationPipeline pipeline(signing.services());
+        const QString prepared = prepare(pipeline, box.base());
+        Error error;
+        ASSERT_TRUE(pipeline.performSwapFromPreparedBundle(prepared, box.installed(), &error));
+    }
+    EXPECT_TRUE(box.leftovers().isEmpty());
 }
 
 TEST_F(SwapTest, AcrossFileSystemsTheSwapGoesByMoves)

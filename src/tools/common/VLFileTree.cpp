@@ -1,4 +1,4 @@
-#include "VLFileTree.h"
+#include "tools/common/VLFileTree.h"
 
 #include "platform/runtime/UniqueFd.h"
 
