@@ -1,0 +1,33 @@
+// The Full Disk Access gate of every operation that writes another application's
+// preferences.
+#include "editor/KLXShortcutsViewController.h"
+
+#include "frameworks/permora/PermoraRequestStatusCenter.h"
+#include "platform/bundle/Localized.h"
+#include "platform/ui/Alert.h"
+
+bool KLXShortcutsViewController::checkFullDiskAccess()
+{
+    if (PermoraRequestStatusCenter::sharedRequestStatusCenter()->privacyAuthorizationStatusForIdentifier(
+            PermoraPrivacyFullDiskAccess)
+        == PermoraStatusGranted)
+        return true;
+    Alert alert;
+    alert.setMessageText(KLLocalized(QStringLiteral("Full Disk Access")));
+    alert.setInformativeText(KLLocalized(
+        QStringLiteral("Keylooms needs “Full Disk Access” permissions in order to edit keyboard shortcuts.")));
+    alert.setAlertStyle(Alert::Style::Warning);
+    alert.addButtonWithTitle(KLLocalized(QStringLiteral("Grant Permission")));
+    alert.addButtonWithTitle(KLLocalized(QStringLiteral("Cancel")));
+    if (alert.runModal() == Alert::FirstButtonReturn) {
+        // The instructions window belongs to the preferences window of the shell.
+        PermoraRequestStatusCenter::sharedRequestStatusCenter()->requestPrivacyAuthorizationForIdentifier(
+            PermoraPrivacyFullDiskAccess, false);
+    }
+    return false;
+}
+
+KLXShortcutsViewController::KeyloomPointer KLXShortcutsViewController::itemAtRow(int row) const
+{
+    return m_keyloomsModel->keyloomAtRow(row);
+}

@@ -1,0 +1,79 @@
+// The sidebar's list of applications: the two fixed rows, rebuilding the list, naming an
+// application bundle, and choosing an application by path or in an open panel.
+#include "editor/KLXShortcutsViewController.h"
+
+#include "editor/core/KLXApplicationList.h"
+#include "platform/bundle/Localized.h"
+#include "platform/ui/Alert.h"
+#include "platform/ui/Panels.h"
+#include "platform/bundle/Bundle.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+void KLXShortcutsViewController::loadStaticApplicationss()
+{
+    m_allApplicationsApplication = KLXApplicationList::makeAllApplicationsApplication();
+    m_separatorApplication = KLXApplicationList::makeSeparatorApplication();
+    setApplications({ m_allApplicationsApplication, m_separatorApplication });
+}
+
+void KLXShortcutsViewController::loadApplications()
+{
+    setApplications(KLXApplicationList::rebuiltApplications(
+        m_applications, m_allApplicationsApplication, m_separatorApplication, m_application));
+}
+
+QString KLXShortcutsViewController::localizedNameForBundle(const Bundle &bundle)
+{
+    return KLXApplicationList::localizedNameForBundle(bundle);
+}
+
+QIcon KLXShortcutsViewController::iconForBundle(const Bundle &bundle)
+{
+    return KLXApplicationList::iconForBundle(bundle);
+}
+
+void KLXShortcutsViewController::selectApplicationWithPath(const QString &path)
+{
+    const Bundle bundle(path);
+    const QString bundleIdentifier = bundle.bundleIdentifier();
+    if (bundleIdentifier.isEmpty()) {
+        beep();
+        return;
+    }
+    if (ApplicationPointer listed
+        = KLXApplicationList::findApplicationWithBundleIdentifier(m_applications, bundleIdentifier)) {
+        setApplication(listed);
+        return;
+    }
+    ApplicationPointer application = KLXApplicationList::applicationForChosenBundle(bundle);
+    if (!application) {
+        beep();
+        return;
+    }
+    Applications applications = m_applications;
+    applications.append(application);
+    setApplications(applications);
+    loadApplications();
+    setApplication(application);
+}
+
+void KLXShortcutsViewController::selectOtherApplication(QObject *)
+{
+    OpenPanelOptions options;
+    const QString localApplications = QStringLiteral("/Applications");
+    if (QFileInfo(localApplications).isDir())
+        options.directory = QDir::cleanPath(localApplications);
+    options.allowedFileExtensions = { QStringLiteral("app") };
+    options.canChooseFiles = true;
+    options.canChooseDirectories = false;
+    options.allowsMultipleSelection = false;
+    options.prompt = KLLocalized(QStringLiteral("Select"));
+    options.message = KLLocalized(QStringLiteral("Select an application"));
+    QPointer<KLXShortcutsViewController> guard(this);
+    PanelPresenter::shared().beginOpenPanel(options, window(), [guard](std::optional<QStringList> paths) {
+        if (guard && paths && !paths->isEmpty() && !paths->first().isEmpty())
+            guard->selectApplicationWithPath(paths->first());
+    });
+}

@@ -1,0 +1,327 @@
+#pragma once
+
+#include "editor/core/KLXApplicationListModel.h"
+#include "editor/core/KLXShortcutsTableModel.h"
+#include "platform/notify/Notification.h"
+#include "platform/plist/PropertyList.h"
+#include "platform/runtime/DelayedPerformer.h"
+#include "platform/runtime/Scheduler.h"
+#include "store/KLXAplication.h"
+#include "store/KLXKeyloom.h"
+#include "store/KLXMenuItem.h"
+
+#include <QItemSelectionModel>
+#include <QPointer>
+#include <QVariantMap>
+#include <QWidget>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+class QAction;
+class QLabel;
+class QPushButton;
+class QSplitter;
+class QTableView;
+class QToolButton;
+class Bundle;
+
+// The content of the main window: on the left the sidebar of applications, on the right
+// the shortcuts of the application being edited (or a centred placeholder text when
+// none or several applications are selected). It owns the sidebar's list, decides which
+// application is edited, loads that application's menu tree and rows, validates the rows
+// off the main thread, saves pending edits at the saving points and answers the
+// enabled state of the actions that reach it.
+//
+// A plain QWidget: a window takes it as its central widget. Main thread only.
+class KLXShortcutsViewController : public QWidget
+{
+    Q_OBJECT
+public:
+    using ApplicationPointer = std::shared_ptr<KLXAplication>;
+    using Applications = QList<ApplicationPointer>;
+    using KeyloomPointer = std::shared_ptr<KLXKeyloom>;
+    using Keylooms = QList<KeyloomPointer>;
+    using MenuItems = KLXMenuItem::Items;
+
+    // The shell's two document notifications (default centre, any object).
+    static inline const QString KeyloomRequestNotificationName = QStringLiteral("KeyloomRequestNotificationName");
+    static inline const QString KeyloomBackupImportNotificationName
+        = QStringLiteral("KeyloomBackupImportNotificationName");
+
+    // Action names as menu items and the responder chain carry them.
+    static inline const QString SelectApplicationAction = QStringLiteral("selectApplication:");
+    static inline const QString CopyAction = QStringLiteral("copy:");
+    static inline const QString PasteAction = QStringLiteral("paste:");
+    static inline const QString ImportAction = QStringLiteral("import:");
+    static inline const QString ExportAllAction = QStringLiteral("exportAll:");
+    static inline const QString ExportSelectedAction = QStringLiteral("exportSelected:");
+    static inline const QString CreateRequestAction = QStringLiteral("createRequest:");
+    static inline const QString AddShortcutAction = QStringLiteral("addShortcutAction:");
+    static inline const QString RemoveShortcutAction = QStringLiteral("removeShortcutAction:");
+    static inline const QString SelectOtherApplicationAction = QStringLiteral("selectOtherApplication:");
+    // The QAction property that holds an action name ("copy:", ...).
+    static constexpr const char *ActionNameProperty = "klxAction";
+
+    // The delay of a menu read after the last request, the retry interval after the edited
+    // application launched, and the number of retry steps.
+    static constexpr std::chrono::milliseconds MenuLoadDelay { 500 };
+    static constexpr std::chrono::milliseconds MenuRetryInterval { 2000 };
+    static constexpr int MenuRetryLimit = 10; // a step whose count is above this stops
+    // Pasted rows beyond these bounds are dropped.
+    static constexpr qsizetype MaximumPastedRows = 5000;
+    static constexpr qsizetype MaximumPastedTitleLength = 16384;
+    static constexpr qsizetype MaximumPastedKeyEquivalentLength = 256;
+
+    // The scheduler times the delayed menu reads and the retries.
+    explicit KLXShortcutsViewController(QWidget *parent = nullptr, Scheduler &scheduler = Scheduler::main());
+    ~KLXShortcutsViewController() override;
+
+    // ---- Properties -------------------------------------------------------------------
+    // The sidebar rows (`applicationsArrayController`): a list model over `applications`
+    // with its selection model, which is the sidebar selection.
+    KLXApplicationListModel *applicationsArrayController() const { return m_applicationsModel; }
+    QItemSelectionModel *applicationsSelectionModel() const { return m_applicationsSelection; }
+    // The shortcuts rows (`keyloomsArrayController`): a two-column model over `keylooms`
+    // with its selection model.
+    KLXShortcutsTableModel *keyloomsArrayController() const { return m_keyloomsModel; }
+    QItemSelectionModel *keyloomsSelectionModel() const { return m_keyloomsSelection; }
+    QTableView *applicationsTableView() const { return m_applicationsTableView; }
+    QTableView *keyloomsTableView() const { return m_keyloomsTableView; }
+    // The sidebar table's delegate object, when one is installed.
+    QObject *applicationsSourceListController() const { return m_applicationsSourceListController; }
+    void setApplicationsSourceListController(QObject *controller) { m_applicationsSourceListController = controller; }
+    QLabel *detailPlaceholderTextField() const { return m_detailPlaceholderTextField; }
+    // The scroll area of the shortcuts table, hidden while the placeholder shows.
+    QWidget *keyloomsScrollView() const;
+
+    const Applications &applications() const { return m_applications; }
+    void setApplications(const Applications &applications);
+    ApplicationPointer allApplicationsApplication() const { return m_allApplicationsApplication; }
+    ApplicationPointer separatorApplication() const { return m_separatorApplication; }
+    ApplicationPointer application() const { return m_application; }
+    ApplicationPointer lastSelectedSidebarApplication() const { return m_lastSelectedSidebarApplication.lock(); }
+    bool showsShortcutDetails() const { return m_showsShortcutDetails; }
+
+    const PropertyList &userKeyEquivalents() const { return m_userKeyEquivalents; }
+    void setUserKeyEquivalents(const PropertyList &userKeyEquivalents) { m_userKeyEquivalents = userKeyEquivalents; }
+    // None (nullopt) while no application is edited.
+    const std::optional<Keylooms> &keylooms() const { return m_keylooms; }
+    // Stores the rows, then validateShortcuts(), then updateCanPaste().
+    void setKeylooms(const std::optional<Keylooms> &keylooms);
+
+    bool isAutocompleting() const { return m_isAutocompleting; }
+    void setIsAutocompleting(bool autocompleting) { m_isAutocompleting = autocompleting; }
+    bool didPressBackspaceKey() const { return m_didPressBackspaceKey; }
+    void setDidPressBackspaceKey(bool pressed) { m_didPressBackspaceKey = pressed; }
+
+    // The edited application's menu tree; none (nullopt) while it is not loaded.
+    const std::optional<MenuItems> &topLevelMenuItems() const { return m_topLevelMenuItems; }
+    void setTopLevelMenuItems(const std::optional<MenuItems> &items);
+    const std::optional<MenuItems> &allMenuItems() const { return m_allMenuItems; }
+    void setAllMenuItems(const std::optional<MenuItems> &items) { m_allMenuItems = items; }
+    const std::optional<MenuItems> &nodeMenuItems() const { return m_nodeMenuItems; }
+    void setNodeMenuItems(const std::optional<MenuItems> &items) { m_nodeMenuItems = items; }
+    const std::optional<MenuItems> &leafMenuItems() const { return m_leafMenuItems; }
+    void setLeafMenuItems(const std::optional<MenuItems> &items) { m_leafMenuItems = items; }
+
+    bool needsSaving() const { return m_needsSaving; }
+    void setNeedsSaving(bool needsSaving) { m_needsSaving = needsSaving; }
+    quint64 validationRequest() const;
+
+    bool canExportAll() const { return m_canExportAll; }
+    bool canExportSelected() const { return m_canExportSelected; }
+    bool canCopy() const { return m_canCopy; }
+    bool canPaste() const { return m_canPaste; }
+    quint64 pasteBoardChangeCount() const { return m_pasteBoardChangeCount; }
+
+    bool didRequestAccessibility() const { return m_didRequestAccessibility; }
+    void setDidRequestAccessibility(bool requested) { m_didRequestAccessibility = requested; }
+    ApplicationPointer lastCheckedApplication() const { return m_lastCheckedApplication.lock(); }
+    void setLastCheckedApplication(const ApplicationPointer &application) { m_lastCheckedApplication = application; }
+    const QVariantMap &request() const { return m_request; }
+    void setRequest(const QVariantMap &request) { m_request = request; }
+    QWidget *currentShortcutRecorder() const { return m_currentShortcutRecorder; }
+    void setCurrentShortcutRecorder(QWidget *recorder) { m_currentShortcutRecorder = recorder; }
+
+    // ---- View life cycle ------------------------------------------------------------
+    // viewDidLoad runs in the constructor; viewDidAppear/viewWillDisappear follow the
+    // widget's show and hide events.
+    bool isViewLoaded() const { return m_viewLoaded; }
+
+    // ---- Sidebar list ---------------------------------------------------------------
+    void loadStaticApplicationss();
+    void loadApplications();
+    static QString localizedNameForBundle(const Bundle &bundle);
+    static QIcon iconForBundle(const Bundle &bundle);
+    void selectApplicationWithPath(const QString &path);
+    void selectOtherApplication(QObject *sender = nullptr);
+
+    // ---- Selection --------------------------------------------------------------------
+    void updateApplicationSelectionFromSidebar();
+    static Applications selectableApplicationsFromApplications(const Applications &applications);
+    ApplicationPointer fallbackSelectedApplication() const;
+    void clearApplicationDetailForSelectionCount(quint64 count);
+    // A null record means the All Applications row. A record not listed yet is added.
+    void setApplication(const ApplicationPointer &application);
+    // The records selected in the sidebar, in row order (`selectedObjects`).
+    Applications selectedSidebarApplications() const;
+    void setSelectedSidebarApplications(const Applications &applications);
+    void selectApplication(QObject *sender = nullptr);
+
+    // Whether an action is enabled; representedObject is the menu item's
+    // (QVariant::fromValue(std::shared_ptr<KLXAplication>) for an application record).
+    bool validateMenuItem(const QString &action, const QVariant &representedObject = QVariant()) const;
+    // The same for a QAction carrying its name in ActionNameProperty and its represented
+    // object in data().
+    bool validateMenuItem(const QAction *item) const;
+    // Whether the controller handles the action, and doing it.
+    bool respondsToAction(const QString &action) const;
+    bool performAction(const QString &action, QObject *sender = nullptr);
+    // The controller's own actions (copy, paste, add, remove, other application), kept
+    // enabled by validateMenuItem whenever the state they read changes.
+    QAction *actionForName(const QString &action) const;
+
+    // ---- Menu tree --------------------------------------------------------------------
+    void loadApplicationMenuItems();
+    void _loadApplicationMenuItems() { _loadApplicationMenuItems(false); }
+    void _loadApplicationMenuItems(bool synchronous);
+    void workspaceDidLaunchApplicationNotification(const Notification &notification);
+    void workspaceDidActivateApplicationNotification(const Notification &notification);
+
+    // ---- Rows -------------------------------------------------------------------------
+    void loadKeylooms();
+    void validateShortcuts();
+    void saveApplicationShortcuts();
+    // Rows edited in place (title, key equivalent): the table repaints them and the
+    // actions are enabled anew.
+    void keyloomsDidChange(const QList<const KLXKeyloom *> &keylooms);
+
+    // ---- Copy, paste, adding, removing, the detail pane ----------------------------------
+    void installDetailPlaceholder();
+    void updateDetailVisibilityForSelectionCount(quint64 count);
+    void windowDidUpdate(const Notification &notification);
+    void updateCanPaste();
+    void copy(QObject *sender = nullptr);
+    void paste(QObject *sender = nullptr);
+    void addShortcutAction(QObject *sender = nullptr);
+    void removeShortcutAction(QObject *sender = nullptr);
+    void showWarningMessage(QObject *sender = nullptr);
+    // The rows selected in the shortcuts table, in table order (`selectedObjects`).
+    Keylooms selectedKeylooms() const;
+
+    // ---- Notifications ----------------------------------------------------------------
+    void applicationDidBecomeActiveNotification(const Notification &notification);
+    void applicationWillResignActiveNotification(const Notification &notification);
+    void applicationWillTerminateNotification(const Notification &notification);
+    // Requests and backup imports arrive here; the operations behind them are the
+    // backup and request features'.
+    void keyloomRequestNotification(const Notification &notification);
+    void keyloomBackupImportNotification(const Notification &notification);
+    void processRequest();
+    void importPendingShortcutBackup();
+
+    // Subsystem-3 questions used by validateMenuItem.
+    bool hasExportableShortcuts() const;
+    bool hasExportableSelectedSidebarApplications() const;
+
+    // ---- Shortcuts table, title field, recorder (the table's source file) --------------
+    // Full Disk Access granted; when not, an alert offers the instructions first.
+    bool checkFullDiskAccess();
+    // The row at that index of the table, or null.
+    KeyloomPointer itemAtRow(int row) const;
+    // ---- end of the table's section ----------------------------------------------------
+
+signals:
+    // Any of the observable flags (showsShortcutDetails, canExportAll, canExportSelected,
+    // canCopy, canPaste) changed.
+    void stateChanged();
+    // The edited application changed (also to none).
+    void applicationChanged();
+    // `keylooms` was replaced.
+    void keyloomsChanged();
+    // The edited application's menu tree was published or cleared.
+    void menuItemsChanged();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    struct Shared;
+
+    void viewDidLoad();
+    void viewWillAppear();
+    void viewDidAppear();
+    void viewWillDisappear();
+    void buildView();
+    void createActions();
+    void registerNotifications();
+    void updateActions();
+    void scrollSidebarToTop();
+
+    void observeApplicationSelection();
+    void observeShortcuts();
+    void observeShortcutsSelection();
+
+    void setMenuItemsFromCache(const std::optional<KLXAplication::MenuCache> &cache);
+    static void backgroundMenuStage(const std::shared_ptr<Shared> &shared, const ApplicationPointer &application,
+        std::optional<MenuItems> top, bool synchronous);
+    void publishMenuItems(const ApplicationPointer &application, const std::optional<MenuItems> &top,
+        const std::optional<MenuItems> &all, const MenuItems &nodes, const MenuItems &leaves);
+    void scheduleMenuRetry(const QString &bundleIdentifier, std::shared_ptr<int> counter);
+    void applyValidationResult(
+        quint64 generation, const std::optional<Keylooms> &rows, const QList<QString> &warnings);
+    bool isEditingRow(int row) const;
+    void setCanPaste(bool canPaste);
+    void setFlag(bool &flag, bool value);
+    void noteEditedApplication();
+
+    Scheduler &m_scheduler;
+    DelayedPerformer m_performer;
+    std::shared_ptr<Shared> m_shared;
+
+    KLXApplicationListModel *m_applicationsModel = nullptr;
+    QItemSelectionModel *m_applicationsSelection = nullptr;
+    KLXShortcutsTableModel *m_keyloomsModel = nullptr;
+    QItemSelectionModel *m_keyloomsSelection = nullptr;
+    QTableView *m_applicationsTableView = nullptr;
+    QTableView *m_keyloomsTableView = nullptr;
+    QPointer<QObject> m_applicationsSourceListController;
+    QLabel *m_detailPlaceholderTextField = nullptr;
+    QWidget *m_detailPane = nullptr;
+    QWidget *m_keyloomsPane = nullptr;
+    QSplitter *m_splitter = nullptr;
+    QHash<QString, QAction *> m_actions;
+
+    Applications m_applications;
+    ApplicationPointer m_allApplicationsApplication;
+    ApplicationPointer m_separatorApplication;
+    ApplicationPointer m_application;
+    std::weak_ptr<KLXAplication> m_lastSelectedSidebarApplication;
+    bool m_showsShortcutDetails = false;
+    PropertyList m_userKeyEquivalents;
+    std::optional<Keylooms> m_keylooms;
+    bool m_isAutocompleting = false;
+    bool m_didPressBackspaceKey = false;
+    std::optional<MenuItems> m_topLevelMenuItems;
+    std::optional<MenuItems> m_allMenuItems;
+    std::optional<MenuItems> m_nodeMenuItems;
+    std::optional<MenuItems> m_leafMenuItems;
+    bool m_needsSaving = false;
+    bool m_canExportAll = false;
+    bool m_canExportSelected = false;
+    bool m_canCopy = false;
+    bool m_canPaste = false;
+    quint64 m_pasteBoardChangeCount = 0;
+    bool m_didRequestAccessibility = false;
+    std::weak_ptr<KLXAplication> m_lastCheckedApplication;
+    QVariantMap m_request;
+    QPointer<QWidget> m_currentShortcutRecorder;
+
+    bool m_viewLoaded = false;
+    bool m_appeared = false;
+    int m_selectionDepth = 0;
+    QPointer<QWidget> m_observedWindow;
+};

@@ -1,0 +1,201 @@
+#include "editor/core/KLXApplicationList.h"
+
+#include "platform/bundle/Bundle.h"
+#include "platform/bundle/Localized.h"
+#include "platform/prefs/PreferencesService.h"
+#include "platform/bundle/Bundle.h"
+#include "platform/workspace/Workspace.h"
+#include "store/KLXKeyloom.h"
+#include "store/KLXTitleCollator.h"
+
+#include <QFileInfo>
+#include <QHash>
+#include <QSet>
+
+#include <algorithm>
+#include <numeric>
+#include <vector>
+
+namespace {
+QString identityKey(const QString &bundleIdentifier)
+{
+    return bundleIdentifier.toCaseFolded();
+}
+
+QString nonEmptyString(const PropertyList &value)
+{
+    const QString string = value.asString().value_or(QString());
+    return string.isEmpty() ? QString() : string;
+}
+} // namespace
+
+KLXApplicationList::Pointer KLXApplicationList::makeAllApplicationsApplication()
+{
+    auto application = std::make_shared<KLXAplication>(QString(), KLLocalized(QStringLiteral("All Applications")));
+    const Bundle main = Bundle::mainBundle();
+    for (const QString &extension : { QStringLiteral("png"), QStringLiteral("svg"), QStringLiteral("icns") }) {
+        const QString path = main.pathForResource(QStringLiteral("GenericAppIcon"), extension);
+        if (!path.isEmpty()) {
+            application->setIcon(QIcon(path));
+            return application;
+        }
+    }
+    application->setIcon(QIcon::fromTheme(QStringLiteral("applications-other")));
+    return application;
+}
+
+KLXApplicationList::Pointer KLXApplicationList::makeSeparatorApplication()
+{
+    return std::make_shared<KLXAplication>(QString(), QString());
+}
+
+void KLXApplicationList::sortByLocalizedName(Applications &applications)
+{
+    std::vector<QByteArray> keys;
+    keys.reserve(size_t(applications.size()));
+    for (const Pointer &application : applications)
+        keys.push_back(KLXTitleCollator::sortKey(application->localizedName()));
+    std::vector<qsizetype> order(size_t(applications.size()));
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&keys](qsizetype a, qsizetype b) {
+        return keys[size_t(a)] < keys[size_t(b)];
+    });
+    Applications sorted;
+    sorted.reserve(applications.size());
+    for (qsizetype position : order)
+        sorted.append(applications.at(position));
+    applications = std::move(sorted);
+}
+
+KLXApplicationList::Applications KLXApplicationList::rebuiltApplications(const Applications &current,
+    const Pointer &allApplications, const Pointer &separator, const Pointer &editedApplication)
+{
+    Applications list;
+    QHash<QString, Pointer> byIdentifier;
+
+    // Everything listed before stays; the two fixed rows come back at the end.
+    for (const Pointer &application : current) {
+        if (!application || application->bundleIdentifier().isEmpty() || application->localizedName().isEmpty())
+            continue;
+        const QString key = identityKey(application->bundleIdentifier());
+        if (byIdentifier.contains(key))
+            continue;
+        list.append(application);
+        byIdentifier.insert(key, application);
+    }
+
+    Workspace *workspace = Workspace::sharedWorkspace();
+    for (const RunningApplication &running : workspace->runningApplications()) {
+        if (running.activationPolicy != ApplicationActivationPolicy::Regular || running.bundleIdentifier.isEmpty()
+            || running.localizedName.isEmpty())
+            continue;
+        const QString key = identityKey(running.bundleIdentifier);
+        Pointer record = byIdentifier.value(key);
+        if (record) {
+            record->setLocalizedName(running.localizedName);
+        } else {
+            record = std::make_shared<KLXAplication>(running.bundleIdentifier, running.localizedName);
+            list.append(record);
+            byIdentifier.insert(key, record);
+        }
+        if (!running.bundlePath.isEmpty()) {
+            const QIcon icon = workspace->iconForFile(running.bundlePath);
+            if (icon.cacheKey() != record->icon().cacheKey())
+                record->setIcon(icon);
+        }
+    }
+
+    const PropertyList customMenuList = PreferencesService::shared().copyValue(
+        KLXKeyloom::CustomMenuApplicationsKey, KLXKeyloom::CustomMenuDomain);
+    const PropertyList::Array *customMenuEntries = customMenuList.asArray();
+    QSet<QString> registered;
+    if (customMenuEntries) {
+        for (const PropertyList &entry : *customMenuEntries) {
+            const std::optional<QString> name = entry.asString();
+            if (!name || name->isEmpty())
+                continue;
+            registered.insert(*name);
+            const QString key = identityKey(*name);
+            if (byIdentifier.contains(key))
+                continue;
+            const QString path = workspace->urlForApplicationWithBundleIdentifier(*name);
+            if (path.isEmpty())
+                continue;
+            const Bundle bundle(path);
+            const QString localizedName = localizedNameForBundle(bundle);
+            if (localizedName.isEmpty())
+                continue;
+            auto record = std::make_shared<KLXAplication>(*name, localizedName);
+            record->setIcon(iconForBundle(bundle));
+            list.append(record);
+            byIdentifier.insert(key, record);
+        }
+    }
+
+    // Listed applications with saved shortcuts join the custom-menu list.
+    QStringList unregistered;
+    for (const Pointer &application : std::as_const(list)) {
+        const QString &identifier = application->bundleIdentifier();
+        if (identifier.isEmpty() || registered.contains(identifier))
+            continue;
+        const PropertyList saved = KLXKeyloom::userKeyEquivalentsForApplication(application.get());
+        if (saved.isDictionary() && saved.count() > 0)
+            unregistered.append(identifier);
+    }
+    if (!unregistered.isEmpty())
+        KLXKeyloom::registerCustomMenuApplicationDomains(unregistered);
+
+    if (editedApplication && editedApplication != allApplications) {
+        const bool listed = std::any_of(list.cbegin(), list.cend(),
+            [&](const Pointer &application) { return application->isEqual(*editedApplication); });
+        if (!listed)
+            list.append(editedApplication);
+    }
+
+    sortByLocalizedName(list);
+    if (separator)
+        list.prepend(separator);
+    if (allApplications)
+        list.prepend(allApplications);
+    return list;
+}
+
+QString KLXApplicationList::localizedNameForBundle(const Bundle &bundle)
+{
+    return bundle.displayName();
+}
+
+QIcon KLXApplicationList::iconForBundle(const Bundle &bundle)
+{
+    if (!bundle.isValid())
+        return QIcon();
+    return Workspace::sharedWorkspace()->iconForFile(bundle.bundlePath());
+}
+
+KLXApplicationList::Pointer KLXApplicationList::applicationForChosenBundle(const Bundle &bundle)
+{
+    const QString identifier = bundle.bundleIdentifier();
+    if (identifier.isEmpty())
+        return nullptr;
+    QString name = nonEmptyString(bundle.localizedInfoDictionary().value(QStringLiteral("CFBundleDisplayName")));
+    if (name.isEmpty())
+        name = nonEmptyString(bundle.infoDictionary().value(QStringLiteral("CFBundleDisplayName")));
+    if (name.isEmpty())
+        name = QFileInfo(bundle.bundlePath()).fileName();
+    auto record = std::make_shared<KLXAplication>(identifier, name);
+    record->setIcon(iconForBundle(bundle));
+    return record;
+}
+
+KLXApplicationList::Pointer KLXApplicationList::findApplicationWithBundleIdentifier(
+    const Applications &applications, const QString &bundleIdentifier)
+{
+    if (bundleIdentifier.isEmpty())
+        return nullptr;
+    for (const Pointer &application : applications) {
+        if (application && !application->bundleIdentifier().isEmpty()
+            && application->bundleIdentifier().compare(bundleIdentifier, Qt::CaseInsensitive) == 0)
+            return application;
+    }
+    return nullptr;
+}
