@@ -24,14 +24,14 @@ void KLXShortcutsViewController::loadApplications()
         m_applications, m_allApplicationsApplication, m_separatorApplication, m_application));
 }
 
-QString KLXShortcutsViewController::localizedNameForBundle(const Bundle &bundle)
+QString KLXShortcutsViewController::localizedNameForApplicationBundle(const Bundle &bundle)
 {
-    return KLXApplicationList::localizedNameForBundle(bundle);
+    return KLXApplicationList::localizedNameForApplicationBundle(bundle);
 }
 
-QIcon KLXShortcutsViewController::iconForBundle(const Bundle &bundle)
+QIcon KLXShortcutsViewController::iconForApplicationBundle(const Bundle &bundle)
 {
-    return KLXApplicationList::iconForBundle(bundle);
+    return KLXApplicationList::iconForApplicationBundle(bundle);
 }
 
 void KLXShortcutsViewController::selectApplicationWithPath(const QString &path)

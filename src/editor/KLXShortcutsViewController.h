@@ -153,8 +153,8 @@ public:
     // ---- Sidebar list ---------------------------------------------------------------
     void loadStaticApplicationss();
     void loadApplications();
-    static QString localizedNameForBundle(const Bundle &bundle);
-    static QIcon iconForBundle(const Bundle &bundle);
+    static QString localizedNameForApplicationBundle(const Bundle &bundle);
+    static QIcon iconForApplicationBundle(const Bundle &bundle);
     void selectApplicationWithPath(const QString &path);
     void selectOtherApplication(QObject *sender = nullptr);
 

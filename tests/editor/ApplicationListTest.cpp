@@ -139,8 +139,8 @@ TEST_F(ApplicationListTest, BundlesAreNamedFromTheirInformation)
     const QString bare = writeTestBundle(home, QStringLiteral("Applications/Bare.app"),
         "<key>CFBundleIdentifier</key><string>com.example.Bare</string><key>CFBundleName</key><string>Bare Name</string>"
         "<key>CFBundleDisplayName</key><string></string>");
-    EXPECT_EQ(KLXApplicationList::localizedNameForBundle(Bundle(named)), QStringLiteral("Display"));
-    EXPECT_EQ(KLXApplicationList::localizedNameForBundle(Bundle(bare)), QStringLiteral("Bare Name"));
+    EXPECT_EQ(KLXApplicationList::localizedNameForApplicationBundle(Bundle(named)), QStringLiteral("Display"));
+    EXPECT_EQ(KLXApplicationList::localizedNameForApplicationBundle(Bundle(bare)), QStringLiteral("Bare Name"));
 
     const auto chosen = KLXApplicationList::applicationForChosenBundle(Bundle(bare));
     ASSERT_TRUE(chosen);

@@ -122,11 +122,11 @@ KLXApplicationList::Applications KLXApplicationList::rebuiltApplications(const A
             if (path.isEmpty())
                 continue;
             const Bundle bundle(path);
-            const QString localizedName = localizedNameForBundle(bundle);
+            const QString localizedName = localizedNameForApplicationBundle(bundle);
             if (localizedName.isEmpty())
                 continue;
             auto record = std::make_shared<KLXAplication>(*name, localizedName);
-            record->setIcon(iconForBundle(bundle));
+            record->setIcon(iconForApplicationBundle(bundle));
             list.append(record);
             byIdentifier.insert(key, record);
         }
@@ -160,12 +160,12 @@ KLXApplicationList::Applications KLXApplicationList::rebuiltApplications(const A
     return list;
 }
 
-QString KLXApplicationList::localizedNameForBundle(const Bundle &bundle)
+QString KLXApplicationList::localizedNameForApplicationBundle(const Bundle &bundle)
 {
     return bundle.displayName();
 }
 
-QIcon KLXApplicationList::iconForBundle(const Bundle &bundle)
+QIcon KLXApplicationList::iconForApplicationBundle(const Bundle &bundle)
 {
     if (!bundle.isValid())
         return QIcon();
@@ -183,7 +183,7 @@ KLXApplicationList::Pointer KLXApplicationList::applicationForChosenBundle(const
     if (name.isEmpty())
         name = QFileInfo(bundle.bundlePath()).fileName();
     auto record = std::make_shared<KLXAplication>(identifier, name);
-    record->setIcon(iconForBundle(bundle));
+    record->setIcon(iconForApplicationBundle(bundle));
     return record;
 }
 

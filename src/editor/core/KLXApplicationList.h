@@ -37,8 +37,8 @@ public:
 
     // CFBundleDisplayName, then CFBundleName (localized dictionary first), else the file
     // name without its extension; null for no bundle.
-    static QString localizedNameForBundle(const Bundle &bundle);
-    static QIcon iconForBundle(const Bundle &bundle);
+    static QString localizedNameForApplicationBundle(const Bundle &bundle);
+    static QIcon iconForApplicationBundle(const Bundle &bundle);
     // The record for a bundle chosen by path: named by CFBundleDisplayName (localized
     // first), else by the file name; an empty display name counts as none. Null when the
     // bundle has no identifier.
