@@ -3,6 +3,7 @@
 #include "editor/core/KLXApplicationList.h"
 #include "editor/core/KLXSidebarRules.h"
 #include "platform/prefs/PreferencesService.h"
+#include "platform/runtime/SharedService.h"
 #include "platform/bundle/Bundle.h"
 #include "store/KLXKeyloom.h"
 #include "support/TemporaryHome.h"
@@ -52,7 +53,10 @@ protected:
 
     TemporaryHome home;
     FakeWorkspace workspace;
-    RecordingDistributedNotificationCenter::Installation distributed;
+    ScopedOverride<Workspace> workspaceGuard { workspace };
+    std::shared_ptr<RecordingDistributedNotificationCenter> distributed
+        = std::make_shared<RecordingDistributedNotificationCenter>();
+    ScopedOverride<DistributedNotificationCenter> distributedGuard { distributed };
     KLXApplicationList::Pointer all = KLXApplicationList::makeAllApplicationsApplication();
     KLXApplicationList::Pointer separator = KLXApplicationList::makeSeparatorApplication();
 };

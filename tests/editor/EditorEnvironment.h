@@ -29,32 +29,21 @@ class EditorEnvironment
 {
 public:
     EditorEnvironment()
-        : m_alertGuard(alerts)
-        , m_panelGuard(panels)
-        , m_previousSource(AccessibilitySource::shared())
     {
         KLXKeyloom::resetUsageSessionForTesting();
         PreferencesService::shared().clearCache();
-        Pasteboard::setGeneral(pasteboard);
-        AccessibilitySource::setShared(source);
         setPermission(PermoraPrivacyFullDiskAccess, true);
         setPermission(PermoraPrivacyAssistive, true);
     }
     ~EditorEnvironment()
     {
         settle();
-        auto *center = PermoraRequestStatusCenter::sharedRequestStatusCenter();
-        center->setStatusOverride(PermoraPrivacyFullDiskAccess, std::nullopt);
-        center->setStatusOverride(PermoraPrivacyAssistive, std::nullopt);
-        AccessibilitySource::setShared(m_previousSource);
-        Pasteboard::setGeneral(nullptr);
         PreferencesService::shared().clearCache();
     }
 
     void setPermission(const QString &identifier, bool granted)
     {
-        PermoraRequestStatusCenter::sharedRequestStatusCenter()->setStatusOverride(
-            identifier, granted ? PermoraStatusGranted : PermoraStatusDenied);
+        permissions->setStatusOverride(identifier, granted ? PermoraStatusGranted : PermoraStatusDenied);
     }
 
     // A running regular application whose menu bar is the given fixture tree.
@@ -92,15 +81,22 @@ public:
 
     TemporaryHome home;
     FakeWorkspace workspace;
-    RecordingDistributedNotificationCenter::Installation distributed;
+    std::shared_ptr<RecordingDistributedNotificationCenter> distributed
+        = std::make_shared<RecordingDistributedNotificationCenter>();
+    ScopedOverride<DistributedNotificationCenter> distributedGuard { distributed };
     std::shared_ptr<FakePasteboard> pasteboard = std::make_shared<FakePasteboard>();
     std::shared_ptr<FixtureAccessibilitySource> source = std::make_shared<FixtureAccessibilitySource>();
     ScriptedAlertPresenter alerts;
     ScriptedPanelPresenter panels;
     ManualScheduler scheduler;
+    std::shared_ptr<PermoraRequestStatusCenter> permissions = std::make_shared<PermoraRequestStatusCenter>(&scheduler);
 
 private:
-    ScopedOverride<AlertPresenter> m_alertGuard;
-    ScopedOverride<PanelPresenter> m_panelGuard;
-    std::shared_ptr<AccessibilitySource> m_previousSource;
+    ScopedOverride<Scheduler> m_schedulerGuard { scheduler };
+    ScopedOverride<Workspace> m_workspaceGuard { workspace };
+    ScopedOverride<Pasteboard> m_pasteboardGuard { pasteboard };
+    ScopedOverride<AccessibilitySource> m_sourceGuard { source };
+    ScopedOverride<AlertPresenter> m_alertGuard { alerts };
+    ScopedOverride<PanelPresenter> m_panelGuard { panels };
+    ScopedOverride<PermoraRequestStatusCenter> m_permissionsGuard { permissions };
 };
