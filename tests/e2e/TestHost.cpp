@@ -4,7 +4,9 @@
 //
 // Connects to the service, asks for the installation and writes every report it gets as
 // one line into the events file. "quit" quits once the update is prepared, as a host
-// must; "stay" keeps running until the final report.
+// must; "stay" keeps running until the final report. Progress reports may still arrive
+// after the prepare notice, so "quit" waits (a few seconds at most) until it has also
+// seen the extract notice and a progress report, which the tests look for.
 
 #include "tools/installer/VLInstallerRequestProtocol.h"
 #include "tools/installer/VLInstallerStatusProtocol.h"
@@ -32,16 +34,27 @@ public:
         m_events.write(line.toUtf8() + '\n');
         m_events.flush();
     }
-    void installerDidExtractUpdate() override { note(QStringLiteral("extract")); }
+    void installerDidExtractUpdate() override
+    {
+        note(QStringLiteral("extract"));
+        m_extracted = true;
+        quitWhenDone();
+    }
     void installerDidReportProgress(double progress) override
     {
         note(QStringLiteral("progress %1").arg(progress, 0, 'f', 2));
+        m_progressed = true;
+        quitWhenDone();
     }
     void installerDidPrepareUpdate() override
     {
         note(QStringLiteral("prepare"));
-        if (m_quitWhenPrepared)
-            QCoreApplication::exit(0);
+        m_prepared = true;
+        if (m_quitWhenPrepared) {
+            // Reports that never come leave the events without them, and the test fails.
+            QTimer::singleShot(5000, QCoreApplication::instance(), [] { QCoreApplication::exit(0); });
+            quitWhenDone();
+        }
     }
     void installerDidFinishWithSuccess(bool success, const std::optional<Error> &error) override
     {
@@ -53,8 +66,17 @@ public:
     }
 
 private:
+    void quitWhenDone()
+    {
+        if (m_quitWhenPrepared && m_prepared && m_extracted && m_progressed)
+            QCoreApplication::exit(0);
+    }
+
     QFile m_events;
     bool m_quitWhenPrepared;
+    bool m_prepared = false;
+    bool m_extracted = false;
+    bool m_progressed = false;
 };
 } // namespace
 

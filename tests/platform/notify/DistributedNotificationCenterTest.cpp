@@ -4,11 +4,13 @@
 #include "platform/log/SystemLog.h"
 
 #include "SignalReceiver.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QStandardPaths>
@@ -83,13 +85,17 @@ TEST(DBusDistributedNotificationCenter, SendsTheNameAndAnXmlPropertyList)
     ASSERT_TRUE(listener.connect(QString(), DBusDistributedNotificationCenter::ObjectPath,
         DBusDistributedNotificationCenter::InterfaceName, DBusDistributedNotificationCenter::SignalName, &receiver,
         SLOT(notification(QString, QString))));
+    // The subscription travels to the bus without an answer; a call answered on the same
+    // connection comes back only after the bus has handled it, so the signal cannot
+    // overtake it.
+    const QDBusMessage roundTrip = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+        QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId"));
+    ASSERT_EQ(listener.call(roundTrip, QDBus::Block, 10000).type(), QDBusMessage::ReplyMessage);
 
     DBusDistributedNotificationCenter center(sender);
     ASSERT_TRUE(center.postNotificationName(Name, userInfo()));
 
-    QDeadlineTimer deadline(5000);
-    while (receiver.received.isEmpty() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(waitUntil([&] { return !receiver.received.isEmpty(); }));
     ASSERT_EQ(receiver.received.size(), 1);
     EXPECT_EQ(receiver.received[0][0], Name);
     PropertyList::Format format = PropertyList::Format::Binary;
