@@ -175,17 +175,20 @@ TEST_F(SignatureVerifierTest, MismatchesLogFailedWithTheFileNameOnly)
     }
 }
 
-// A sparse file larger than 4 GiB is mapped whole without being read: the undecodable
-// key stops the check before any hashing.
-TEST_F(SignatureVerifierTest, HugeSparseFileIsMappedNotRead)
+// A sparse file larger than 4 GiB (4 GiB + 1 zero bytes) is hashed whole through its
+// mapping: the signature, made once with the test key of seed 42 (libsodium), is over
+// every byte, so a length cut to 32 bits (one byte) or a partial read fails it.
+TEST_F(SignatureVerifierTest, HugeSparseFileIsMappedAndHashedWhole)
 {
     const QString huge = dir.filePath(QStringLiteral("Huge.dmg"));
     const int fd = ::open(QFile::encodeName(huge).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::ftruncate(fd, (off_t(4) << 30) + 1), 0);
     ::close(fd);
-    EXPECT_FALSE(verify(huge, signature, kUndecodableKey,
-        QStringLiteral("SignatureVerifier: Signature verification FAILED for Huge.dmg")));
+    const QString hugeSignature = QStringLiteral(
+        "MWczc7vpvo5rAkpEmRktbXHsEbPpumm0QYTwflHucEJNmRPxQWGhIdsycsc3w7gDjXzLkhTLNYOvNfoMh5CJCg==");
+    EXPECT_TRUE(verify(huge, hugeSignature, publicKey,
+        QStringLiteral("SignatureVerifier: Signature verification SUCCESS for Huge.dmg")));
 }
 
 } // namespace
