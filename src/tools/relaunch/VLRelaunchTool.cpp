@@ -8,8 +8,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMetaObject>
-#include <QThread>
-#include <QTimer>
 #include <QUuid>
 
 #include <cstdio>
@@ -42,8 +40,9 @@ std::optional<VLRelaunchTool::Arguments> VLRelaunchTool::parseArguments(int argc
     return arguments;
 }
 
-VLRelaunchTool::VLRelaunchTool(Arguments arguments)
+VLRelaunchTool::VLRelaunchTool(Arguments arguments, Scheduler *scheduler)
     : m_arguments(std::move(arguments))
+    , m_scheduler(scheduler)
 { }
 
 int VLRelaunchTool::run()
@@ -106,7 +105,8 @@ bool VLRelaunchTool::replace()
 
 void VLRelaunchTool::relaunch()
 {
-    QThread::msleep(300);
+    Scheduler &scheduler = Scheduler::given(m_scheduler);
+    scheduler.clock().sleepFor(std::chrono::milliseconds(300));
     const QString oldPath = m_arguments.oldPath;
     say(QStringLiteral("VLRelaunchTool: Relaunching app at %1\n").arg(oldPath));
     // The launch completes on another thread and hands its outcome to this one.
@@ -125,7 +125,7 @@ void VLRelaunchTool::relaunch()
             },
             Qt::QueuedConnection);
     }).detach();
-    QTimer::singleShot(5000, app, &QCoreApplication::quit);
+    scheduler.schedule(std::chrono::milliseconds(5000), [] { QCoreApplication::quit(); });
     app->exec();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/runtime/Scheduler.h"
 #include "tools/common/VLTreeRemoval.h"
 
 #include <QString>
@@ -34,7 +35,9 @@ public:
     // The pid reads as atoi reads it, the relaunch flag is exactly "1".
     static std::optional<Arguments> parseArguments(int argc, const char *const *argv);
 
-    explicit VLRelaunchTool(Arguments arguments);
+    // The pause before the relaunch and the bound on it are timed by the scheduler (the
+    // main one when none is given).
+    explicit VLRelaunchTool(Arguments arguments, Scheduler *scheduler = nullptr);
 
     // Waits, replaces and relaunches; runs the event loop of the QCoreApplication that
     // must exist. Answers the exit code, unless the relaunch's outcome ended the process
@@ -48,5 +51,6 @@ private:
     void relaunch();
 
     Arguments m_arguments;
+    Scheduler *m_scheduler;
     VLTreeRemoval m_oldTreeRemoval;
 };

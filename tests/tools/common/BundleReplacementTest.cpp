@@ -121,12 +121,14 @@ TEST_F(BundleReplacementTest, AcrossFileSystemsMovesWithABackupThatComesBackOnFa
         EXPECT_FALSE(result.exchangeError.description.isEmpty()) << row.name;
         EXPECT_EQ(versionAt(installed), row.installedVersion) << row.name;
         EXPECT_EQ(VLFileTree::exists(backup), row.backupLeft) << row.name;
-        if (row.outcome == Outcome::Moved)
+        if (row.outcome == Outcome::Moved) {
             EXPECT_EQ(result.replacedTreePath, backup) << row.name;
-        else
+        } else {
             EXPECT_EQ(result.moveError.description, QStringLiteral("injected")) << row.name;
-        if (row.outcome == Outcome::NewNotMovedNotRestored)
+        }
+        if (row.outcome == Outcome::NewNotMovedNotRestored) {
             EXPECT_EQ(result.restoreError.code, 3) << row.name;
+        }
         QDir(path).removeRecursively();
     }
 }

@@ -1,4 +1,5 @@
 #include "platform/plist/PropertyList.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -131,9 +132,18 @@ TEST_F(RelaunchToolTest, WaitsForTheParentToQuit)
     parent.start(QStringLiteral("/bin/cat"));
     ASSERT_TRUE(parent.waitForStarted());
     QProcess tool;
+    tool.setReadChannel(QProcess::StandardError);
     tool.start(Tool, { QString::number(parent.processId()), oldApp, newApp, QStringLiteral("0") });
     ASSERT_TRUE(tool.waitForStarted());
+    // Timed from the moment the tool is up and watching, however slowly it started.
+    QByteArray output;
+    ASSERT_TRUE(waitUntil([&] {
+        output += tool.readAllStandardError();
+        return output.contains("VLRelaunchTool: Starting with PID=") || tool.state() == QProcess::NotRunning;
+    }));
     EXPECT_FALSE(tool.waitForFinished(300)) << "the tool must wait while its parent runs";
+    output += tool.readAllStandardError();
+    EXPECT_FALSE(output.contains("Parent process terminated")) << output.toStdString();
     EXPECT_EQ(readFile(oldApp + QStringLiteral("/Contents/Resources/version")), "old");
     parent.closeWriteChannel();
     ASSERT_TRUE(parent.waitForFinished(5000));
