@@ -1,6 +1,11 @@
+// Reading and writing property lists, with libplist's own reader on the same bytes as
+// the yardstick: PropertyList::parse wraps plist_from_bin, so the difference is the cost
+// of the checks and the conversion.
 #include "platform/plist/PropertyList.h"
 
 #include <benchmark/benchmark.h>
+
+#include <plist/plist.h>
 
 #include <QCoreApplication>
 #include <QFile>
@@ -10,8 +15,8 @@
 
 namespace {
 
-// About 1 MiB in binary form, shaped like a large preferences domain: many keys with
-// menu paths and shortcut strings, numbers, dates, data and small nested dictionaries.
+// About 1 MiB in binary form, a record document: many keys with menu paths and
+// shortcut strings, numbers, dates, data and small nested dictionaries.
 PropertyList sample()
 {
     const QString esc(QChar(0x1B));
@@ -36,15 +41,49 @@ PropertyList sample()
     return PropertyList(root);
 }
 
+// A preferences domain of the real shape, about 1 MiB in binary form: 26,000 shortcuts
+// under "NSUserKeyEquivalents" (menu titles and paths, a few of them localized, with a
+// few hundred distinct key equivalents) beside a handful of ordinary settings.
+PropertyList flatDomain()
+{
+    const QString esc(QChar(0x1B));
+    static const char *const menus[] = { "File", "Edit", "View", "Format", "Window", "Help", "Insert", "Tools" };
+    static const char16_t modifiers[][5] = { u"@", u"@~", u"@$", u"^@", u"@~$", u"^~", u"@^$", u"~" };
+    PropertyList::Dictionary shortcuts;
+    for (int i = 0; i < 26000; ++i) {
+        QString title;
+        if (i % 3 == 0)
+            title = QStringLiteral("Menu command number %1").arg(i);
+        else if (i % 11 == 0)
+            title = esc + QString::fromLatin1(menus[i % 8]) + esc + QStringLiteral("Préférences du document %1").arg(i);
+        else
+            title = esc + QString::fromLatin1(menus[i % 8]) + esc + QStringLiteral("Item number %1 in menu").arg(i);
+        const QString key = QString::fromUtf16(modifiers[i % 8]) + QChar(u'a' + (i / 8) % 26);
+        shortcuts.insert(title, PropertyList(key));
+    }
+    PropertyList::Dictionary domain;
+    domain.insert(QStringLiteral("NSUserKeyEquivalents"), PropertyList(shortcuts));
+    domain.insert(QStringLiteral("NSNavLastRootDirectory"), PropertyList(QStringLiteral("~/Documents")));
+    domain.insert(QStringLiteral("NSWindow Frame Main"), PropertyList(QStringLiteral("120 200 900 700 0 0 1920 1080")));
+    domain.insert(QStringLiteral("ShowToolbar"), PropertyList::boolean(true));
+    domain.insert(QStringLiteral("LaunchCount"), PropertyList::integer(412));
+    return PropertyList(domain);
+}
+
 const QByteArray &sampleBinary()
 {
     static const QByteArray bytes = sample().serialize(PropertyList::Format::Binary);
     return bytes;
 }
 
-void BinaryParse1MiB(benchmark::State &state)
+const QByteArray &flatDomainBinary()
 {
-    const QByteArray &bytes = sampleBinary();
+    static const QByteArray bytes = flatDomain().serialize(PropertyList::Format::Binary);
+    return bytes;
+}
+
+void parse(benchmark::State &state, const QByteArray &bytes)
+{
     for (auto _ : state) {
         PropertyList value = PropertyList::parse(bytes);
         benchmark::DoNotOptimize(value);
@@ -52,7 +91,42 @@ void BinaryParse1MiB(benchmark::State &state)
     state.SetBytesProcessed(int64_t(state.iterations()) * bytes.size());
     state.counters["file_bytes"] = double(bytes.size());
 }
+
+// libplist's reader alone: the tree built and released, as any user of it must.
+void libplistFromBin(benchmark::State &state, const QByteArray &bytes)
+{
+    for (auto _ : state) {
+        plist_t root = nullptr;
+        plist_from_bin(bytes.constData(), uint32_t(bytes.size()), &root);
+        benchmark::DoNotOptimize(root);
+        plist_free(root);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * bytes.size());
+}
+
+void BinaryParse1MiB(benchmark::State &state)
+{
+    parse(state, sampleBinary());
+}
 BENCHMARK(BinaryParse1MiB)->Unit(benchmark::kMillisecond);
+
+void LibplistFromBin1MiB(benchmark::State &state)
+{
+    libplistFromBin(state, sampleBinary());
+}
+BENCHMARK(LibplistFromBin1MiB)->Unit(benchmark::kMillisecond);
+
+void BinaryParseFlatDomain(benchmark::State &state)
+{
+    parse(state, flatDomainBinary());
+}
+BENCHMARK(BinaryParseFlatDomain)->Unit(benchmark::kMillisecond);
+
+void LibplistFromBinFlatDomain(benchmark::State &state)
+{
+    libplistFromBin(state, flatDomainBinary());
+}
+BENCHMARK(LibplistFromBinFlatDomain)->Unit(benchmark::kMillisecond);
 
 void BinarySerialize1MiB(benchmark::State &state)
 {
@@ -66,17 +140,18 @@ BENCHMARK(BinarySerialize1MiB)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-// `--write-sample=PATH` writes the parsed file and exits, so other readers can be timed
-// on the very same bytes.
+// `--write-sample=PATH` and `--write-domain=PATH` write the parsed files and exit, so
+// other readers can be timed on the very same bytes.
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--write-sample=", 15) == 0) {
+        const bool sampleFile = std::strncmp(argv[i], "--write-sample=", 15) == 0;
+        const bool domainFile = std::strncmp(argv[i], "--write-domain=", 15) == 0;
+        if (sampleFile || domainFile) {
+            const QByteArray &bytes = sampleFile ? sampleBinary() : flatDomainBinary();
             QFile file(QString::fromLocal8Bit(argv[i] + 15));
-            if (!file.open(QIODevice::WriteOnly) || file.write(sampleBinary()) != sampleBinary().size())
-                return 1;
-            return 0;
+            return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() ? 0 : 1;
         }
     }
     benchmark::Initialize(&argc, argv);

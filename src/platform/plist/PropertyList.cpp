@@ -1,5 +1,6 @@
 #include "platform/plist/PropertyList.h"
 
+#include "platform/plist/PropertyListBinaryReader.h"
 #include "platform/plist/PropertyListBinaryWriter.h"
 #include "platform/plist/PropertyListConversion.h"
 #include "platform/plist/PropertyListInputCheck.h"
@@ -30,6 +31,14 @@ PropertyList::PropertyList(const Array &array)
 
 PropertyList::PropertyList(const Dictionary &dictionary)
     : m_value(dictionary)
+{ }
+
+PropertyList::PropertyList(Array &&array)
+    : m_value(std::move(array))
+{ }
+
+PropertyList::PropertyList(Dictionary &&dictionary)
+    : m_value(std::move(dictionary))
 { }
 
 PropertyList PropertyList::integer(qint64 value)
@@ -317,7 +326,11 @@ PropertyList PropertyList::parse(const QByteArray &bytes, QString *error, Format
         return {};
     }
     QString failure;
-    PropertyList result = PropertyListConversion::read(bytes, binary, &failure);
+    PropertyList result;
+    const auto outcome = binary ? PropertyListBinaryReader::read(bytes, &result, &failure)
+                                : PropertyListBinaryReader::Outcome::NotHandled;
+    if (outcome == PropertyListBinaryReader::Outcome::NotHandled)
+        result = PropertyListConversion::read(bytes, binary, &failure);
     if (result.isNull()) {
         setError(error, failure);
         return {};

@@ -33,6 +33,8 @@ public:
     PropertyList(const char *string) = delete; // say QStringLiteral, avoids the bool trap
     PropertyList(const Array &array);
     PropertyList(const Dictionary &dictionary);
+    PropertyList(Array &&array);
+    PropertyList(Dictionary &&dictionary);
 
     static PropertyList string(const QString &value) { return PropertyList(value); }
     static PropertyList integer(qint64 value);

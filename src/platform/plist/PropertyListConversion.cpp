@@ -1,6 +1,7 @@
 #include "platform/plist/PropertyListConversion.h"
 
 #include "platform/plist/PropertyListFormat.h"
+#include "platform/plist/PropertyListTextBlocks.h"
 
 #include <QDateTime>
 #include <QTimeZone>
@@ -11,13 +12,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
 
 using PropertyListFormat::invalidText;
 using PropertyListFormat::readBigEndian;
-using PropertyListFormat::ReferenceDateOffsetMSecs;
 
 namespace {
 
@@ -56,43 +57,55 @@ std::optional<double> exactDateSeconds(plist_t node)
 // ---------------------------------------------------------------------------------
 // libplist nodes to values. Depth is already bounded by the checks above.
 
-// Property lists repeat short texts many times over (shortcuts, the keys of records
-// kept in arrays or dictionaries): sharing one QString per text saves a conversion and
-// an allocation for each repetition. A direct-mapped table: a miss only overwrites.
-class TextCache
+// Short texts repeat many times over (shortcuts, the keys of records kept in arrays or
+// dictionaries): a direct-mapped table shares one QString per repeated text, and a miss
+// only overwrites. Other ASCII texts go into shared blocks.
+class TextStore
 {
 public:
     QString text(const char *utf8, qsizetype length)
     {
-        if (length > MaximumLength)
-            return QString::fromUtf8(utf8, length);
-        quint32 hash = 2166136261u;
-        for (qsizetype i = 0; i < length; ++i)
-            hash = (hash ^ uchar(utf8[i])) * 16777619u;
-        Slot &slot = m_slots[(hash ^ (hash >> 16)) % SlotCount];
-        if (slot.used && slot.length == length && std::memcmp(slot.bytes, utf8, size_t(length)) == 0)
-            return slot.text;
-        slot.used = true;
-        slot.length = length;
-        std::memcpy(slot.bytes, utf8, size_t(length));
-        slot.text = QString::fromUtf8(utf8, length);
-        return slot.text;
+        if (length == 0)
+            return QString::fromUtf8(utf8, 0);
+        uchar high = 0;
+        Slot *slot = nullptr;
+        if (length <= MaximumCachedLength) {
+            quint32 hash = 2166136261u;
+            for (qsizetype i = 0; i < length; ++i) {
+                high |= uchar(utf8[i]);
+                hash = (hash ^ uchar(utf8[i])) * 16777619u;
+            }
+            slot = &m_slots[(hash ^ (hash >> 16)) % SlotCount];
+            if (slot->length == length && std::memcmp(slot->bytes, utf8, size_t(length)) == 0)
+                return slot->text;
+        } else {
+            for (qsizetype i = 0; i < length; ++i)
+                high |= uchar(utf8[i]);
+        }
+        QString text = high < 0x80 ? m_blocks.ascii(utf8, length) : QString::fromUtf8(utf8, length);
+        if (slot) {
+            slot->length = length;
+            std::memcpy(slot->bytes, utf8, size_t(length));
+            slot->text = text;
+        }
+        return text;
     }
 
 private:
-    static constexpr qsizetype MaximumLength = 32;
+    static constexpr qsizetype MaximumCachedLength = 16;
     static constexpr size_t SlotCount = 509;
     struct Slot
     {
-        bool used = false;
-        qsizetype length = 0;
-        char bytes[MaximumLength];
+        qsizetype length = -1;
+        char bytes[MaximumCachedLength];
         QString text;
     };
+
     std::vector<Slot> m_slots = std::vector<Slot>(SlotCount);
+    PropertyListTextBlocks m_blocks;
 };
 
-bool fromNode(plist_t node, PropertyList &out, QString &failure, TextCache &texts)
+bool fromNode(plist_t node, PropertyList &out, QString &failure, TextStore &texts)
 {
     switch (plist_get_node_type(node)) {
     case PLIST_BOOLEAN: {
@@ -130,22 +143,19 @@ bool fromNode(plist_t node, PropertyList &out, QString &failure, TextCache &text
         int32_t wholeSeconds = 0;
         int32_t microseconds = 0;
         plist_get_date_val(node, &wholeSeconds, &microseconds);
+        // Whole seconds within 32 bits are exact (XML holds nothing else); anything else
+        // is read exactly, so that a date reads the same whichever reader took it.
         std::optional<double> seconds;
-        if (wholeSeconds > 0 && wholeSeconds < std::numeric_limits<int32_t>::max())
-            seconds = wholeSeconds + microseconds / 1e6;
-        else if (wholeSeconds < 0 && wholeSeconds > std::numeric_limits<int32_t>::min())
-            seconds = wholeSeconds - microseconds / 1e6;
-        else if (wholeSeconds == 0 && microseconds == 0)
-            seconds = 0.0;
-        else // sign unknown, or beyond 32 bits
+        if (microseconds == 0 && wholeSeconds > std::numeric_limits<int32_t>::min()
+            && wholeSeconds < std::numeric_limits<int32_t>::max())
+            seconds = wholeSeconds;
+        else
             seconds = exactDateSeconds(node);
-        // QDateTime spans far more, but a sane document stays within a few millennia.
-        if (!seconds || !std::isfinite(*seconds) || std::fabs(*seconds) > 1e13) {
+        out = seconds ? PropertyListFormat::dateFromSeconds(*seconds) : PropertyList();
+        if (out.isNull()) {
             failure = invalidText(QStringLiteral("date out of range"));
             return false;
         }
-        const qint64 msecs = qint64(std::llround(*seconds * 1000.0)) + ReferenceDateOffsetMSecs;
-        out = PropertyList::date(QDateTime::fromMSecsSinceEpoch(msecs, QTimeZone::utc()));
         return true;
     }
     case PLIST_UID: {
@@ -178,11 +188,11 @@ bool fromNode(plist_t node, PropertyList &out, QString &failure, TextCache &text
         std::free(iter);
         if (!ok)
             return false;
-        out = PropertyList(array);
+        out = PropertyList(std::move(array));
         return true;
     }
     case PLIST_DICT: {
-        PropertyList::Dictionary dictionary;
+        std::map<QString, PropertyList> entries;
         plist_dict_iter iter = nullptr;
         plist_dict_new_iter(node, &iter);
         bool ok = true;
@@ -200,17 +210,20 @@ bool fromNode(plist_t node, PropertyList &out, QString &failure, TextCache &text
                 ok = false;
                 break;
             }
+            QString name = key ? texts.text(key, qsizetype(std::strlen(key))) : QString();
+            std::free(key);
             // Keys usually arrive in order (every writer of this program sorts them): a
             // hint at the end makes each insertion constant time, and is merely ignored
-            // otherwise.
-            dictionary.insert(
-                dictionary.cend(), key ? texts.text(key, qsizetype(std::strlen(key))) : QString(), element);
-            std::free(key);
+            // otherwise. A repeated key keeps its last value.
+            const size_t before = entries.size();
+            const auto it = entries.try_emplace(entries.end(), std::move(name), std::move(element));
+            if (entries.size() == before)
+                it->second = std::move(element);
         }
         std::free(iter);
         if (!ok)
             return false;
-        out = PropertyList(dictionary);
+        out = PropertyList(PropertyList::Dictionary(std::move(entries)));
         return true;
     }
     default:
@@ -218,7 +231,6 @@ bool fromNode(plist_t node, PropertyList &out, QString &failure, TextCache &text
         return false;
     }
 }
-
 
 } // namespace
 
@@ -238,7 +250,7 @@ PropertyList read(const QByteArray &bytes, bool binary, QString *failure)
         return {};
     }
     PropertyList result;
-    TextCache texts;
+    TextStore texts;
     if (!fromNode(root.get(), result, *failure, texts))
         return {};
     return result;

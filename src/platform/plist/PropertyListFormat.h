@@ -1,7 +1,11 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
+#include <QTimeZone>
 #include <QtGlobal>
+
+#include <cmath>
 
 #include "platform/plist/PropertyList.h"
 
@@ -27,6 +31,16 @@ inline QString invalidText(const QString &reason)
 inline QString depthText()
 {
     return QStringLiteral("The property list is nested deeper than %1 levels.").arg(PropertyList::MaximumDepth);
+}
+
+// The date for seconds since 2001-01-01; null when out of range (QDateTime spans far
+// more, but a sane document stays within a few millennia).
+inline PropertyList dateFromSeconds(double seconds)
+{
+    if (!std::isfinite(seconds) || std::fabs(seconds) > 1e13)
+        return {};
+    const qint64 msecs = qint64(std::llround(seconds * 1000.0)) + ReferenceDateOffsetMSecs;
+    return PropertyList::date(QDateTime::fromMSecsSinceEpoch(msecs, QTimeZone::utc()));
 }
 
 } // namespace PropertyListFormat

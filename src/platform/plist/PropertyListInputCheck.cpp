@@ -74,8 +74,28 @@ QString checkBinary(const QByteArray &bytes)
         quint64 next; // index of the next reference to visit
         quint64 childDepth;
         quint64 childObjects;
+        bool dictionary; // its first half of references are keys
     };
     std::vector<Frame> stack;
+
+    // libplist aborts the process on a dictionary key with a NUL character in it.
+    auto keyHoldsNul = [&](quint64 object) {
+        quint64 pos = offsetOf(object);
+        if (pos < 8 || pos >= dataEnd)
+            return false; // refused as out of range when visited
+        const int kind = data[pos] >> 4;
+        quint64 count = 0;
+        if ((kind != 0x5 && kind != 0x6) || !readCount(pos, count))
+            return false; // not a text: libplist refuses it cleanly
+        const quint64 width = kind == 0x6 ? 2 : 1;
+        if (count > (dataEnd - pos) / width)
+            return false; // refused as truncated when visited
+        for (quint64 i = 0; i < count; ++i) {
+            if (kind == 0x5 ? data[pos + i] == 0 : (data[pos + 2 * i] | data[pos + 2 * i + 1]) == 0)
+                return true;
+        }
+        return false;
+    };
 
     // Validates one object; pushes a frame for containers, finishes scalars at once.
     QString failure;
@@ -153,7 +173,7 @@ QString checkBinary(const QByteArray &bytes)
             return true;
         }
         state[object] = 1;
-        stack.push_back(Frame { object, pos, count, 0, 0, 1 });
+        stack.push_back(Frame { object, pos, count, 0, 0, 1, kind == 0xD });
         if (stack.size() > size_t(PropertyList::MaximumDepth)) {
             failure = depthText();
             return false;
@@ -181,9 +201,12 @@ QString checkBinary(const QByteArray &bytes)
             continue;
         }
         const quint64 child = readBigEndian(data + frame.refs + frame.next * refSize, refSize);
+        const bool key = frame.dictionary && frame.next < frame.refCount / 2;
         ++frame.next;
         if (child >= objectCount)
             return invalidText(QStringLiteral("object reference out of range"));
+        if (key && keyHoldsNul(child))
+            return invalidText(QStringLiteral("dictionary key with a NUL character"));
         if (state[child] == 1)
             return invalidText(QStringLiteral("object refers to itself"));
         if (state[child] == 2) {

@@ -1,4 +1,6 @@
 #include "platform/plist/PropertyList.h"
+#include "platform/plist/PropertyListConversion.h"
+#include "platform/plist/PropertyListInputCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -236,6 +239,12 @@ std::vector<HostileCase> hostileCases()
         { "SharedReferencesExplode", binaryDocument(laughs) },
         { "LengthBeyondEnd", binaryDocument({ QByteArray("\x5f\x13\x7f\xff\xff\xff\xff\xff\xff\xff") }) },
         { "DictionaryKeyNotString", binaryDocument({ QByteArray("\xd1") + ref(1) + ref(1), QByteArray("\x10\x01") }) },
+        // libplist would abort the process on these.
+        { "DictionaryKeyWithNul",
+            binaryDocument({ QByteArray("\xd1") + ref(1) + ref(2), QByteArray("\x52" "a\x00", 3), QByteArray("\x09") }) },
+        { "DictionaryUtf16KeyWithNul",
+            binaryDocument({ QByteArray("\xa1") + ref(1), QByteArray("\xd1") + ref(2) + ref(3),
+                QByteArray("\x61\x00\x00", 3), QByteArray("\x08") }) },
         { "DeepBinary", binaryNesting(100000) },
         { "DeepXml", xmlNesting(100000) },
         { "XmlMismatchedTags", QByteArray("<plist><array><string>a</string></dict></plist>") },
@@ -497,6 +506,101 @@ TEST(PropertyListBinary, ReadsKeysInAnyOrderAndTheLastOfEqualKeysWins)
     EXPECT_EQ(p.count(), 2);
     EXPECT_EQ(p.value(QStringLiteral("z")).asInteger(), 3);
     EXPECT_EQ(p.value(QStringLiteral("a")).asInteger(), 2);
+}
+
+QByteArray bigEndianDouble(double value)
+{
+    quint64 bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    QByteArray out;
+    for (int shift = 56; shift >= 0; shift -= 8)
+        out += char((bits >> shift) & 0xFF);
+    return out;
+}
+
+// Binary documents are read from their bytes unless they hold something only libplist's
+// reader takes; either way the result must be what libplist's reader and the conversion
+// of its tree give.
+TEST(PropertyListBinary, BothReadersAgreeOnEveryKindOfObject)
+{
+    const auto one = [](const QByteArray &object) { return binaryDocument({ QByteArray("\xa1") + ref(1), object }); };
+    const struct
+    {
+        const char *name;
+        QByteArray bytes;
+    } cases[] = {
+        { "every kind", everyKind().serialize(Format::Binary) },
+        { "null", one(QByteArray("\x00", 1)) },
+        { "fill", one(QByteArray("\x0f")) },
+        { "eight-byte negative integer", one(QByteArray("\x13\xff\xff\xff\xff\xff\xff\xff\xfe")) },
+        { "sixteen-byte integer", one(QByteArray("\x14") + QByteArray(15, '\0') + char(7)) },
+        { "uid", one(QByteArray("\x80\x05")) },
+        { "set", binaryDocument({ QByteArray("\xc1") + ref(1), QByteArray("\x10\x01") }) },
+        { "two-byte real", one(QByteArray("\x21\x3f\x80")) },
+        { "four-byte real", one(QByteArray("\x22\x3f\xc0\x00\x00")) },
+        { "fractional date", one(QByteArray("\x33") + bigEndianDouble(1e9 + 0.0005)) },
+        { "date just before a millisecond", one(QByteArray("\x33") + bigEndianDouble(-0.0014999)) },
+        { "date out of range", one(QByteArray("\x33") + bigEndianDouble(1e14)) },
+        { "date not a number", one(QByteArray("\x33") + bigEndianDouble(std::nan(""))) },
+        { "empty data", one(QByteArray("\x40")) },
+        { "empty ascii text", one(QByteArray("\x50")) },
+        { "empty utf-16 text", one(QByteArray("\x60")) },
+        { "ascii text with a high byte", one(QByteArray("\x52\xc3\xa9")) },
+        { "ascii text with nul", one(QByteArray("\x53" "a\x00" "b", 4)) },
+        { "utf-16 text with nul", one(QByteArray("\x62\x00\x41\x00\x00", 5)) },
+        { "utf-16 surrogate pair", one(QByteArray("\x62\xd8\x3d\xde\x00", 5)) },
+        { "utf-16 unpaired surrogate", one(QByteArray("\x62\xd8\x00\x00\x41", 5)) },
+        { "utf-16 text after a byte-order mark", one(QByteArray("\x62\xfe\xff\x00\xe9", 5)) },
+        { "utf-16 key", binaryDocument({ QByteArray("\xd1") + ref(1) + ref(2), QByteArray("\x61\x00\xe9", 3),
+                            QByteArray("\x09") }) },
+        { "shared text", binaryDocument({ QByteArray("\xa3") + ref(1) + ref(1) + ref(1), QByteArray("\x52@s") }) },
+        { "repeated key", binaryDocument({ QByteArray("\xd2") + ref(1) + ref(1) + ref(2) + ref(3),
+                              QByteArray("\x51k"), QByteArray("\x08"), QByteArray("\x09") }) },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QString error;
+        const PropertyList read = PropertyList::parse(c.bytes, &error);
+        PropertyList expected;
+        QString expectedError = PropertyListInputCheck::checkBinary(c.bytes);
+        if (expectedError.isEmpty())
+            expected = PropertyListConversion::read(c.bytes, true, &expectedError);
+        EXPECT_TRUE(read == expected);
+        EXPECT_EQ(read.isNull(), !error.isEmpty());
+        if (read.isNull()) {
+            EXPECT_EQ(error, expectedError);
+        }
+    }
+
+    const PropertyList pair = PropertyList::parse(one(QByteArray("\x62\xd8\x3d\xde\x00", 5)));
+    EXPECT_EQ(pair.at(0).asString(), QString::fromUtf16(u"\U0001F600"));
+    const PropertyList date = PropertyList::parse(one(QByteArray("\x33") + bigEndianDouble(-0.0015)));
+    EXPECT_EQ(date.at(0).asDate(), utc(978307200000LL - 2));
+}
+
+// Texts share storage with the rest of their document; each must still behave as a
+// string of its own when the document is gone or when it is changed.
+TEST(PropertyListBinary, TextsOutliveTheirDocumentAndChangeAlone)
+{
+    PropertyList::Array texts;
+    for (int i = 0; i < 3000; ++i)
+        texts.append(PropertyList(QStringLiteral("text number %1").arg(i)));
+    QString kept;
+    QString changed;
+    {
+        const PropertyList read = PropertyList::parse(PropertyList(texts).serialize(Format::Binary));
+        ASSERT_EQ(read.count(), 3000);
+        kept = *read.at(1234).asString();
+        changed = *read.at(1235).asString();
+        changed.append(QStringLiteral(" and more"));
+        EXPECT_EQ(read.at(1235).asString(), QStringLiteral("text number 1235"));
+        EXPECT_EQ(read.at(1236).asString(), QStringLiteral("text number 1236"));
+    }
+    EXPECT_EQ(kept, QStringLiteral("text number 1234"));
+    EXPECT_EQ(QString::fromUtf16(reinterpret_cast<const char16_t *>(kept.utf16())), kept) << "terminated like any QString";
+    kept.append(QStringLiteral("!"));
+    EXPECT_EQ(kept, QStringLiteral("text number 1234!"));
+    EXPECT_EQ(changed, QStringLiteral("text number 1235 and more"));
 }
 
 } // namespace
