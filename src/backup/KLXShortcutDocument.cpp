@@ -1,0 +1,130 @@
+#include "backup/KLXShortcutDocument.h"
+
+#include "platform/keyboard/KeyboardLayout.h"
+#include "platform/prefs/PreferencesService.h"
+#include "platform/runtime/UniqueFd.h"
+
+#include <QLocale>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace KLXShortcutDocument {
+
+namespace {
+
+Error posixError(int code, const QString &path)
+{
+    return Error::make(QStringLiteral("NSPOSIXErrorDomain"), code,
+        QStringLiteral("The file “%1” couldn’t be opened: %2").arg(path, QString::fromLocal8Bit(std::strerror(code))));
+}
+
+Error documentError(int code, const QString &description)
+{
+    return Error::make(ErrorDomain, code, description);
+}
+
+bool sameFile(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size
+        && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+} // namespace
+
+QString internetDateTime(const QDateTime &moment)
+{
+    return moment.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
+}
+
+PropertyList::Dictionary headerValues(const QDateTime &now)
+{
+    PropertyList::Dictionary header;
+    if (now.isValid())
+        header.insert(QStringLiteral("dateCreated"), PropertyList(internetDateTime(now)));
+    header.insert(QStringLiteral("creator"), PropertyList(Creator));
+    if (const auto keymap = KeyboardLayout::shared().keymap(); keymap && !keymap->layout().isEmpty()) {
+        QString source = QStringLiteral("org.freedesktop.xkb.layout.") + keymap->layout();
+        QString name = keymap->layout();
+        if (!keymap->variant().isEmpty()) {
+            source += QLatin1Char('.') + keymap->variant();
+            name += QStringLiteral(" (") + keymap->variant() + QLatin1Char(')');
+        }
+        header.insert(QStringLiteral("inputSource"), PropertyList(source));
+        header.insert(QStringLiteral("inputSourceName"), PropertyList(name));
+    }
+    if (const QString locale = QLocale().name(); !locale.isEmpty())
+        header.insert(QStringLiteral("locale"), PropertyList(locale));
+    return header;
+}
+
+bool isValidDomain(const QString &domain)
+{
+    return domain == GlobalDomain || PreferencesService::isValidDomainName(domain);
+}
+
+std::optional<QByteArray> readDocument(const QString &path, qint64 maximumSize, Error *error)
+{
+    const QByteArray native = path.toLocal8Bit();
+    struct stat before {};
+    if (::lstat(native.constData(), &before) != 0) {
+        if (error)
+            *error = posixError(errno, path);
+        return std::nullopt;
+    }
+    if (!S_ISREG(before.st_mode)) {
+        if (error)
+            *error = documentError(NotARegularFile, QStringLiteral("“%1” is not a document file.").arg(path));
+        return std::nullopt;
+    }
+    if (before.st_size > maximumSize) {
+        if (error)
+            *error = documentError(TooLarge, QStringLiteral("“%1” is too large to be a Keylooms document.").arg(path));
+        return std::nullopt;
+    }
+    UniqueFd fd(::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) {
+        if (error)
+            *error = posixError(errno, path);
+        return std::nullopt;
+    }
+    struct stat opened {};
+    if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_ino != before.st_ino) {
+        if (error)
+            *error = documentError(ChangedWhileReading, QStringLiteral("“%1” changed while it was read.").arg(path));
+        return std::nullopt;
+    }
+    QByteArray bytes;
+    bytes.reserve(qsizetype(opened.st_size));
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (error)
+                *error = posixError(errno, path);
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        if (bytes.size() + n > maximumSize) {
+            if (error)
+                *error = documentError(TooLarge, QStringLiteral("“%1” is too large to be a Keylooms document.").arg(path));
+            return std::nullopt;
+        }
+        bytes.append(buffer, qsizetype(n));
+    }
+    struct stat after {};
+    if (::fstat(fd.get(), &after) != 0 || !sameFile(opened, after) || after.st_size != bytes.size()) {
+        if (error)
+            *error = documentError(ChangedWhileReading, QStringLiteral("“%1” changed while it was read.").arg(path));
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+} // namespace KLXShortcutDocument
