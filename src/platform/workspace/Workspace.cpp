@@ -4,6 +4,7 @@
 #include "platform/runtime/SharedService.h"
 
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -357,4 +358,11 @@ void Workspace::pollNow()
         if (!current.contains(application.bundleIdentifier))
             emit didTerminateApplication(application);
     }
+}
+
+bool Workspace::openURL(const QUrl &url)
+{
+    if (!url.isValid() || url.scheme().isEmpty())
+        return false;
+    return QDesktopServices::openUrl(url);
 }

@@ -11,6 +11,7 @@
 #include <QIcon>
 #include <QList>
 #include <QObject>
+#include <QUrl>
 
 #include <memory>
 
@@ -51,6 +52,9 @@ public:
     virtual QIcon iconForFile(const QString &path);
     // Starts the bundle's executable detached, without bringing it forward.
     virtual bool launchApplicationAtPath(const QString &bundlePath, qint64 *processIdentifier, Error *error);
+    // Opens a web page or file in the user's preferred application (the browser for
+    // http and https); false when nothing could be asked to open it.
+    virtual bool openURL(const QUrl &url);
 
     // The program reports activations it learns of (its own, for instance).
     void noteApplicationActivated(const RunningApplication &application);

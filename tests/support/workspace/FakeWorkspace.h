@@ -13,7 +13,15 @@ public:
         const QString &bundleIdentifier, qint64 processIdentifier, const QString &localizedName = QString());
 
     QList<RunningApplication> runningApplications() override { return m_running; }
+    // Records the address instead of opening it.
+    bool openURL(const QUrl &url) override
+    {
+        m_openedURLs.append(url);
+        return url.isValid();
+    }
+    const QList<QUrl> &openedURLs() const { return m_openedURLs; }
 
 private:
     QList<RunningApplication> m_running;
+    QList<QUrl> m_openedURLs;
 };

@@ -1,0 +1,194 @@
+#include "VLTransfer.h"
+
+#include "platform/runtime/Dispatch.h"
+
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+namespace {
+std::optional<VLHTTPResponse> responseOf(QNetworkReply &reply)
+{
+    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        return std::nullopt;
+    VLHTTPResponse response;
+    response.url = reply.url();
+    response.statusCode = status.toInt();
+    response.rawHeaders = reply.rawHeaderPairs();
+    return response;
+}
+
+QString megabytes(qint64 bytes)
+{
+    return QString::number(double(bytes) / (1024.0 * 1024.0), 'f', bytes % (1024 * 1024) == 0 ? 0 : 1);
+}
+} // namespace
+
+VLTransfer::VLTransfer(QNetworkAccessManager &network, Scheduler &scheduler, QObject *parent)
+    : QObject(parent)
+    , m_network(network)
+    , m_scheduler(scheduler)
+{
+}
+
+VLTransfer::~VLTransfer()
+{
+    m_completion = {};
+    cancel();
+}
+
+void VLTransfer::start(const QUrl &url, const QMap<QString, QString> &headers, qint64 maximumBytes,
+    std::chrono::milliseconds timeout, Completion completion, QFile *file, Progress progress)
+{
+    cancel();
+    m_completion = std::move(completion);
+    m_progress = std::move(progress);
+    m_file = file;
+    m_data.clear();
+    m_received = 0;
+    m_maximumBytes = maximumBytes;
+    m_failed = false;
+
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("https") && scheme != QLatin1String("http"))) {
+        Result result;
+        Error error = Error::make(ErrorDomain, BadURL, QStringLiteral("The address is not valid."));
+        error.recoverySuggestion = QStringLiteral("Only http and https addresses can be loaded.");
+        result.error = error;
+        QPointer<VLTransfer> self(this);
+        dispatchMain([self, result] {
+            if (self)
+                self->finish(result);
+        });
+        return;
+    }
+
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    request.setMaximumRedirectsAllowed(5);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it)
+        request.setRawHeader(it.key().toLatin1(), it.value().toUtf8());
+
+    m_reply = m_network.get(request);
+    // Data arrives in bounded chunks, so an endless body is cut off at the limit.
+    m_reply->setReadBufferSize(256 * 1024);
+    connect(m_reply, &QNetworkReply::readyRead, this, &VLTransfer::onReadyRead);
+    connect(m_reply, &QNetworkReply::finished, this, &VLTransfer::onFinished);
+    connect(m_reply, &QNetworkReply::metaDataChanged, this, [this] {
+        if (!m_reply)
+            return;
+        const qint64 declared = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        if (declared > m_maximumBytes)
+            fail(TooLarge, QStringLiteral("The response is larger than %1 MB.").arg(megabytes(m_maximumBytes)));
+    });
+    m_timeout = m_scheduler.schedule(
+        timeout, [this] {
+            m_timeout.reset();
+            fail(TimedOut, QStringLiteral("The server did not answer in time."));
+        },
+        this);
+}
+
+void VLTransfer::cancel()
+{
+    if (m_timeout) {
+        m_scheduler.cancel(*m_timeout);
+        m_timeout.reset();
+    }
+    if (QNetworkReply *reply = m_reply) {
+        m_reply = nullptr;
+        reply->disconnect(this);
+        reply->abort();
+        reply->deleteLater();
+    }
+}
+
+void VLTransfer::onReadyRead()
+{
+    if (!m_reply || m_failed)
+        return;
+    const QByteArray chunk = m_reply->readAll();
+    m_received += chunk.size();
+    if (m_received > m_maximumBytes) {
+        fail(TooLarge, QStringLiteral("The response is larger than %1 MB.").arg(megabytes(m_maximumBytes)));
+        return;
+    }
+    if (m_file) {
+        if (m_file->write(chunk) != chunk.size()) {
+            fail(WriteFailed, QStringLiteral("The download could not be saved: %1").arg(m_file->errorString()));
+            return;
+        }
+    } else {
+        m_data.append(chunk);
+    }
+    if (m_progress) {
+        const qint64 declared = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        m_progress(m_received, declared > 0 ? declared : -1);
+    }
+}
+
+void VLTransfer::onFinished()
+{
+    if (!m_reply || m_failed)
+        return;
+    onReadyRead();
+    if (!m_reply || m_failed)
+        return;
+    QNetworkReply *reply = m_reply;
+    Result result;
+    result.response = responseOf(*reply);
+    const QNetworkReply::NetworkError code = reply->error();
+    if (code == QNetworkReply::InsecureRedirectError || code == QNetworkReply::TooManyRedirectsError) {
+        result.error = Error::make(ErrorDomain, RedirectRefused, QStringLiteral("The server redirected the request elsewhere."));
+        result.error->recoverySuggestion
+            = QStringLiteral("Redirects are followed only to the same host; this one was not followed.");
+    } else if (code != QNetworkReply::NoError && !(result.response && result.response->statusCode >= 400)) {
+        result.error = Error::make(ErrorDomain, NetworkFailed, QStringLiteral("The server could not be reached."));
+        result.error->recoverySuggestion = reply->errorString();
+    } else if (result.response && result.response->statusCode >= 300) {
+        result.error = Error::make(ErrorDomain, BadStatus, QStringLiteral("The server answered with an error."));
+        result.error->recoverySuggestion = QStringLiteral("HTTP status %1.").arg(result.response->statusCode);
+    }
+    result.data = std::move(m_data);
+    m_data.clear();
+    if (m_timeout) {
+        m_scheduler.cancel(*m_timeout);
+        m_timeout.reset();
+    }
+    m_reply = nullptr;
+    reply->disconnect(this);
+    reply->deleteLater();
+    finish(std::move(result));
+}
+
+void VLTransfer::fail(int code, const QString &reason)
+{
+    if (m_failed)
+        return;
+    m_failed = true;
+    Result result;
+    if (m_reply)
+        result.response = responseOf(*m_reply);
+    const QString description = code == TimedOut ? QStringLiteral("The request timed out.")
+        : code == TooLarge                       ? QStringLiteral("The response is too large.")
+                                                 : QStringLiteral("The transfer failed.");
+    Error error = Error::make(ErrorDomain, code, description);
+    error.recoverySuggestion = reason;
+    result.error = error;
+    cancel();
+    // Never inside a signal of the reply that is going away, nor inside start().
+    QPointer<VLTransfer> self(this);
+    dispatchMain([self, result] {
+        if (self)
+            self->finish(result);
+    });
+}
+
+void VLTransfer::finish(Result result)
+{
+    if (Completion completion = std::exchange(m_completion, {}))
+        completion(result);
+}
