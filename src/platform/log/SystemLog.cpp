@@ -1,5 +1,10 @@
 #include "SystemLog.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QStringList>
 
@@ -33,7 +38,69 @@ bool copyToStderr()
     static const bool enabled = qEnvironmentVariableIntValue("KEYLOOMS_LOG_STDERR") == 1;
     return enabled;
 }
+struct LogFile
+{
+    QMutex mutex;
+    QString path;
+    QFile file;
+};
+LogFile &logFile()
+{
+    static LogFile file;
+    return file;
+}
+
+void appendToLogFile(const QString &line)
+{
+    LogFile &log = logFile();
+    QMutexLocker lock(&log.mutex);
+    if (log.path.isEmpty())
+        return;
+    if (log.file.isOpen() && log.file.size() > SystemLog::MaximumLogFileBytes) {
+        log.file.close();
+        QString rotated = log.path;
+        rotated.replace(rotated.size() - 4, 4, QStringLiteral(".1.log"));
+        QFile::remove(rotated);
+        QFile::rename(log.path, rotated);
+    }
+    if (!log.file.isOpen()) {
+        QDir().mkpath(QFileInfo(log.path).absolutePath());
+        log.file.setFileName(log.path);
+        if (!log.file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+            return;
+    }
+    QString entry = line;
+    entry.replace(QLatin1Char('\n'), QStringLiteral("\n\t"));
+    const QString text = QStringLiteral("%1 %2[%3]: %4\n")
+                             .arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs),
+                                 QCoreApplication::applicationName(), QString::number(QCoreApplication::applicationPid()),
+                                 entry);
+    log.file.write(text.toUtf8());
+}
 } // namespace
+
+void SystemLog::setLogFilePath(const QString &path)
+{
+    LogFile &log = logFile();
+    QMutexLocker lock(&log.mutex);
+    log.file.close();
+    log.path = path.endsWith(QLatin1String(".log")) || path.isEmpty() ? path : path + QStringLiteral(".log");
+}
+
+QString SystemLog::logFilePath()
+{
+    LogFile &log = logFile();
+    QMutexLocker lock(&log.mutex);
+    return log.path;
+}
+
+QString SystemLog::logFilePathForProcess(const QString &processName)
+{
+    if (processName.isEmpty() || processName.contains(QLatin1Char('/')) || processName.startsWith(QLatin1Char('.'))
+        || processName.contains(QChar(0)))
+        return {};
+    return QDir::homePath() + QStringLiteral("/Library/Logs/") + processName + QStringLiteral(".log");
+}
 
 void SystemLog::write(const QString &line)
 {
@@ -43,6 +110,7 @@ void SystemLog::write(const QString &line)
         std::fprintf(stderr, "%s\n", utf8.constData());
         std::fflush(stderr);
     }
+    appendToLogFile(line);
     std::vector<std::shared_ptr<SystemLogCapture::State>> receivers;
     {
         QMutexLocker lock(&capturesMutex());
