@@ -3,7 +3,8 @@
 #include "TellwickIODelegate.h"
 #include "TellwickSupportWindow.h"
 
-#include "platform/bundle/Bundle.h"
+#include "platform/files/AtomicWrite.h"
+#include "platform/files/SupportDirectory.h"
 #include "platform/bundle/Localized.h"
 #include "platform/log/SystemLog.h"
 
@@ -19,20 +20,12 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QToolButton>
 #include <QUuid>
 
 namespace {
 constexpr int PostTimeoutMilliseconds = 30'000;
 
-QString supportFolder()
-{
-    QString identifier = Bundle::mainBundle().bundleIdentifier();
-    if (identifier.isEmpty() || identifier.contains(QLatin1Char('/')) || identifier.startsWith(QLatin1Char('.')))
-        identifier = QStringLiteral("com.korvane.Keylooms");
-    return QDir::homePath() + QStringLiteral("/Library/Application Support/") + identifier;
-}
 } // namespace
 
 QByteArray TellwickIOMessage::toJson() const
@@ -128,7 +121,7 @@ void TellwickIO::removeAttachment(qsizetype index)
 
 QString TellwickIO::outboxPath() const
 {
-    return m_outboxPath.isEmpty() ? supportFolder() + QStringLiteral("/Tellwick/Outbox") : m_outboxPath;
+    return m_outboxPath.isEmpty() ? applicationSupportPath() + QStringLiteral("/Tellwick/Outbox") : m_outboxPath;
 }
 
 bool TellwickIO::sendMessage(
@@ -160,16 +153,16 @@ bool TellwickIO::sendMessage(
     }
 
     const QString folder = outboxPath();
-    QSaveFile file(folder + QLatin1Char('/') + message.date.toString(QStringLiteral("yyyyMMdd-HHmmss")) + QLatin1Char('-')
-        + message.identifier + QStringLiteral(".json"));
-    const QByteArray json = message.toJson();
-    if (!QDir().mkpath(folder) || !file.open(QIODevice::WriteOnly) || file.write(json) != json.size() || !file.commit()) {
+    const QString path = folder + QLatin1Char('/') + message.date.toString(QStringLiteral("yyyyMMdd-HHmmss"))
+        + QLatin1Char('-') + message.identifier + QStringLiteral(".json");
+    Error writeError;
+    if (!QDir().mkpath(folder) || !writeFileAtomically(path, message.toJson(), &writeError)) {
         if (error) {
             *error = Error::make(ErrorDomain, OutboxUnwritable, KLLocalized(QStringLiteral("The message could not be saved.")));
             error->recoverySuggestion = KLFormat(
                 KLLocalized(QStringLiteral("Nothing was sent. The folder %@ cannot be written.")), folder);
         }
-        SystemLog::write(QStringLiteral("Tellwick: could not write the outbox %1: %2").arg(folder, file.errorString()));
+        SystemLog::write(QStringLiteral("Tellwick: could not write the outbox %1: %2").arg(folder, writeError.description));
         return false;
     }
     m_attachments.clear();

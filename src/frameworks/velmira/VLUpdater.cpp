@@ -127,7 +127,7 @@ VLUpdater::~VLUpdater()
 
 Scheduler &VLUpdater::scheduler() const
 {
-    return m_scheduler ? *m_scheduler : Scheduler::main();
+    return Scheduler::given(m_scheduler);
 }
 
 UserDefaults &VLUpdater::defaults() const

@@ -9,6 +9,7 @@
 #include "platform/bundle/Bundle.h"
 #include "platform/plist/PropertyList.h"
 #include "platform/prefs/UserDefaults.h"
+#include "platform/runtime/SharedService.h"
 
 #include "support/TemporaryHome.h"
 #include "support/WaitUntil.h"
@@ -111,7 +112,7 @@ protected:
         };
         ASSERT_TRUE(home.writeFile(QStringLiteral("Applications/Host.app/Contents/Info.plist"),
             PropertyList::dictionary(info).serialize(PropertyList::Format::Xml)));
-        Bundle::setMainBundlePath(home.filePath(QStringLiteral("Applications/Host.app")));
+        mainBundle.emplace(std::make_shared<Bundle>(home.filePath(QStringLiteral("Applications/Host.app"))));
         updater = std::make_unique<VLUpdater>(scheduler, driver);
         updater->setDelegate(&delegate);
         updater->setPublicEDKey(QString::fromLatin1(key.publicKeyBase64()));
@@ -120,7 +121,11 @@ protected:
         updater->setTerminationHandler([this] { terminated = true; });
         updater->startUpdater();
     }
-    void TearDown() override { Bundle::setMainBundlePath(QString()); }
+    void TearDown() override
+    {
+        updater.reset();
+        mainBundle.reset();
+    }
 
     void checkAndWait(bool userInitiated = true)
     {
@@ -133,6 +138,7 @@ protected:
     }
 
     TemporaryHome home;
+    std::optional<ScopedOverride<Bundle>> mainBundle;
     LoopbackHttpServer server;
     ManualScheduler scheduler;
     std::shared_ptr<ScriptedUserDriver> driver = std::make_shared<ScriptedUserDriver>();
