@@ -129,7 +129,11 @@ KLXShortcutImportSelectionViewController::KLXShortcutImportSelectionViewControll
     m_tableView->horizontalHeader()->hide();
     m_tableView->verticalHeader()->hide();
     m_tableView->horizontalHeader()->setStretchLastSection(true);
-    m_tableView->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // The rows are fixed at creation: their heights are set once.
+    m_tableView->verticalHeader()->setMinimumSectionSize(1);
+    m_tableView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    for (int row = 0; row < m_items.size(); ++row)
+        m_tableView->setRowHeight(row, m_items.at(row)->separator ? SeparatorRowHeight : RowHeight);
     m_tableView->setShowGrid(false);
     m_tableView->setSelectionMode(QAbstractItemView::NoSelection);
     m_tableView->setFocusPolicy(Qt::StrongFocus);

@@ -42,9 +42,10 @@ public:
     int addButtonWithTitle(const QString &title);
     QStringList buttonTitles() const { return m_buttons; }
 
-    // The alert owns a parentless accessory and deletes it with itself; the presenter
-    // borrows it while the alert is up and hands it back, so the caller can read its
-    // state after runModal() or in the completion.
+    // The alert owns a parentless accessory and deletes it with itself; an accessory with a
+    // parent stays its parent's. The presenter borrows it while the alert is up and hands
+    // it back, so the caller can read its state after runModal() or in the completion, or
+    // show the same view in a later alert.
     void setAccessoryView(QWidget *view);
     QWidget *accessoryView() const { return m_accessory; }
 

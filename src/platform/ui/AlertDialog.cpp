@@ -61,6 +61,7 @@ AlertDialog::AlertDialog(Alert &alert, QWidget *parent)
         texts->addWidget(informative);
     }
     if (m_accessory) {
+        m_accessoryParent = m_accessory->parentWidget();
         m_accessory->setParent(this);
         texts->addWidget(m_accessory);
         m_accessory->show();
@@ -106,7 +107,7 @@ void AlertDialog::releaseAccessory()
 {
     if (m_accessory && m_accessory->parent() == this) {
         m_accessory->hide();
-        m_accessory->setParent(nullptr);
+        m_accessory->setParent(m_accessoryParent);
     }
 }
 

@@ -17,7 +17,8 @@ public:
 
     // The response of the button pressed.
     int response() const { return m_response; }
-    // Gives the accessory back to the alert (parentless) so that it outlives the dialog.
+    // Gives the accessory back to the parent it had (none: the alert owns it), so that it
+    // outlives the dialog.
     void releaseAccessory();
 
 protected:
@@ -25,6 +26,7 @@ protected:
 
 private:
     QPointer<QWidget> m_accessory;
+    QPointer<QWidget> m_accessoryParent;
     int m_response;
     int m_cancelResponse = -1;
 };
