@@ -1,15 +1,59 @@
+// The menu-bar source's inline setter needs the complete QMenuBar.
+#include <QMenuBar>
+
+#include "app/KLXAppDelegate.h"
+#include "app/KLXDocumentReceiver.h"
+#include "app/KLXMainWindowController.h"
+#include "platform/accessibility/MenuBarAccessibilitySource.h"
+#include "platform/workspace/Workspace.h"
+
 #include <QApplication>
-#include <QMainWindow>
+#include <QDir>
+#include <QFileInfo>
 
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Keylooms"));
     QApplication::setOrganizationDomain(QStringLiteral("korvane.com"));
+    QApplication::setQuitOnLastWindowClosed(false);
 
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Keylooms"));
-    window.resize(900, 600);
-    window.show();
+    // Documents to open: the paths on the command line (Qt has taken its own options).
+    QStringList paths;
+    for (const QString &argument : app.arguments().mid(1))
+        paths << QFileInfo(argument).absoluteFilePath();
+    if (KLXDocumentReceiver::handOff(paths))
+        return 0;
+
+    KLXAppDelegate delegate;
+    ScopedOverride<KLXApplicationShell> shell(delegate);
+    KLXDocumentReceiver receiver;
+    receiver.listen();
+    QObject::connect(&receiver, &KLXDocumentReceiver::filesReceived, &delegate, [&delegate](const QStringList &received) {
+        for (const QString &path : received)
+            delegate.applicationOpenFile(path);
+        if (auto *window = delegate.mainWindowController())
+            window->showWindow(&delegate);
+    });
+    QObject::connect(&receiver, &KLXDocumentReceiver::activationRequested, &delegate, [&delegate] {
+        if (auto *window = delegate.mainWindowController())
+            window->showWindow(&delegate);
+    });
+    QObject::connect(&app, &QGuiApplication::lastWindowClosed, &delegate, [&delegate] {
+        if (delegate.applicationShouldTerminateAfterLastWindowClosed())
+            QCoreApplication::quit();
+    });
+    QObject::connect(&app, &QGuiApplication::applicationStateChanged, &delegate, [](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive) {
+            Workspace *workspace = Workspace::sharedWorkspace();
+            workspace->noteApplicationActivated(workspace->currentApplication());
+        }
+    });
+
+    delegate.applicationWillFinishLaunching();
+    MenuBarAccessibilitySource::installIntoSharedSource(delegate.mainMenu());
+    for (const QString &path : std::as_const(paths))
+        delegate.applicationOpenFile(path);
+    delegate.applicationDidFinishLaunching();
     return app.exec();
 }

@@ -1,0 +1,166 @@
+#pragma once
+
+#include "app/windows/KVAboutWindowDelegate.h"
+#include "platform/runtime/DelayedPerformer.h"
+#include "platform/runtime/Scheduler.h"
+#include "platform/ui/ResponderChain.h"
+#include "shared/KLXApplicationShell.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+class KLXHelpWindowController;
+class KLXMainWindowController;
+class KLXPreferencesWindowController;
+class KLXWelcomeWindowController;
+class KVAboutWindowController;
+class KVCrashReportingConsent;
+class KVMainBundleWatcher;
+class QAction;
+class QMenu;
+class QMenuBar;
+class TellwickIO;
+class VLUpdater;
+
+// The application's delegate: runs the launch stages, owns the shell's window
+// controllers and long-lived service objects, receives documents and handles the main
+// menu's actions that the editor does not. main() makes one and calls the stages in
+// order; it is the last link of the responder chain and the shell the editor talks to.
+class KLXAppDelegate : public QObject, public Responder, public KLXApplicationShell, public KVAboutWindowDelegate
+{
+    Q_OBJECT
+public:
+    explicit KLXAppDelegate(Scheduler &scheduler = Scheduler::main(), QObject *parent = nullptr);
+    ~KLXAppDelegate() override;
+
+    // The main menu of the main interface: the application menu first, File at index 1.
+    // Made by loadMainMenu(); the main window shows it.
+    QMenuBar *mainMenu() const;
+    void loadMainMenu();
+    // The menu item bound to an action, for tests and for the accessibility reader.
+    QAction *menuItemForAction(const QString &action) const;
+
+    // The application's display name: CFBundleDisplayName, else CFBundleName, else the
+    // running application's name.
+    static QString applicationName();
+
+    // Launch stages, in this order: will finish (1), the documents given at launch, did
+    // finish (2), then finishLaunching (3) on a later turn of the loop.
+    void applicationWillFinishLaunching();
+    void applicationDidFinishLaunching();
+    void finishLaunching();
+    bool applicationShouldTerminateAfterLastWindowClosed() const;
+
+    // Documents.
+    bool applicationOpenFile(const QString &path);
+    bool openFileURL(const QUrl &url);
+    QUrl takePendingShortcutBackupImportURL() override;
+    void checkEditRequests();
+    // Read caps: a larger document is refused as unreadable.
+    static constexpr qint64 MaximumRequestSize = 1024 * 1024;
+    static constexpr qint64 MaximumBackupSize = 8 * 1024 * 1024;
+
+    // Menu actions of this Part.
+    void quit(QObject *sender);
+    void showPreferencesWindow(QObject *sender);
+    void showHelpWindow(QObject *sender);
+    void showAboutWindow(QObject *sender);
+
+    // Crash-report consent wiring.
+    void initializeCrashReporting();
+    bool canPromptForCrashReportConsent() const;
+
+    void loadMainBundleWatcher();
+
+    // Properties.
+    QUrl pendingShortcutBackupImportURL() const { return m_pendingShortcutBackupImportURL; }
+    void setPendingShortcutBackupImportURL(const QUrl &url) { m_pendingShortcutBackupImportURL = url; }
+    bool canImportPendingShortcutBackup() const { return m_canImportPendingShortcutBackup; }
+    void setCanImportPendingShortcutBackup(bool can) { m_canImportPendingShortcutBackup = can; }
+    KLXMainWindowController *mainWindowController() const;
+    KLXPreferencesWindowController *preferencesWindowController() const;
+    KLXHelpWindowController *helpWindowController() const;
+    KLXWelcomeWindowController *welcomeWindowController() const;
+    // Made on first use, named after the application and told to report to this delegate.
+    KVAboutWindowController *aboutWindowController();
+    void setAboutWindowController(KVAboutWindowController *controller);
+    QDateTime launchDate() const { return m_launchDate; }
+    QDateTime previousDateUsed() const { return m_previousDateUsed; }
+    KVMainBundleWatcher *mainBundleWatcher() const { return m_mainBundleWatcher.get(); }
+    KVCrashReportingConsent *crashReportingConsent() const { return m_crashReportingConsent.get(); }
+    VLUpdater *updater() const { return m_updater.get(); }
+
+    // KLXApplicationShell
+    void showFullDiskAccessInstructions() override;
+    void showAccessibilityInstructions() override;
+    bool isApplicationDelegate() const override { return true; }
+
+    // Responder: the actions of the main menu this delegate handles.
+    bool respondsToAction(const QString &action) const override;
+    void performAction(const QString &action, QObject *sender) override;
+    bool validateAction(const QString &action) const override;
+
+    Scheduler &scheduler() const { return m_scheduler; }
+
+    // ---- Services: software updates, support window, licence and newsletter ----------
+    // Written in KLXAppDelegate+Services.cpp (and the files that take it over).
+    void loadUpdater();
+    void checkForUpdates(QObject *sender);
+    void checkForNews(QObject *sender);
+    // Enabled state of the update and news items; every other action is enabled.
+    bool validateMenuItem(const QString &action) const;
+    QString updateUUID();
+    QHash<QString, QString> httpHeadersForUpdaterRequests();
+    void processResponseHeaders(const QHash<QString, QString> &headers);
+
+    TellwickIO *sharedTellwick();
+    void openSupportAndFeedbackWindow(QObject *sender);
+    void contactSupport(QObject *sender);
+    void showURL(QObject *sender);
+    void attachPreferences(QObject *sender);
+    void attachConsoleLog(QObject *sender);
+    QString crashReporterLogMessage() const;
+    void setCrashReporterLogMessage(const QString &message);
+    void gatherLogContent(std::function<void(const QString &)> completion);
+
+    void noteLicenseAgreementDisplay() override;
+    void showLicenseAgreement(QObject *sender);
+    void showLicenseAgreementIfNeeded();
+    void promptNewsletterIfAppropriate();
+    bool mayPrompt() const;
+    void didPrompt();
+    static qint64 calendarDaysFromTo(const QDateTime &from, const QDateTime &to);
+    void signUpForNews(QObject *sender);
+    // ---- end of the services section -------------------------------------------------
+
+private:
+    using Action = std::function<void(KLXAppDelegate &, QObject *)>;
+    static const QHash<QString, Action> &actions();
+    QAction *addMenuItem(QMenu *menu, const QString &title, const QString &action, const QKeySequence &key);
+    bool openDocumentData(const QUrl &url, const QString &path);
+    bool isInsideSupportFolder(const QString &path) const;
+
+    Scheduler &m_scheduler;
+    QPointer<QMenuBar> m_mainMenu;
+    QHash<QString, QPointer<QAction>> m_menuItems;
+
+    QUrl m_pendingShortcutBackupImportURL;
+    bool m_canImportPendingShortcutBackup = false;
+    QPointer<KLXMainWindowController> m_mainWindowController;
+    QPointer<KLXPreferencesWindowController> m_preferencesWindowController;
+    QPointer<KLXHelpWindowController> m_helpWindowController;
+    QPointer<KLXWelcomeWindowController> m_welcomeWindowController;
+    QPointer<KVAboutWindowController> m_aboutWindowController;
+    std::shared_ptr<VLUpdater> m_updater;
+    QDateTime m_launchDate;
+    QDateTime m_previousDateUsed;
+    std::shared_ptr<KVMainBundleWatcher> m_mainBundleWatcher;
+    std::shared_ptr<KVCrashReportingConsent> m_crashReportingConsent;
+};

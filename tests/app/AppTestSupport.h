@@ -1,0 +1,42 @@
+#pragma once
+
+#include "frameworks/movetoapps/MoveToApplications.h"
+#include "frameworks/permora/PermoraRequestStatusCenter.h"
+#include "platform/bundle/Bundle.h"
+
+#include <optional>
+
+// The program's bundle as built (its Info.plist declares the document type).
+struct UseAppBundle
+{
+    UseAppBundle() { Bundle::setMainBundlePath(QStringLiteral(KL_APP_BUNDLE_DIR)); }
+    ~UseAppBundle() { Bundle::setMainBundlePath(QString()); }
+};
+
+// Fixed permission statuses for the life of the guard.
+struct PinnedPermissions
+{
+    PinnedPermissions(int fullDiskAccess, int accessibility) { set(fullDiskAccess, accessibility); }
+    ~PinnedPermissions()
+    {
+        auto *center = PermoraRequestStatusCenter::sharedRequestStatusCenter();
+        center->setStatusOverride(PermoraPrivacyFullDiskAccess, std::nullopt);
+        center->setStatusOverride(PermoraPrivacyAssistive, std::nullopt);
+    }
+    void set(int fullDiskAccess, int accessibility)
+    {
+        auto *center = PermoraRequestStatusCenter::sharedRequestStatusCenter();
+        center->setStatusOverride(PermoraPrivacyFullDiskAccess, fullDiskAccess);
+        center->setStatusOverride(PermoraPrivacyAssistive, accessibility);
+    }
+};
+
+// A move into the Applications folder that the test starts and ends.
+class FakeMoveToApplications : public MoveToApplications
+{
+public:
+    void moveToApplicationsFolderIfNecessary() override { ++offers; }
+    bool isMoveInProgress() const override { return moving; }
+    int offers = 0;
+    bool moving = false;
+};
