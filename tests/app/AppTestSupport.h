@@ -9,20 +9,14 @@
 // The program's bundle as built (its Info.plist declares the document type).
 struct UseAppBundle
 {
-    UseAppBundle() { Bundle::setMainBundlePath(QStringLiteral(KL_APP_BUNDLE_DIR)); }
-    ~UseAppBundle() { Bundle::setMainBundlePath(QString()); }
+    ScopedOverride<Bundle> guard { std::make_shared<Bundle>(QStringLiteral(KL_APP_BUNDLE_DIR)) };
 };
 
-// Fixed permission statuses for the life of the guard.
+// Fixed permission statuses for the life of the guard, on a status centre of its own.
 struct PinnedPermissions
 {
+    ScopedOverride<PermoraRequestStatusCenter> guard { PermoraRequestStatusCenter::makeDefaultService() };
     PinnedPermissions(int fullDiskAccess, int accessibility) { set(fullDiskAccess, accessibility); }
-    ~PinnedPermissions()
-    {
-        auto *center = PermoraRequestStatusCenter::sharedRequestStatusCenter();
-        center->setStatusOverride(PermoraPrivacyFullDiskAccess, std::nullopt);
-        center->setStatusOverride(PermoraPrivacyAssistive, std::nullopt);
-    }
     void set(int fullDiskAccess, int accessibility)
     {
         auto *center = PermoraRequestStatusCenter::sharedRequestStatusCenter();
