@@ -1,21 +1,48 @@
 #include "app/KLXMainWindowController.h"
 
 #include "app/KLXAppDelegate.h"
-#include "app/windows/KLXWhiteView.h"
-#include "platform/bundle/Localized.h"
+#include "editor/KLXShortcutsViewController.h"
 #include "platform/ui/WindowDragging.h"
 
 #include <QEvent>
-#include <QLabel>
-#include <QVBoxLayout>
 
 namespace {
 const QString CheckEditRequestsKey = QStringLiteral("checkEditRequests");
 }
 
+// The editor as a link of the responder chain.
+class KLXMainWindowController::EditorResponder : public Responder
+{
+public:
+    explicit EditorResponder(KLXMainWindowController &window)
+        : m_window(window)
+    {
+    }
+    bool respondsToAction(const QString &action) const override
+    {
+        const KLXShortcutsViewController *editor = m_window.shortcutsViewController();
+        return editor && editor->respondsToAction(action);
+    }
+    void performAction(const QString &action, QObject *sender) override
+    {
+        if (KLXShortcutsViewController *editor = m_window.shortcutsViewController())
+            editor->performAction(action, sender);
+    }
+    bool validateAction(const QString &action) const override
+    {
+        const KLXShortcutsViewController *editor = m_window.shortcutsViewController();
+        return editor && editor->validateMenuItem(action);
+    }
+
+private:
+    KLXMainWindowController &m_window;
+};
+
 KLXMainWindowController::KLXMainWindowController(Scheduler &scheduler, QWidget *parent)
     : QMainWindow(parent)
     , m_performer(scheduler)
+    , m_scheduler(scheduler)
+    , m_editorResponder(std::make_unique<EditorResponder>(*this))
 {
     setObjectName(QStringLiteral("KLXMainWindowController"));
     setWindowTitle(KLXAppDelegate::applicationName());
@@ -31,14 +58,18 @@ KLXMainWindowController::~KLXMainWindowController()
 void KLXMainWindowController::windowDidLoad()
 {
     setMovableByWindowBackground(this, true);
-    // The editor's controller takes this place once it is built.
-    auto *content = new KLXWhiteView;
-    auto *layout = new QVBoxLayout(content);
-    auto *label = new QLabel(KLLocalized(QStringLiteral("Shortcuts")), content);
-    label->setAlignment(Qt::AlignCenter);
-    layout->addWidget(label);
-    m_shortcutsViewController = content;
-    setCentralWidget(content);
+    setShortcutsViewController(new KLXShortcutsViewController(nullptr, m_scheduler));
+}
+
+KLXShortcutsViewController *KLXMainWindowController::shortcutsViewController() const
+{
+    return m_shortcutsViewController;
+}
+
+void KLXMainWindowController::setShortcutsViewController(KLXShortcutsViewController *controller)
+{
+    m_shortcutsViewController = controller;
+    setCentralWidget(controller);
 }
 
 void KLXMainWindowController::changeEvent(QEvent *event)
@@ -83,5 +114,5 @@ void KLXMainWindowController::performAction(const QString &action, QObject *send
 
 Responder *KLXMainWindowController::nextResponder() const
 {
-    return dynamic_cast<Responder *>(m_shortcutsViewController.data());
+    return m_editorResponder.get();
 }

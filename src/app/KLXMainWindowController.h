@@ -7,9 +7,11 @@
 #include <QMainWindow>
 #include <QPointer>
 
+#include <memory>
+
 class KLXShortcutsViewController;
 
-// The main window, whose content is the editor. Each time it becomes the active window
+// The main window, whose content is the editor (the next responder after the window). Each time it becomes the active window
 // it looks into the request inbox 0.5 s later, the look pushed back by every new
 // activation.
 class KLXMainWindowController : public QMainWindow, public KLXWindowController, public Responder
@@ -19,8 +21,8 @@ public:
     explicit KLXMainWindowController(Scheduler &scheduler = Scheduler::main(), QWidget *parent = nullptr);
     ~KLXMainWindowController() override;
 
-    QWidget *shortcutsViewController() const { return m_shortcutsViewController; }
-    void setShortcutsViewController(QWidget *controller) { m_shortcutsViewController = controller; }
+    KLXShortcutsViewController *shortcutsViewController() const;
+    void setShortcutsViewController(KLXShortcutsViewController *controller);
 
     void checkEditRequests();
     void windowDidBecomeMain();
@@ -40,5 +42,8 @@ protected:
 
 private:
     DelayedPerformer m_performer;
-    QPointer<QWidget> m_shortcutsViewController;
+    class EditorResponder;
+    Scheduler &m_scheduler;
+    QPointer<KLXShortcutsViewController> m_shortcutsViewController;
+    std::unique_ptr<EditorResponder> m_editorResponder;
 };
