@@ -276,6 +276,8 @@ private:
 
     void character(QChar c, bool countsForSkip = true)
     {
+        if (m_skippedDepth > 0)
+            return;
         if (countsForSkip && m_pendingSkip > 0) {
             --m_pendingSkip;
             return;
@@ -299,6 +301,8 @@ private:
 
     void paragraph()
     {
+        if (m_skippedDepth > 0)
+            return;
         m_pendingSkip = 0;
         const GroupState &s = state();
         if (s.destination == Destination::Skip || s.destination == Destination::FieldInstruction || m_inTable)
