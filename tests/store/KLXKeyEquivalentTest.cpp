@@ -16,8 +16,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
+#include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -85,15 +88,36 @@ INSTANTIATE_TEST_SUITE_P(Us, KeyEquivalentReading,
         ReadCase { "unknownCharacter", u"@\u4E2D", None, 0 }),
     [](const testing::TestParamInfo<ReadCase> &info) { return std::string(info.param.name); });
 
+// Runs work on a thread of its own and answers whether it ended within limit. The thread
+// is left behind when it did not: the test has failed by then.
+bool endsWithin(std::chrono::seconds limit, std::function<void()> work)
+{
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> ended = done->get_future();
+    std::thread([done, work = std::move(work)] {
+        work();
+        done->set_value();
+    }).detach();
+    return ended.wait_for(limit) == std::future_status::ready;
+}
+
 TEST(KeyEquivalentReading, HugeStringsAnswerQuickly)
 {
     PinnedKeyboardLayout pin(QStringLiteral("us"));
     const QString manyModifiers = QString(1'000'000, u'@') + u's';
-    const std::optional<KLXKeyCombo> combo = KLXKeyloom::shortcutFromKeyEquivalent(manyModifiers);
-    ASSERT_TRUE(combo.has_value());
-    EXPECT_EQ(*combo, (KLXKeyCombo { 1, Cmd }));
-    EXPECT_FALSE(KLXKeyloom::shortcutFromKeyEquivalent(u'@' + QString(1'000'000, u's')).has_value());
-    EXPECT_FALSE(KLXKeyloom::shortcutFromKeyEquivalent(QString(1'000'000, u'$')).has_value());
+    const QString manyKeys = u'@' + QString(1'000'000, u's');
+    const QString manyUnknown = QString(1'000'000, u'$');
+    auto results = std::make_shared<std::vector<std::optional<KLXKeyCombo>>>();
+    // One pass over a million characters takes milliseconds; a pass per character would
+    // take hours. The bound is far from both, so a loaded machine never trips it.
+    ASSERT_TRUE(endsWithin(std::chrono::seconds(20), [=] {
+        for (const QString &text : { manyModifiers, manyKeys, manyUnknown })
+            results->push_back(KLXKeyloom::shortcutFromKeyEquivalent(text));
+    })) << "reading a long key equivalent is not linear";
+    ASSERT_EQ(results->size(), 3u);
+    EXPECT_EQ((*results)[0], (KLXKeyCombo { 1, Cmd }));
+    EXPECT_FALSE((*results)[1].has_value());
+    EXPECT_FALSE((*results)[2].has_value());
 }
 
 // Writing recorder values on a US layout.

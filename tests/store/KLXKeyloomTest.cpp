@@ -63,20 +63,24 @@ TEST(KLXKeyloomTitles, SettingTheDisplayTitleStoresPathsWithTheirSeparator)
         const char *name;
         QString typed;
         QString stored;
+        QString display;
     };
     const Row rows[] = {
-        { "typedPathGainsLeadingSeparator", path({ "File", "Close" }, false), path({ "File", "Close" }) },
-        { "plainTitleAsTyped", QStringLiteral("Close"), QStringLiteral("Close") },
-        { "alreadyStoredForm", path({ "Close" }), path({ "Close" }) },
-        { "storedPathWithMoreSeparators", path({ "File", "Close" }), path({ "File", "Close" }) },
-        { "trailingSeparator", QStringLiteral("File") + esc, esc + QStringLiteral("File") + esc },
-        { "empty", QStringLiteral(""), QStringLiteral("") },
+        { "typedPathGainsLeadingSeparator", path({ "File", "Close" }, false), path({ "File", "Close" }),
+            path({ "File", "Close" }, false) },
+        { "plainTitleAsTyped", QStringLiteral("Close"), QStringLiteral("Close"), QStringLiteral("Close") },
+        { "alreadyStoredForm", path({ "Close" }), path({ "Close" }), QStringLiteral("Close") },
+        { "storedPathWithMoreSeparators", path({ "File", "Close" }), path({ "File", "Close" }),
+            path({ "File", "Close" }, false) },
+        { "trailingSeparator", QStringLiteral("File") + esc, esc + QStringLiteral("File") + esc,
+            QStringLiteral("File") + esc },
+        { "empty", QStringLiteral(""), QStringLiteral(""), QStringLiteral("") },
     };
     for (const Row &row : rows) {
         KLXKeyloom keyloom(QString(), QStringLiteral("before"), QString());
         keyloom.setDisplayTitle(row.typed);
         EXPECT_EQ(keyloom.title(), row.stored) << row.name;
-        EXPECT_EQ(keyloom.displayTitle(), row.typed.startsWith(esc) ? row.typed.mid(1) : row.typed) << row.name;
+        EXPECT_EQ(keyloom.displayTitle(), row.display) << row.name;
     }
     KLXKeyloom keyloom(QString(), QStringLiteral("before"), QString());
     keyloom.setDisplayTitle(QString());
