@@ -269,21 +269,26 @@ TEST_F(InstallerEndToEndTest, InstallModeCommandLine)
     EXPECT_EQ(readFile(prepared + QStringLiteral("/Contents/Resources/version")), "new");
     EXPECT_EQ(installedVersion(), QStringLiteral("old")) << "install mode swaps nothing";
     EXPECT_EQ(workingDirectories().size(), 1) << "only the folder holding the prepared bundle stays";
+}
 
-    if (geteuid() == 0) {
-        // Run by root the archive signature must hold before anything is unpacked.
-        QProcess privileged;
-        privileged.start(m_installer,
-            { QStringLiteral("install"), path(QStringLiteral("downloads/Update.zip")), targetPath(), m_publicKey,
-                QString::fromLatin1(kltest::TestKeyPair(8).signBase64("something else")) });
-        ASSERT_TRUE(privileged.waitForFinished(20000));
-        EXPECT_EQ(privileged.exitCode(), 2);
-        const QStringList failed
-            = QString::fromUtf8(privileged.readAllStandardError()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        ASSERT_FALSE(failed.isEmpty());
-        EXPECT_EQ(failed.last(),
-            QStringLiteral("VLInstaller: FAILED - Update verification failed: the download\u2019s signature could not "
-                           "be verified, so it "
-                           "was not installed."));
-    }
+// Run by root the archive signature must hold before anything is unpacked.
+TEST_F(InstallerEndToEndTest, InstallModeAsRootChecksTheArchiveSignatureFirst)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the signature is checked first only when the installer runs as root";
+    installHost(TestCodeSigning::TeamA);
+    QProcess privileged;
+    privileged.start(m_installer,
+        { QStringLiteral("install"), path(QStringLiteral("downloads/Update.zip")), targetPath(), m_publicKey,
+            QString::fromLatin1(kltest::TestKeyPair(8).signBase64("something else")) });
+    ASSERT_TRUE(privileged.waitForFinished(20000));
+    EXPECT_EQ(privileged.exitCode(), 2);
+    const QStringList failed
+        = QString::fromUtf8(privileged.readAllStandardError()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_FALSE(failed.isEmpty());
+    EXPECT_EQ(failed.last(),
+        QStringLiteral("VLInstaller: FAILED - Update verification failed: the download\u2019s signature could not "
+                       "be verified, so it "
+                       "was not installed."));
+    EXPECT_EQ(installedVersion(), QStringLiteral("old"));
 }

@@ -233,13 +233,6 @@ TEST(IpcServicePath, NamesAndDirectories)
     QFile::link(base.path(), link);
     EXPECT_FALSE(IpcServicePath::isSafeDirectory(link));
     EXPECT_FALSE(IpcServicePath::isSafeDirectory(base.filePath(QStringLiteral("missing"))));
-    if (geteuid() == 0) {
-        const QString foreign = base.filePath(QStringLiteral("foreign"));
-        QDir().mkdir(foreign);
-        chmod(QFile::encodeName(foreign).constData(), 0700);
-        ASSERT_EQ(chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
-        EXPECT_FALSE(IpcServicePath::isSafeDirectory(foreign));
-    }
 
     // A client finds no service in an unsafe folder, even when a socket lies there.
     ScopedOverride<IpcServicePath> unsafeFolder(std::make_shared<IpcServicePath>(base.path()));
@@ -251,4 +244,16 @@ TEST(IpcServicePath, NamesAndDirectories)
     IpcListener listener(QStringLiteral("x.y"), &queue);
     EXPECT_FALSE(listener.resume(&error));
     chmod(path.constData(), 0700);
+}
+
+TEST(IpcServicePath, AFolderOfAnotherUserIsUnsafe)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving a folder to another user needs the superuser";
+    QTemporaryDir base;
+    const QString foreign = base.filePath(QStringLiteral("foreign"));
+    QDir().mkdir(foreign);
+    chmod(QFile::encodeName(foreign).constData(), 0700);
+    ASSERT_EQ(chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
+    EXPECT_FALSE(IpcServicePath::isSafeDirectory(foreign));
 }

@@ -117,18 +117,22 @@ TEST_F(ApplicationLauncherTest, ReportsWhatKeptTheApplicationFromStarting)
         EXPECT_FALSE(result.error.description.isEmpty()) << row.name;
     }
 
-    // An executable that is a folder, or lacks its execute bit.
+    // An executable that is a folder.
     const QString folder = makeBundle(QStringLiteral("Folder.app"), QStringLiteral("Dir"), QByteArray());
     QFile::remove(folder + QStringLiteral("/Contents/MacOS/Dir"));
     QDir().mkdir(folder + QStringLiteral("/Contents/MacOS/Dir"));
     EXPECT_EQ(ApplicationLauncher::openApplication(folder).outcome, ApplicationLauncher::Outcome::CouldNotSpawn);
+}
+
+TEST_F(ApplicationLauncherTest, AnExecutableWithoutItsExecuteBitFailsToStart)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "the superuser may run a file without its execute bit";
     const QString plain = makeBundle(QStringLiteral("Plain.app"));
     chmod(QFile::encodeName(plain + QStringLiteral("/Contents/MacOS/Probe")).constData(), 0644);
-    if (geteuid() != 0) {
-        const auto result = ApplicationLauncher::openApplication(plain);
-        EXPECT_EQ(result.outcome, ApplicationLauncher::Outcome::Failed);
-        EXPECT_EQ(result.status, EACCES);
-    }
+    const auto result = ApplicationLauncher::openApplication(plain);
+    EXPECT_EQ(result.outcome, ApplicationLauncher::Outcome::Failed);
+    EXPECT_EQ(result.status, EACCES);
 }
 
 TEST_F(ApplicationLauncherTest, RootStartsTheApplicationAsTheGivenUser)

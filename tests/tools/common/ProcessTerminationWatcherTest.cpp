@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <pthread.h>
 #include <spawn.h>
 #include <string>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -96,14 +99,19 @@ TEST(ProcessTerminationWatcher, ProcessThatIsGoneAnswersAtOnce)
     VLProcessTerminationWatcher watcher(pid);
     EXPECT_TRUE(watcher.hasTerminated());
     const auto start = Clock::now();
+    testing::internal::CaptureStderr();
     EXPECT_TRUE(watcher.waitForTerminationWithTimeout(30.0));
-    EXPECT_LT(millisecondsSince(start), 1000);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    // Waiting out the limit would take 30 s; no load makes an answer at once take 10.
+    EXPECT_LT(millisecondsSince(start), 10000);
 }
 
 // Process 1 always exists; to an unprivileged caller the null signal is refused with
 // EPERM, which must not count as an exit.
 TEST(ProcessTerminationWatcher, ProcessOfAnotherUserStillRuns)
 {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "the superuser may signal process 1, so the refusal is never seen";
     VLProcessTerminationWatcher watcher(1);
     EXPECT_FALSE(watcher.hasTerminated());
     testing::internal::CaptureStderr();
@@ -124,15 +132,34 @@ TEST(ProcessTerminationWatcher, IdentifiersThatNameProcessGroupsAreRefused)
     }
 }
 
-void ignoreSignal(int) { }
+std::atomic<int> signalsHandled { 0 };
+void countSignal(int)
+{
+    signalsHandled.fetch_add(1);
+}
 
-// Signals reach the waiting thread every 100 ms for half a second. They never end the
-// wait, and each one restarts it with the whole limit: a child that outlives everything
-// times out only a full limit after the last signal.
+// Whether a thread of this process is blocked in ppoll() right now.
+bool isBlockedInPoll(pid_t thread)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/syscall", int(thread));
+    FILE *file = std::fopen(path, "r");
+    if (!file)
+        return false;
+    long number = -1;
+    const bool read = std::fscanf(file, "%ld", &number) == 1;
+    std::fclose(file);
+    return read && number == SYS_ppoll;
+}
+
+// Five signals reach the waiting thread, each sent only once it is blocked in the wait
+// again and at least 100 ms after the one before. They never end the wait, and each one
+// restarts it with the whole limit: a child that outlives everything times out only a
+// full limit after the last signal.
 TEST(ProcessTerminationWatcher, SignalDoesNotEndTheWait)
 {
     struct sigaction action = {};
-    action.sa_handler = ignoreSignal;
+    action.sa_handler = countSignal;
     struct sigaction previous = {};
     ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
 
@@ -142,11 +169,10 @@ TEST(ProcessTerminationWatcher, SignalDoesNotEndTheWait)
         const char *childSeconds;
         double limit;
         bool answer;
-        long long atLeastMilliseconds;
         std::string stderrText;
     } rows[] = {
-        { "child exits after the signals", "0.7", 10.0, true, 650, "" },
-        { "child outlives the signals", "30", 0.3, false, 750,
+        { "child exits after the signals", "2", 30.0, true, "" },
+        { "child outlives the signals", "30", 0.3, false,
             "VLProcessTerminationWatcher: Timeout waiting for process termination\n" },
     };
     for (const auto &row : rows) {
@@ -155,18 +181,38 @@ TEST(ProcessTerminationWatcher, SignalDoesNotEndTheWait)
         ASSERT_GT(child.pid(), 0);
         VLProcessTerminationWatcher watcher(child.pid());
         const pthread_t waiter = ::pthread_self();
-        std::thread interrupter([waiter] {
-            for (int i = 0; i < 5; ++i) {
-                std::this_thread::sleep_for(milliseconds(100));
+        const pid_t waiterThread = ::gettid();
+        std::atomic<bool> waitEnded { false };
+        std::atomic<int> sentWhileWaiting { 0 };
+        std::atomic<long long> lastSignalAt { 0 };
+        signalsHandled = 0;
+        const auto start = Clock::now();
+        std::thread interrupter([&] {
+            auto earliest = Clock::now();
+            for (int i = 0; i < 5 && !waitEnded; ++i) {
+                while (!waitEnded && (Clock::now() < earliest || !isBlockedInPoll(waiterThread)))
+                    std::this_thread::sleep_for(milliseconds(1));
+                if (waitEnded)
+                    return;
+                lastSignalAt = millisecondsSince(start);
                 ::pthread_kill(waiter, SIGUSR1);
+                while (signalsHandled.load() <= i)
+                    std::this_thread::sleep_for(milliseconds(1));
+                ++sentWhileWaiting;
+                earliest = Clock::now() + milliseconds(100);
             }
         });
-        const auto start = Clock::now();
         testing::internal::CaptureStderr();
-        EXPECT_EQ(watcher.waitForTerminationWithTimeout(row.limit), row.answer);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), row.stderrText);
-        EXPECT_GE(millisecondsSince(start), row.atLeastMilliseconds);
+        const bool answer = watcher.waitForTerminationWithTimeout(row.limit);
+        const long long endedAt = millisecondsSince(start);
+        waitEnded = true;
         interrupter.join();
+        EXPECT_EQ(answer, row.answer);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), row.stderrText);
+        EXPECT_EQ(sentWhileWaiting.load(), 5) << "the wait ended at " << endedAt << " ms";
+        if (!row.answer) {
+            EXPECT_GE(endedAt - lastSignalAt.load(), 300) << "the limit did not start again after the last signal";
+        }
     }
     ::sigaction(SIGUSR1, &previous, nullptr);
 }

@@ -185,8 +185,8 @@ TEST_F(SignatureVerifierTest, HugeSparseFileIsMappedAndHashedWhole)
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::ftruncate(fd, (off_t(4) << 30) + 1), 0);
     ::close(fd);
-    const QString hugeSignature = QStringLiteral(
-        "MWczc7vpvo5rAkpEmRktbXHsEbPpumm0QYTwflHucEJNmRPxQWGhIdsycsc3w7gDjXzLkhTLNYOvNfoMh5CJCg==");
+    const QString hugeSignature
+        = QStringLiteral("MWczc7vpvo5rAkpEmRktbXHsEbPpumm0QYTwflHucEJNmRPxQWGhIdsycsc3w7gDjXzLkhTLNYOvNfoMh5CJCg==");
     EXPECT_TRUE(verify(huge, hugeSignature, publicKey,
         QStringLiteral("SignatureVerifier: Signature verification SUCCESS for Huge.dmg")));
 }
