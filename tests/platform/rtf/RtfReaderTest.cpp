@@ -116,8 +116,9 @@ TEST(RtfReader, HostileInputYieldsWhatCanBeReadAndNeverCrashes)
         QString error;
         EXPECT_EQ(RtfReader::read(c.rtf, &document, &error), c.accepted);
         EXPECT_EQ(error.isEmpty(), c.accepted);
-        if (c.name != std::string("long control word"))
+        if (c.name != std::string("long control word")) {
             EXPECT_EQ(document.toPlainText(), c.text);
+        }
     }
 }
 
