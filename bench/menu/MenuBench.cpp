@@ -1,4 +1,6 @@
-// Flattening and indexing a large menu tree, and look-ups in it.
+// Flattening and indexing menu trees of 2k, 20k and 200k items (titles shared between
+// menus, as real menus repeat "Open" and "Close", or all different), and look-ups in the
+// 20k tree.
 #include "store/KLXKeyloom.h"
 #include "store/KLXMenuIndex.h"
 #include "store/KLXMenuReader.h"
@@ -7,10 +9,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <map>
+#include <utility>
+
 namespace {
-constexpr int TopLevelMenus = 20;
 constexpr int ItemsPerMenu = 40;
-constexpr int ChildrenPerItem = 24; // 20 * (40 + 40 * 24) = 20,000 items below the top level
+constexpr int ChildrenPerItem = 24; // (40 + 40 * 24) = 1,000 items below each top-level menu
 constexpr int LookUps = 10000;
 
 const QStringList Words { "Open", "Close", "Save", "Export", "Import", "Show", "Hide", "Zoom", "Window", "Format",
@@ -25,23 +29,26 @@ KLXMenuItem::Pointer makeItem(const QString &title, const std::shared_ptr<KLXMen
     return item;
 }
 
-KLXMenuItem::Items makeTree()
+// items / 1,000 top-level menus. Shared titles repeat across menus (a random word and the
+// item's place in its menu); unique ones carry the menu's number too.
+KLXMenuItem::Items makeTree(int items, bool uniqueTitles)
 {
     QRandomGenerator random(7);
     KLXMenuItem::Items top;
-    for (int m = 0; m < TopLevelMenus; ++m) {
+    for (int m = 0; m < items / 1000; ++m) {
         auto menu = makeItem(QStringLiteral("Menu %1").arg(m), nullptr);
-        KLXMenuItem::Items items;
+        const QString menuPart = uniqueTitles ? QStringLiteral(" %1.").arg(m) : QStringLiteral(" ");
+        KLXMenuItem::Items children;
         for (int i = 0; i < ItemsPerMenu; ++i) {
-            auto item = makeItem(Words.at(random.bounded(Words.size())) + QStringLiteral(" %1").arg(i), menu);
-            KLXMenuItem::Items children;
+            auto item = makeItem(Words.at(random.bounded(Words.size())) + menuPart + QString::number(i), menu);
+            KLXMenuItem::Items grandchildren;
             for (int c = 0; c < ChildrenPerItem; ++c)
-                children.append(
-                    makeItem(Words.at(random.bounded(Words.size())) + QStringLiteral(" %1.%2").arg(i).arg(c), item));
-            item->setChildren(children);
-            items.append(item);
+                grandchildren.append(makeItem(
+                    Words.at(random.bounded(Words.size())) + menuPart + QStringLiteral("%1.%2").arg(i).arg(c), item));
+            item->setChildren(grandchildren);
+            children.append(item);
         }
-        menu->setChildren(items);
+        menu->setChildren(children);
         top.append(menu);
     }
     for (const auto &menu : top)
@@ -49,15 +56,19 @@ KLXMenuItem::Items makeTree()
     return top;
 }
 
-const KLXMenuItem::Items &tree()
+const KLXMenuItem::Items &tree(int items = 20000, bool uniqueTitles = false)
 {
-    static const KLXMenuItem::Items made = makeTree();
-    return made;
+    static std::map<std::pair<int, bool>, KLXMenuItem::Items> made;
+    auto &known = made[{ items, uniqueTitles }];
+    if (known.isEmpty())
+        known = makeTree(items, uniqueTitles);
+    return known;
 }
 
+// Arguments: items, unique titles (0 or 1).
 void FlattenAndIndex(benchmark::State &state)
 {
-    const KLXMenuItem::Items &top = tree();
+    const KLXMenuItem::Items &top = tree(int(state.range(0)), state.range(1) != 0);
     qsizetype items = 0;
     for (auto _ : state) {
         auto cache = KLXMenuReader::menuCacheForTopLevelMenuItems(top);
@@ -72,8 +83,13 @@ void FlattenAndIndex(benchmark::State &state)
         state.ResumeTiming();
     }
     state.counters["items"] = double(items);
+    state.counters["per_item"]
+        = benchmark::Counter(double(items), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(FlattenAndIndex)->Unit(benchmark::kMillisecond);
+BENCHMARK(FlattenAndIndex)
+    ->ArgsProduct({ { 2000, 20000, 200000 }, { 0, 1 } })
+    ->ArgNames({ "items", "unique" })
+    ->Unit(benchmark::kMillisecond);
 
 void PathAndLeafLookUps(benchmark::State &state)
 {
@@ -106,24 +122,9 @@ void PathAndLeafLookUps(benchmark::State &state)
     state.counters["found"] = found;
 }
 BENCHMARK(PathAndLeafLookUps)->Unit(benchmark::kMillisecond);
-} // namespace
 
-namespace {
-void FlattenOnly(benchmark::State &state)
-{
-    for (auto _ : state)
-        benchmark::DoNotOptimize(KLXMenuReader::allMenuItemsForTopLevelMenuItems(tree()));
-}
-BENCHMARK(FlattenOnly)->Unit(benchmark::kMillisecond);
-void IndexOnly(benchmark::State &state)
-{
-    const auto cache = KLXMenuReader::menuCacheForTopLevelMenuItems(tree());
-    for (auto _ : state)
-        benchmark::DoNotOptimize(KLXMenuIndex(cache->topLevelMenuItems, cache->leafMenuItems));
-}
-BENCHMARK(IndexOnly)->Unit(benchmark::kMillisecond);
-// The parts of FlattenAndIndex on their own, each result freed outside the timed region
-// as there, so that fresh memory costs the same.
+// The parts of FlattenAndIndex on their own (20k items, shared titles), each result freed
+// outside the timed region as there, so that fresh memory costs the same.
 void CacheOnly(benchmark::State &state)
 {
     for (auto _ : state) {
@@ -135,6 +136,7 @@ void CacheOnly(benchmark::State &state)
     }
 }
 BENCHMARK(CacheOnly)->Unit(benchmark::kMillisecond);
+
 template<bool WithLeafList>
 void IndexFresh(benchmark::State &state)
 {
