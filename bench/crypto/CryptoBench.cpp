@@ -1,5 +1,5 @@
 // Throughput of our SHA-512, Ed25519 verification and file verification, each beside a
-// reference (OpenSSL, libsodium, sha512sum), plus the resident-set growth of verifying
+// reference (OpenSSL, libsodium, sha512sum and `openssl dgst -sha512`), plus the resident-set growth of verifying
 // a 1 GiB file.
 #include "platform/crypto/Ed25519.h"
 #include "platform/crypto/Sha512.h"
@@ -154,6 +154,18 @@ void BM_VerifyFile_Sha512sum(benchmark::State &state)
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(256 * kMiB));
 }
 
+// The command-line yardstick that uses OpenSSL's SHA-512: faster than sha512sum.
+void BM_VerifyFile_OpensslDgst(benchmark::State &state)
+{
+    const auto &f = file256();
+    const std::string command = "openssl dgst -sha512 '" + f.path + "' >/dev/null";
+    for (auto _ : state) {
+        if (std::system(command.c_str()) != 0)
+            state.SkipWithError("openssl dgst failed");
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(256 * kMiB));
+}
+
 long statusKiB(const char *field)
 {
     std::ifstream in("/proc/self/status");
@@ -220,6 +232,8 @@ template <typename Ours, typename Reference> void alternate(benchmark::State &st
     state.counters["reference_ms"] = 1e3 * referenceSeconds / double(state.iterations());
     state.counters["throughput_ratio"] = referenceSeconds / oursSeconds;
     state.counters["median_ratio"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
+    state.counters["min_ratio"] = ratios.empty() ? 0.0 : ratios.front();
+    state.counters["max_ratio"] = ratios.empty() ? 0.0 : ratios.back();
 }
 
 void BM_Sha512_256MiB_OursVersusOpenSSL(benchmark::State &state)
@@ -263,6 +277,19 @@ void BM_VerifyFile_256MiB_OursVersusSha512sum(benchmark::State &state)
         state.SkipWithError("verification failed");
 }
 
+void BM_VerifyFile_256MiB_OursVersusOpensslDgst(benchmark::State &state)
+{
+    const auto &f = file256();
+    const QString path = QString::fromStdString(f.path);
+    const std::string command = "openssl dgst -sha512 '" + f.path + "' >/dev/null";
+    bool ok = true;
+    alternate(
+        state, [&] { ok = VLSignatureVerifier::verifyFileAtPath(path, f.signature, f.publicKey) && ok; },
+        [&] { ok = std::system(command.c_str()) == 0 && ok; });
+    if (!ok)
+        state.SkipWithError("verification failed");
+}
+
 } // namespace
 
 BENCHMARK(BM_VerifyFile_1GiB_ResidentSet)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
@@ -272,9 +299,11 @@ BENCHMARK(BM_Ed25519Verify_Ours)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Ed25519Verify_Libsodium)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VerifyFile_Ours)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_VerifyFile_Sha512sum)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_VerifyFile_OpensslDgst)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_Sha512_256MiB_OursVersusOpenSSL)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 BENCHMARK(BM_Ed25519Verify_OursVersusLibsodium)->Unit(benchmark::kMillisecond)->Iterations(100)->UseRealTime();
 BENCHMARK(BM_VerifyFile_256MiB_OursVersusSha512sum)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
+BENCHMARK(BM_VerifyFile_256MiB_OursVersusOpensslDgst)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 
 int main(int argc, char **argv)
 {

@@ -1,6 +1,7 @@
 // Install-mode pass over a signed zip of about 200 MiB in 2,000 files, measured against
-// the bare work underneath (unzip of the same archive plus sha512sum of it), and the swap
-// of a 2,000-file bundle. Peak resident memory is reported as counters (MiB).
+// the bare work underneath (unzip of the same archive plus a SHA-512 of it, by sha512sum
+// and by `openssl dgst -sha512`, the faster yardstick), and the swap of a 2,000-file
+// bundle. Peak resident memory is reported as counters (MiB).
 #include "tools/common/VLFileTree.h"
 #include "tools/installer/VLInstallationPipeline.h"
 #include "tools/installer/VLInstallationRequest.h"
@@ -186,24 +187,101 @@ void BM_InstallModeZip(benchmark::State &state)
     state.counters["peak_file_MiB"] = sampler.file();
 }
 
-void BM_UnzipPlusSha512sum(benchmark::State &state)
+// The digest of the archive by a reference tool: 0 sha512sum, 1 openssl dgst -sha512.
+bool referenceDigest(int tool, const QString &file)
+{
+    if (tool == 0)
+        return run(QStringLiteral("/usr/bin/sha512sum"), { file });
+    return run(QStringLiteral("/usr/bin/openssl"), { QStringLiteral("dgst"), QStringLiteral("-sha512"), file });
+}
+
+bool bareWork(ZipFixture &fixture, int tool, const QString &out)
+{
+    QDir().mkpath(out);
+    return run(QStringLiteral("/usr/bin/unzip"),
+               { QStringLiteral("-q"), QStringLiteral("-o"), fixture.zip, QStringLiteral("-d"), out })
+        && referenceDigest(tool, fixture.zip);
+}
+
+// The pass itself; the caller cleans up the working directories afterwards.
+bool installMode(ZipFixture &fixture, VLInstallationPipeline &pipeline)
+{
+    pipeline.setWorkingDirectoryBase(fixture.base);
+    VLInstallationRequest request;
+    request.setArchivePath(fixture.zip);
+    request.setTargetBundlePath(fixture.installed);
+    request.setPublicKey(fixture.publicKey);
+    request.setSignature(fixture.signature);
+    bool ok = false;
+    pipeline.installWithRequest(
+        request, {}, [&](bool success, const QString &, const std::optional<Error> &) { ok = success; });
+    return ok;
+}
+
+// Argument: the digest tool (0 sha512sum, 1 openssl).
+void BM_UnzipPlusReferenceDigest(benchmark::State &state)
 {
     ZipFixture &fixture = zipFixture();
     const QString out = fixture.dir.filePath(QStringLiteral("bare"));
     for (auto _ : state) {
-        QDir().mkpath(out);
-        const bool ok = run(QStringLiteral("/usr/bin/unzip"),
-                            { QStringLiteral("-q"), QStringLiteral("-o"), fixture.zip, QStringLiteral("-d"), out })
-            && run(QStringLiteral("/usr/bin/sha512sum"), { fixture.zip });
+        const bool ok = bareWork(fixture, int(state.range(0)), out);
         state.PauseTiming();
         QDir(out).removeRecursively();
         state.ResumeTiming();
         if (!ok) {
-            state.SkipWithError("unzip or sha512sum failed");
+            state.SkipWithError("unzip or the reference digest failed");
             break;
         }
     }
     state.counters["children_peak_rss_MiB"] = peakMiB(RUSAGE_CHILDREN);
+}
+
+// Install mode and the two bare-work yardsticks in turn within every iteration, so that
+// the machine's drift hits all three alike; the ratios are install mode's time over each
+// yardstick's (below 1: install mode is faster), as min, median and max over the
+// iterations.
+void BM_InstallModeVersusBareWork(benchmark::State &state)
+{
+    using Clock = std::chrono::steady_clock;
+    ZipFixture &fixture = zipFixture();
+    const QString out = fixture.dir.filePath(QStringLiteral("bare"));
+    std::vector<double> install, sha512sum, openssl, overSha512sum, overOpenssl;
+    for (auto _ : state) {
+        double seconds[3] = {};
+        bool ok = true;
+        for (int part = 0; part < 3 && ok; ++part) {
+            VLInstallationPipeline pipeline;
+            const auto start = Clock::now();
+            ok = part == 0 ? installMode(fixture, pipeline) : bareWork(fixture, part - 1, out);
+            seconds[part] = std::chrono::duration<double>(Clock::now() - start).count();
+            // Clean-up is outside the timed part for all three.
+            pipeline.cleanupWorkingDirectoriesKeepingItem({});
+            QDir(out).removeRecursively();
+        }
+        if (!ok) {
+            state.SkipWithError("a pass failed");
+            break;
+        }
+        install.push_back(1e3 * seconds[0]);
+        sha512sum.push_back(1e3 * seconds[1]);
+        openssl.push_back(1e3 * seconds[2]);
+        overSha512sum.push_back(seconds[0] / seconds[1]);
+        overOpenssl.push_back(seconds[0] / seconds[2]);
+    }
+    const auto report = [&state](const char *name, std::vector<double> values) {
+        if (values.empty())
+            return;
+        std::sort(values.begin(), values.end());
+        const std::string prefix(name);
+        state.counters[prefix + "_min"] = values.front();
+        state.counters[prefix + "_median"] = values[values.size() / 2];
+        state.counters[prefix + "_max"] = values.back();
+    };
+    report("install_ms", install);
+    report("sha512sum_ms", sha512sum);
+    report("openssl_ms", openssl);
+    report("ratio_sha512sum", overSha512sum);
+    report("ratio_openssl", overOpenssl);
 }
 
 void BM_AtomicSwap(benchmark::State &state)
@@ -233,7 +311,8 @@ void BM_AtomicSwap(benchmark::State &state)
 }
 
 BENCHMARK(BM_InstallModeZip)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_UnzipPlusSha512sum)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_UnzipPlusReferenceDigest)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(0)->Arg(1);
+BENCHMARK(BM_InstallModeVersusBareWork)->Unit(benchmark::kMillisecond)->Iterations(7)->UseRealTime();
 // 0: the one-step exchange alone; 1: the whole swap, with removal of the old tree.
 BENCHMARK(BM_AtomicSwap)->Unit(benchmark::kMillisecond)->Iterations(10)->Arg(0)->Arg(1);
 

@@ -6,6 +6,7 @@
 #include <QVarLengthArray>
 
 #include <algorithm>
+#include <cstring>
 
 
 namespace {
@@ -36,6 +37,8 @@ std::pair<size_t, size_t> countItems(const KLXMenuItem::Items &topLevel)
         const KLXMenuItem::Items &level = *pending.back();
         pending.pop_back();
         items += size_t(level.size());
+        for (const KLXMenuItem::ConstPointer &item : level)
+            item->prefetch();
         for (const KLXMenuItem::ConstPointer &item : level) {
             if (item->children().isEmpty())
                 ++leaves;
@@ -46,97 +49,108 @@ std::pair<size_t, size_t> countItems(const KLXMenuItem::Items &topLevel)
     return { items, leaves };
 }
 
-quint32 tagOf(size_t hash)
-{
-    return quint32(quint64(hash) >> 32);
-}
+// How far ahead of the item at hand the slots of later ones are fetched: far enough that
+// the fetches overlap, near enough that they are still cached when needed.
+constexpr size_t FetchAhead = 8;
 } // namespace
 
 void KLXMenuIndex::Table::reserve(size_t count)
 {
-    size_t size = 64;
-    while (size * 7 < count * 10)
-        size *= 2;
-    if (size > m_slots.size())
-        grow(size);
+    // At most 70 % full, so probe runs stay short and a free slot always ends them.
+    Q_ASSERT(m_used == 0);
+    Slot free {};
+    free.length = Free;
+    m_slots.assign(qMax<size_t>(16, count * 10 / 7 + 1), free);
+}
+
+size_t KLXMenuIndex::Table::start(quint64 hash) const
+{
+    __extension__ using Wide = unsigned __int128;
+    return size_t(Wide(hash) * Wide(m_slots.size()) >> 64);
+}
+
+void KLXMenuIndex::Table::prefetch(quint64 hash) const
+{
+    if (!m_slots.empty())
+        __builtin_prefetch(&m_slots[start(hash)]);
 }
 
 template<typename Matches>
-qint32 KLXMenuIndex::Table::find(size_t hash, const Matches &matches) const
+qint32 KLXMenuIndex::Table::find(quint64 hash, const Matches &matches) const
 {
     if (m_slots.empty())
         return -1;
-    const size_t mask = m_slots.size() - 1;
-    const quint32 tag = tagOf(hash);
-    for (size_t index = tag & mask;; index = (index + 1) & mask) {
+    for (size_t index = start(hash);;) {
         const Slot &slot = m_slots[index];
-        if (slot.entry < 0)
+        if (slot.length == Free)
             return -1;
-        if (slot.tag == tag && matches(slot.entry))
-            return slot.entry;
+        if (slot.hash == hash && matches(qint32(index)))
+            return qint32(index);
+        if (++index == m_slots.size())
+            index = 0;
     }
 }
 
-void KLXMenuIndex::Table::insert(size_t hash, qint32 entry)
+qint32 KLXMenuIndex::Table::insert(quint64 hash, const KLXMenuItem *item, qint32 parent, QStringView title)
 {
-    // At most 70 % full, so probe runs stay short and a free slot always ends them.
-    if ((m_used + 1) * 10 > m_slots.size() * 7)
-        grow(qMax<size_t>(64, 2 * m_slots.size()));
-    place(tagOf(hash), entry);
+    // The tree was counted before: a full table is a fault of ours, not of the input.
+    Q_ASSERT(m_used < m_slots.size() * 7 / 10 + 1);
+    size_t index = start(hash);
+    while (m_slots[index].length != Free) {
+        if (++index == m_slots.size())
+            index = 0;
+    }
+    Slot &slot = m_slots[index];
+    slot.hash = hash;
+    slot.item = item;
+    slot.parent = parent;
+    slot.length = quint32(title.size());
+    const auto *characters = reinterpret_cast<const char16_t *>(title.data());
+    if (size_t(title.size()) <= InlineCharacters) {
+        std::copy_n(characters, title.size(), slot.text);
+    } else {
+        slot.overflow = quint32(m_longTitles.size());
+        m_longTitles.insert(m_longTitles.end(), characters, characters + title.size());
+    }
     ++m_used;
+    return qint32(index);
 }
 
-void KLXMenuIndex::Table::place(quint32 tag, qint32 entry)
+bool KLXMenuIndex::Table::titleEquals(qint32 at, QStringView title) const
 {
-    const size_t mask = m_slots.size() - 1;
-    size_t index = tag & mask;
-    while (m_slots[index].entry >= 0)
-        index = (index + 1) & mask;
-    m_slots[index] = Slot { tag, entry };
+    const Slot &slot = m_slots[size_t(at)];
+    if (slot.length != quint32(title.size()))
+        return false;
+    const char16_t *text
+        = slot.length <= InlineCharacters ? slot.text : m_longTitles.data() + slot.overflow;
+    return std::equal(text, text + slot.length, reinterpret_cast<const char16_t *>(title.data()));
 }
 
-void KLXMenuIndex::Table::grow(size_t size)
+quint64 KLXMenuIndex::titleHash(QStringView title) const
 {
-    // The slot comes from the tag's bits, so growing needs nothing but the slots.
-    std::vector<Slot> old(size, Slot { 0, -1 });
-    old.swap(m_slots);
-    for (const Slot &slot : old) {
-        if (slot.entry >= 0)
-            place(slot.tag, slot.entry);
-    }
+    return quint64(qHash(title, m_seed));
 }
 
-size_t KLXMenuIndex::titleHash(QStringView title) const
+quint64 KLXMenuIndex::pathHash(quint64 parentHash, quint64 titleHash)
 {
-    return qHash(title, m_seed);
-}
-
-size_t KLXMenuIndex::pathHash(size_t parentHash, size_t titleHash) const
-{
-    // Order matters (A/B is not B/A), and the result is mixed well in both halves: the
-    // low bits pick the slot, the high ones make the tag.
-    quint64 x = quint64(parentHash) * 0x9E3779B97F4A7C15ull ^ quint64(titleHash);
+    // Order matters (A/B is not B/A), and every bit of the result depends on both: the
+    // low bits pick the slot, all of them are compared.
+    quint64 x = parentHash * 0x9E3779B97F4A7C15ull ^ titleHash;
     x ^= x >> 33;
     x *= 0xFF51AFD7ED558CCDull;
     x ^= x >> 33;
     x *= 0xC4CEB9FE1A85EC53ull;
     x ^= x >> 33;
-    return size_t(x);
+    return x;
 }
 
-void KLXMenuIndex::addLeaf(const KLXMenuItem *item, size_t hash)
+void KLXMenuIndex::addLeaf(const KLXMenuItem *item, QStringView title, quint64 hash)
 {
-    const QString &title = item->title();
-    const qint32 known = m_leafTable.find(hash, [this, &title](qint32 entry) {
-        const Entry &leaf = m_leaves[size_t(entry)];
-        return QStringView(leaf.title, leaf.length) == QStringView(title);
-    });
-    if (known >= 0) {
-        m_leaves[size_t(known)].item = nullptr;
-        return;
-    }
-    m_leafTable.insert(hash, qint32(m_leaves.size()));
-    m_leaves.push_back(Entry { title.constData(), quint32(title.size()), -1, item });
+    const qint32 known = m_leafTable.find(hash, [this, title](qint32 slot) { return m_leafTable.titleEquals(slot, title); });
+    if (known >= 0)
+        m_leafTable.at(known).item = nullptr;
+    else
+        m_leafTable.insert(hash, item, -1, title);
 }
 
 KLXMenuIndex::KLXMenuIndex(const Items &topLevelMenuItems)
@@ -144,9 +158,7 @@ KLXMenuIndex::KLXMenuIndex(const Items &topLevelMenuItems)
     , m_seed(QHashSeed::globalSeed())
 {
     const auto [items, leaves] = countItems(m_topLevel);
-    m_paths.reserve(items);
     m_pathTable.reserve(items);
-    m_leaves.reserve(leaves);
     m_leafTable.reserve(leaves);
     build(true);
 }
@@ -157,96 +169,146 @@ KLXMenuIndex::KLXMenuIndex(const Items &topLevelMenuItems, const Items &leafMenu
     , m_seed(QHashSeed::globalSeed())
 {
     // Every item at most, as a path; the leaves' own walk counts no more.
-    const size_t items = size_t(countItems(m_topLevel).first);
-    m_paths.reserve(items);
-    m_pathTable.reserve(items);
+    m_pathTable.reserve(countItems(m_topLevel).first);
     build(false);
     // Which leaf is unique does not depend on the order the leaves come in, so they are
     // taken in address order: the list is in title order, scattered over memory, and
     // going through it as it is waits on a cache miss per item.
-    std::vector<const KLXMenuItem *> leaves;
+    std::vector<std::pair<const KLXMenuItem *, quint64>> leaves;
     leaves.reserve(size_t(leafMenuItems.size()));
     for (const KLXMenuItem::ConstPointer &leaf : leafMenuItems) {
-        if (leaf)
-            leaves.push_back(leaf.get());
+        // An item without title equals no title given.
+        if (leaf && !leaf->title().isNull())
+            leaves.emplace_back(leaf.get(), 0);
     }
     std::sort(leaves.begin(), leaves.end());
-    m_leaves.reserve(leaves.size());
     m_leafTable.reserve(leaves.size());
-    for (const KLXMenuItem *leaf : leaves) {
-        // An item without title equals no title given.
-        if (!leaf->title().isNull())
-            addLeaf(leaf, titleHash(leaf->title()));
+    // Hashed a few leaves ahead of their insertion, so the slots are fetched meanwhile.
+    for (size_t i = 0; i < leaves.size() + FetchAhead; ++i) {
+        if (i < leaves.size()) {
+            auto &[leaf, hash] = leaves[i];
+            hash = titleHash(leaf->title());
+            m_leafTable.prefetch(hash);
+        }
+        if (i >= FetchAhead) {
+            const auto &[leaf, hash] = leaves[i - FetchAhead];
+            addLeaf(leaf, leaf->title(), hash);
+        }
     }
 }
 
 void KLXMenuIndex::build(bool withLeaves)
 {
-    // One entry per level and title, the first item in menu order, which is what a walk
+    // One record per level and title, the first item in menu order, which is what a walk
     // that takes the first match at every level finds. Later items of the same title and
-    // their subtrees can never be reached and get no path entries, and neither do titles
+    // their subtrees can never be reached and get no path records, and neither do titles
     // holding a separator, which no component of a split path can equal. The walk is
     // depth first in menu order, which is the order the reader allocates items in, so it
-    // goes through memory mostly forwards.
+    // goes through memory mostly forwards. Each item is hashed when the walk meets it and
+    // entered a few items later, its slots fetched meanwhile, so that the cache misses of
+    // a large tree's tables overlap instead of coming one after the other.
     constexpr qint32 Unreachable = -2;
+    enum : quint8 { Leaf = 1, OnPath = 2 };
+    struct Visit
+    {
+        const KLXMenuItem *item;
+        quint64 titleHash;
+        quint64 pathHash;
+        qint32 parent; // visit of the parent item, -1 at the top level
+        quint32 index; // of this visit
+        quint8 flags;
+    };
     struct Frame
     {
         const KLXMenuItem::ConstPointer *next;
         const KLXMenuItem::ConstPointer *end;
-        qint32 entry; // of the items' parent: -1 at the top level, or Unreachable
-        size_t hash;
+        qint32 parent; // visit of the items' parent: -1 at the top level, or Unreachable
+        quint64 hash;
         bool topLevel;
     };
+    // The path slot of each visit that may be on a path, or Unreachable for a later twin
+    // (and so for its subtree).
+    std::vector<qint32> recordOf;
+    const auto enter = [this, &recordOf](const Visit &visit) {
+        const QStringView own(visit.item->title());
+        if (visit.flags & Leaf)
+            addLeaf(visit.item, own, visit.titleHash);
+        if (!(visit.flags & OnPath))
+            return;
+        const qint32 parent = visit.parent < 0 ? -1 : recordOf[size_t(visit.parent)];
+        if (parent == Unreachable)
+            return;
+        const qint32 known = m_pathTable.find(visit.pathHash, [this, parent, own](qint32 slot) {
+            return m_pathTable.at(slot).parent == parent && m_pathTable.titleEquals(slot, own);
+        });
+        if (known < 0)
+            recordOf[visit.index] = m_pathTable.insert(visit.pathHash, visit.item, parent, own);
+    };
+    Visit pending[FetchAhead];
+    size_t noted = 0;
+    size_t entered = 0;
+
     std::vector<Frame> stack;
     stack.reserve(32);
-    const size_t rootHash = size_t(m_seed) ^ size_t(0x2545F4914F6CDD1Dull);
-    stack.push_back(Frame { m_topLevel.constData(), m_topLevel.constData() + m_topLevel.size(), -1, rootHash, true });
+    stack.push_back(Frame { m_topLevel.constData(), m_topLevel.constData() + m_topLevel.size(), -1, rootHash(), true });
     while (!stack.empty()) {
         Frame &frame = stack.back();
         if (frame.next == frame.end) {
             stack.pop_back();
             continue;
         }
+        if (frame.end - frame.next > 4)
+            frame.next[4]->prefetch();
+        if (frame.end - frame.next > 1)
+            __builtin_prefetch(frame.next[1]->title().constData());
         const KLXMenuItem *item = (frame.next++)->get();
-        const qint32 parent = frame.entry;
-        const size_t parentHash = frame.hash;
+        const qint32 parent = frame.parent;
+        const quint64 parentHash = frame.hash;
         const bool topLevel = frame.topLevel;
         const QString &title = item->title();
         const Items &children = item->children();
-        qint32 reached = Unreachable;
-        size_t hash = 0;
+        qint32 visit = Unreachable;
+        quint64 hash = 0;
         // An item without title matches no component and no title.
         if (!title.isNull()) {
             const QStringView own(title);
-            const size_t ownHash = titleHash(own);
-            if (withLeaves && !topLevel && children.isEmpty())
-                addLeaf(item, ownHash);
+            Visit noting { item, titleHash(own), 0, parent, 0, 0 };
+            if (withLeaves && !topLevel && children.isEmpty()) {
+                noting.flags |= Leaf;
+                m_leafTable.prefetch(noting.titleHash);
+            }
             if (parent != Unreachable && !holdsSeparator(own)) {
-                hash = pathHash(parentHash, ownHash);
-                const qint32 known = m_pathTable.find(hash, [this, parent, own](qint32 entry) {
-                    const Entry &path = m_paths[size_t(entry)];
-                    return path.parent == parent && QStringView(path.title, path.length) == own;
-                });
-                if (known < 0) {
-                    reached = qint32(m_paths.size());
-                    m_pathTable.insert(hash, reached);
-                    m_paths.push_back(Entry { title.constData(), quint32(title.size()), parent, item });
-                }
+                hash = noting.pathHash = pathHash(parentHash, noting.titleHash);
+                noting.flags |= OnPath;
+                noting.index = quint32(recordOf.size());
+                visit = qint32(noting.index);
+                recordOf.push_back(Unreachable);
+                m_pathTable.prefetch(hash);
+            }
+            if (noting.flags) {
+                if (noted - entered == FetchAhead)
+                    enter(pending[entered++ % FetchAhead]);
+                pending[noted++ % FetchAhead] = noting;
             }
         }
-        if (!children.isEmpty() && (withLeaves || reached != Unreachable))
-            stack.push_back(Frame { children.constData(), children.constData() + children.size(), reached, hash, false });
+        if (!children.isEmpty() && (withLeaves || visit != Unreachable))
+            stack.push_back(Frame { children.constData(), children.constData() + children.size(), visit, hash, false });
     }
+    while (entered < noted)
+        enter(pending[entered++ % FetchAhead]);
+}
+
+quint64 KLXMenuIndex::rootHash() const
+{
+    return quint64(m_seed) ^ 0x2545F4914F6CDD1Dull;
 }
 
 KLXMenuItem::ConstPointer KLXMenuIndex::leafMenuItemMatchingTitle(const QString &title) const
 {
     const QStringView key(title);
-    const qint32 entry = m_leafTable.find(titleHash(key), [this, key](qint32 entry) {
-        const Entry &leaf = m_leaves[size_t(entry)];
-        return QStringView(leaf.title, leaf.length) == key;
-    });
-    const KLXMenuItem *leaf = entry >= 0 ? m_leaves[size_t(entry)].item : nullptr;
+    const qint32 slot
+        = m_leafTable.find(titleHash(key), [this, key](qint32 slot) { return m_leafTable.titleEquals(slot, key); });
+    const KLXMenuItem *leaf = slot >= 0 ? m_leafTable.at(slot).item : nullptr;
     return leaf ? leaf->shared_from_this() : nullptr;
 }
 
@@ -264,7 +326,7 @@ KLXMenuItem::ConstPointer KLXMenuIndex::menuItemMatchingFullDisplayTitle(const Q
         rest = rest.sliced(1);
 
     QVarLengthArray<QStringView, 16> components;
-    size_t hash = size_t(m_seed) ^ size_t(0x2545F4914F6CDD1Dull);
+    quint64 hash = rootHash();
     for (qsizetype start = 0;;) {
         const qsizetype end = rest.indexOf(Separator, start);
         const QStringView component = rest.sliced(start, (end < 0 ? rest.size() : end) - start);
@@ -274,18 +336,15 @@ KLXMenuItem::ConstPointer KLXMenuIndex::menuItemMatchingFullDisplayTitle(const Q
             break;
         start = end + 1;
     }
-    const qint32 entry = m_pathTable.find(hash, [this, &components](qint32 entry) {
+    const qint32 slot = m_pathTable.find(hash, [this, &components](qint32 slot) {
         // The components from the last one up, against the entry and its ancestors.
-        qint32 at = entry;
+        qint32 at = slot;
         for (qsizetype i = components.size() - 1; i >= 0; --i) {
-            if (at < 0)
+            if (at < 0 || !m_pathTable.titleEquals(at, components[i]))
                 return false;
-            const Entry &level = m_paths[size_t(at)];
-            if (QStringView(level.title, level.length) != components[i])
-                return false;
-            at = level.parent;
+            at = m_pathTable.at(at).parent;
         }
         return at < 0;
     });
-    return entry >= 0 ? m_paths[size_t(entry)].item->shared_from_this() : nullptr;
+    return slot >= 0 ? m_pathTable.at(slot).item->shared_from_this() : nullptr;
 }

@@ -2,11 +2,13 @@
 
 #include "platform/accessibility/AXAttributes.h"
 #include "platform/bundle/Localized.h"
+#include "platform/runtime/LargeArrayAllocator.h"
 #include "store/KLXKeyloom.h"
 #include "store/KLXMenuKeyEquivalent.h"
 #include "store/KLXTitleCollator.h"
 
 #include <QLocale>
+#include <QtEndian>
 
 #include <algorithm>
 #include <cmath>
@@ -181,37 +183,82 @@ bool KLXMenuItem::titleLessThan(const KLXMenuItem &a, const KLXMenuItem &b)
 
 std::vector<quint32> KLXMenuItem::sortedPositions(const Items &items)
 {
-    // Sorts small records that hold the key prefix, so most comparisons touch neither
-    // the items nor their keys; the position breaks ties, which keeps the sort stable.
-    struct Entry
+    // The whole order of an item as one byte string: its collation key, a zero byte (keys
+    // hold none, so a key that is a prefix of another still sorts first), then the
+    // title's UTF-16 code units big-endian, which order as the exact comparison does; no
+    // title is the empty string. Each sort record holds the first 40 bytes of it, which
+    // is all of it for titles up to a dozen characters or so, so that ties, repeated
+    // titles among them, are decided in the records; only two longer strings that agree
+    // on all 40 bytes are compared at the items. The position breaks the last ties, which
+    // keeps the sort stable.
+    struct Record
     {
-        quint64 prefix[2];
+        quint64 prefix[5];
+        quint32 length;
         quint32 position;
     };
+    constexpr size_t PrefixBytes = sizeof(Record::prefix);
     const auto count = size_t(items.size());
-    std::vector<Entry> entries;
-    entries.reserve(count);
+    std::vector<Record, LargeArrayAllocator<Record>> records(count);
+    constexpr size_t FetchAhead = 8;
     for (size_t i = 0; i < count; ++i) {
+        // The item a few places on, and the key and title of the next, whose fields are
+        // cached by now.
+        if (i + FetchAhead < count)
+            items.at(qsizetype(i + FetchAhead))->prefetch();
+        if (i + 1 < count) {
+            const KLXMenuItem &next = *items.at(qsizetype(i + 1));
+            __builtin_prefetch(next.m_sortKey.constData());
+            __builtin_prefetch(next.m_title.constData());
+        }
         const KLXMenuItem &item = *items.at(qsizetype(i));
-        entries.push_back(Entry { { item.m_sortPrefix[0], item.m_sortPrefix[1] }, quint32(i) });
+        Record &record = records[i];
+        record.position = quint32(i);
+        // Room past the prefix, so the title's last character may spill over.
+        alignas(8) uchar bytes[PrefixBytes + 8] = {};
+        size_t length = 0;
+        if (!item.m_title.isNull()) {
+            const auto keyLength = size_t(item.m_sortKey.size());
+            const auto titleLength = size_t(item.m_title.size());
+            length = keyLength + 1 + 2 * titleLength;
+            std::memcpy(bytes, item.m_sortKey.constData(), qMin(keyLength, PrefixBytes));
+            // The zero after the key is there already; then as much of the title as fits.
+            if (keyLength + 1 < PrefixBytes) {
+                const size_t start = keyLength + 1;
+                const size_t characters = qMin(titleLength, (PrefixBytes - start + 1) / 2);
+                const char16_t *title = reinterpret_cast<const char16_t *>(item.m_title.constData());
+                for (size_t c = 0; c < characters; ++c)
+                    qToBigEndian<quint16>(quint16(title[c]), bytes + start + 2 * c);
+            }
+        }
+        record.length = quint32(length);
+        for (size_t word = 0; word < 5; ++word)
+            record.prefix[word] = qFromBigEndian<quint64>(bytes + 8 * word);
     }
-    std::sort(entries.begin(), entries.end(), [&items](const Entry &a, const Entry &b) {
-        if (a.prefix[0] != b.prefix[0])
-            return a.prefix[0] < b.prefix[0];
-        if (a.prefix[1] != b.prefix[1])
-            return a.prefix[1] < b.prefix[1];
-        const KLXMenuItem &first = *items.at(a.position);
-        const KLXMenuItem &second = *items.at(b.position);
-        if (const int order = compareSortKeys(first, second))
-            return order < 0;
-        if (first.m_title != second.m_title)
-            return first.m_title < second.m_title;
+    std::sort(records.begin(), records.end(), [&items](const Record &a, const Record &b) {
+        for (size_t word = 0; word < 5; ++word) {
+            if (a.prefix[word] != b.prefix[word])
+                return a.prefix[word] < b.prefix[word];
+        }
+        // Equal padded prefixes: the shorter string is a prefix of the longer one, unless
+        // both go on.
+        if (a.length <= PrefixBytes || b.length <= PrefixBytes) {
+            if (a.length != b.length)
+                return a.length < b.length;
+        } else {
+            const KLXMenuItem &first = *items.at(a.position);
+            const KLXMenuItem &second = *items.at(b.position);
+            if (const int order = compareSortKeys(first, second))
+                return order < 0;
+            if (first.m_title != second.m_title)
+                return first.m_title < second.m_title;
+        }
         return a.position < b.position;
     });
     std::vector<quint32> positions;
     positions.reserve(count);
-    for (const Entry &entry : entries)
-        positions.push_back(entry.position);
+    for (const Record &record : records)
+        positions.push_back(record.position);
     return positions;
 }
 

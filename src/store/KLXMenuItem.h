@@ -103,6 +103,15 @@ public:
     // Children without the given items (compared by identity).
     void removeChildren(const Items &items);
 
+    // Asks for the item's fields that walks and sorts read (and its reference count,
+    // which lies beside them) to be brought into the cache: large trees lie scattered
+    // over memory, and fetching a few items ahead lets the misses overlap.
+    void prefetch() const
+    {
+        __builtin_prefetch(&m_title, 1);
+        __builtin_prefetch(&m_children);
+    }
+
     // Computes the derived titles of this item and its whole subtree now.
     void prepareDerivedTitles() const;
 

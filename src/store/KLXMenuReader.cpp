@@ -138,8 +138,19 @@ void flatten(const Items &topLevelMenuItems, Items *all, Items *nodes, Items *le
     Items foundNodes;
     Items foundLeaves;
     std::vector<qsizetype> splitPosition; // in foundLeaves, or in foundNodes when negative
+    // Large trees lie scattered over memory: fetching a few items ahead of the one at hand
+    // lets the cache misses overlap instead of waiting on each other.
+    constexpr size_t FetchAhead = 8;
     for (size_t next = 0; next < queue.size(); ++next) {
+        if (next + FetchAhead < queue.size())
+            queue[next + FetchAhead]->prefetch();
+        if (next + 2 < queue.size())
+            __builtin_prefetch(queue[next + 2]->children().constData());
         const Items &children = queue[next]->children();
+        // Copying the children's pointers writes their reference counts: fetch them all
+        // first.
+        for (const KLXMenuItem::ConstPointer &child : children)
+            child->prefetch();
         found.append(children);
         for (const KLXMenuItem::ConstPointer &child : children) {
             queue.push_back(child.get());
@@ -163,8 +174,15 @@ void flatten(const Items &topLevelMenuItems, Items *all, Items *nodes, Items *le
             leaves->reserve(leaves->size() + foundLeaves.size());
         if (nodes)
             nodes->reserve(nodes->size() + foundNodes.size());
-        for (const quint32 position : order) {
-            const qsizetype at = splitPosition[position];
+        for (size_t i = 0; i < order.size(); ++i) {
+            // The moves read in sorted order, that is all over the lists.
+            if (i + 2 * FetchAhead < order.size())
+                __builtin_prefetch(&splitPosition[order[i + 2 * FetchAhead]]);
+            if (i + FetchAhead < order.size()) {
+                const qsizetype later = splitPosition[order[i + FetchAhead]];
+                __builtin_prefetch(later >= 0 ? &leafSource[later] : &nodeSource[-1 - later], 1);
+            }
+            const qsizetype at = splitPosition[order[i]];
             if (at >= 0) {
                 if (leaves)
                     leaves->append(std::move(leafSource[at]));
@@ -175,8 +193,11 @@ void flatten(const Items &topLevelMenuItems, Items *all, Items *nodes, Items *le
     }
     all->reserve(all->size() + found.size());
     KLXMenuItem::ConstPointer *source = found.data();
-    for (const quint32 position : order)
-        all->append(std::move(source[position]));
+    for (size_t i = 0; i < order.size(); ++i) {
+        if (i + FetchAhead < order.size())
+            __builtin_prefetch(&source[order[i + FetchAhead]], 1);
+        all->append(std::move(source[order[i]]));
+    }
 }
 } // namespace
 

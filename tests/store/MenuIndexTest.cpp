@@ -117,11 +117,14 @@ TEST(MenuIndexTest, LeafByTitleIsUniqueOrNothing)
     EXPECT_EQ(tree.index.leafMenuItemMatchingTitle(QString()), nullptr);
 }
 
-// Random trees with many repeated titles: the index answers exactly what the walk does.
+// Random trees with many repeated titles, short and long (past the characters an entry
+// holds itself, and long ones that differ only at the end): both forms of the index answer
+// exactly what the walk does, and a leaf title is found exactly when one leaf has it.
 TEST(MenuIndexTest, AgreesWithTheWalkOnRandomTrees)
 {
     QRandomGenerator random(1234);
-    const QStringList words { "A", "B", "C", "A" + Esc + "B", "" };
+    const QStringList words { "A", "B", "C", "A" + Esc + "B", "", "Eighteen character", "Nineteen characters",
+        "Export Selection As PDF Document", "Export Selection As PNG Document" };
     std::function<KLXMenuItem::Pointer(int)> grow = [&](int depth) {
         QList<KLXMenuItem::Pointer> children;
         if (depth < 3) {
@@ -136,13 +139,29 @@ TEST(MenuIndexTest, AgreesWithTheWalkOnRandomTrees)
         for (int i = 0; i < 4; ++i)
             menus.append(grow(0));
         const Tree tree = makeTree(menus);
+        const KLXMenuIndex fromTree(tree.cache.topLevelMenuItems);
         for (int probe = 0; probe < 200; ++probe) {
             QStringList parts;
             const int length = random.bounded(5);
             for (int i = 0; i < length; ++i)
                 parts.append(words.at(random.bounded(words.size())));
             const QString path = (random.bounded(2) ? Esc : QString()) + parts.join(Esc);
-            ASSERT_EQ(tree.index.menuItemMatchingFullDisplayTitle(path), walk(tree.top, path)) << path.toStdString();
+            const KLXMenuItem::ConstPointer expected = walk(tree.top, path);
+            ASSERT_EQ(tree.index.menuItemMatchingFullDisplayTitle(path), expected) << path.toStdString();
+            ASSERT_EQ(fromTree.menuItemMatchingFullDisplayTitle(path), expected) << path.toStdString();
+        }
+        for (const QString &title : words) {
+            KLXMenuItem::ConstPointer only;
+            int count = 0;
+            for (const auto &leaf : std::as_const(tree.cache.leafMenuItems)) {
+                if (leaf->title() == title) {
+                    only = leaf;
+                    ++count;
+                }
+            }
+            const KLXMenuItem::ConstPointer expected = count == 1 ? only : nullptr;
+            ASSERT_EQ(tree.index.leafMenuItemMatchingTitle(title), expected) << title.toStdString();
+            ASSERT_EQ(fromTree.leafMenuItemMatchingTitle(title), expected) << title.toStdString();
         }
     }
 }
