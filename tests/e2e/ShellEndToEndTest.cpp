@@ -1,0 +1,122 @@
+#include "platform/plist/PropertyList.h"
+#include "support/TemporaryHome.h"
+#include "support/WaitUntil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray request(const char *title)
+{
+    return QByteArray(R"({"kind":"request","version":1,"bundleIdentifier":"com.example.Editor","title":")") + title
+        + "\"}";
+}
+
+class ShellEndToEndTest : public ::testing::Test
+{
+protected:
+    TemporaryHome home;
+
+    std::unique_ptr<QProcess> start(const QStringList &arguments)
+    {
+        auto process = std::make_unique<QProcess>();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        process->setProcessEnvironment(environment);
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->start(QStringLiteral(KL_E2E_KEYLOOMS_PATH), arguments);
+        EXPECT_TRUE(process->waitForStarted(5000));
+        return process;
+    }
+
+    QJsonObject state() const
+    {
+        return QJsonDocument::fromJson(home.readFile(QStringLiteral("probe.json"))).object();
+    }
+
+    bool command(const QString &text) { return home.writeFile(QStringLiteral("probe-command"), text.toUtf8()); }
+
+    static void stop(QProcess &process)
+    {
+        process.terminate();
+        if (!process.waitForFinished(5000)) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+};
+
+TEST_F(ShellEndToEndTest, LaunchOpensDocumentsTheInboxAndTheWindows)
+{
+    const QString inbox = QStringLiteral("Library/Application Support/com.korvane.Keylooms/EditRequests/queued.keylooms");
+    ASSERT_TRUE(home.writeFile(inbox, request("From the inbox")));
+    ASSERT_TRUE(home.writeFile(QStringLiteral("Downloads/first.keylooms"), request("From the command line")));
+    // The user has turned Accessibility off in the privacy settings.
+    ASSERT_TRUE(home.writeFile(QStringLiteral("Library/Application Support/com.korvane.Keylooms/PrivacySettings.json"),
+        R"({"Privacy_Accessibility":"denied"})"));
+    auto first = start({ home.filePath(QStringLiteral("Downloads/first.keylooms")) });
+
+    ASSERT_TRUE(waitUntil([&] { return state().value(QStringLiteral("mainWindowVisible")).toBool(); }));
+    EXPECT_TRUE(state().value(QStringLiteral("editor")).toBool());
+
+    const PropertyList preferences
+        = PropertyList::readFile(home.filePath(QStringLiteral("Library/Preferences/com.korvane.Keylooms.plist")));
+    EXPECT_EQ(preferences.value(QStringLiteral("KVDaysUsed")).asInteger(), 1);
+    EXPECT_TRUE(preferences.value(QStringLiteral("KVDateLastUsed")).isDate());
+
+    // The document of the command line reaches the editor; the inbox is looked into once
+    // the main window is the active one again (the welcome window took that at launch).
+    ASSERT_TRUE(waitUntil([&] { return state().value(QStringLiteral("welcomeVisible")).toBool(); }));
+    ASSERT_TRUE(command(QStringLiteral("main")));
+    auto requests = [&] {
+        QStringList titles;
+        for (const QJsonValue &title : state().value(QStringLiteral("requests")).toArray())
+            titles << title.toString();
+        return titles;
+    };
+    ASSERT_TRUE(waitUntil([&] { return requests().size() >= 2; }));
+    EXPECT_TRUE(requests().contains(QStringLiteral("From the command line")));
+    EXPECT_TRUE(requests().contains(QStringLiteral("From the inbox")));
+    EXPECT_FALSE(QFile::exists(home.filePath(inbox)));
+    EXPECT_TRUE(QFile::exists(home.filePath(QStringLiteral("Downloads/first.keylooms"))));
+
+    // A second start hands its document to the first and ends.
+    ASSERT_TRUE(home.writeFile(QStringLiteral("Downloads/second.keylooms"), request("From a second start")));
+    auto second = start({ home.filePath(QStringLiteral("Downloads/second.keylooms")) });
+    ASSERT_TRUE(second->waitForFinished(10000));
+    EXPECT_EQ(second->exitCode(), 0);
+    ASSERT_TRUE(waitUntil([&] { return requests().contains(QStringLiteral("From a second start")); }));
+    EXPECT_EQ(first->state(), QProcess::Running);
+
+    // The missing permission brings the welcome window, its buttons titled by status.
+    const QJsonObject now = state();
+    EXPECT_EQ(now.value(QStringLiteral("accessibilityStatus")).toInt(), 0);
+    EXPECT_TRUE(now.value(QStringLiteral("welcomeVisible")).toBool());
+    EXPECT_EQ(now.value(QStringLiteral("accessibilityButton")).toString(), QStringLiteral("Grant Permission"));
+    EXPECT_EQ(now.value(QStringLiteral("fdaButton")).toString(),
+        now.value(QStringLiteral("fdaStatus")).toInt() == 2 ? QStringLiteral("Permission Granted")
+                                                            : QStringLiteral("Grant Permission"));
+
+    ASSERT_TRUE(command(QStringLiteral("about")));
+    ASSERT_TRUE(waitUntil([&] { return state().contains(QStringLiteral("aboutVersion")); }));
+    EXPECT_EQ(state().value(QStringLiteral("aboutVersion")).toString(), QStringLiteral("Version 1.0.0 (Build 100)"));
+
+    const QString shots = QStringLiteral(KL_E2E_SCREENSHOTS_DIR);
+    QDir().mkpath(shots);
+    for (const char *name : { "main-window.png", "about-window.png", "welcome-window.png" })
+        QFile::remove(QDir(shots).filePath(QLatin1String(name)));
+    ASSERT_TRUE(command(QStringLiteral("shoot ") + shots));
+    EXPECT_TRUE(waitUntil([&] { return QFile::exists(QDir(shots).filePath(QStringLiteral("about-window.png"))); }));
+    EXPECT_TRUE(QFile::exists(QDir(shots).filePath(QStringLiteral("main-window.png"))));
+    EXPECT_TRUE(QFile::exists(QDir(shots).filePath(QStringLiteral("welcome-window.png"))));
+    stop(*first);
+}
+
+} // namespace
