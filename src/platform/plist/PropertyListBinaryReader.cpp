@@ -80,14 +80,14 @@ private:
             out = PropertyList::integer(qint64(readBigEndian(m_data + position + 1, 1 << exponent)));
             return Outcome::Read;
         }
-        case 0x2: {
-            const quint64 bits = readBigEndian(m_data + position + 1, 1 << (marker & 0x0F));
+        case 0x2:
             if (marker == 0x22) {
-                const auto narrow = quint32(bits);
+                const auto bits = quint32(readBigEndian(m_data + position + 1, 4));
                 float value;
-                std::memcpy(&value, &narrow, sizeof value);
+                std::memcpy(&value, &bits, sizeof value);
                 out = PropertyList::real(double(value));
             } else if (marker == 0x23) {
+                const quint64 bits = readBigEndian(m_data + position + 1, 8);
                 double value;
                 std::memcpy(&value, &bits, sizeof value);
                 out = PropertyList::real(value);
@@ -95,7 +95,6 @@ private:
                 return Outcome::NotHandled;
             }
             return Outcome::Read;
-        }
         case 0x3: {
             const quint64 bits = readBigEndian(m_data + position + 1, 8);
             double seconds;
@@ -121,9 +120,22 @@ private:
             return Outcome::Read;
         }
         case 0xA:
-            return readArray(position, out, failure);
-        case 0xD:
-            return readDictionary(position, out, failure);
+        case 0xD: {
+            // A container referred to again is the same value: share it rather than
+            // expanding it once more.
+            ContainerSlot &slot = m_containers[object % ContainerSlots];
+            if (slot.object == object) {
+                out = slot.value;
+                return Outcome::Read;
+            }
+            const Outcome outcome
+                = marker >> 4 == 0xA ? readArray(position, out, failure) : readDictionary(position, out, failure);
+            if (outcome == Outcome::Read) {
+                slot.object = object;
+                slot.value = out;
+            }
+            return outcome;
+        }
         default: // UIDs, sets and whatever else libplist may make of them
             return Outcome::NotHandled;
         }
@@ -219,6 +231,12 @@ private:
         quint64 object = ~quint64(0);
         QString text;
     };
+    static constexpr size_t ContainerSlots = 127;
+    struct ContainerSlot
+    {
+        quint64 object = ~quint64(0);
+        PropertyList value;
+    };
 
     const uchar *m_data;
     int m_offsetSize = 0;
@@ -227,6 +245,7 @@ private:
     quint64 m_root = 0;
     quint64 m_tableOffset = 0;
     std::vector<Slot> m_texts = std::vector<Slot>(TextSlots);
+    std::vector<ContainerSlot> m_containers = std::vector<ContainerSlot>(ContainerSlots);
     PropertyListTextBlocks m_blocks;
 };
 

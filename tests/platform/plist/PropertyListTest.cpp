@@ -554,6 +554,9 @@ TEST(PropertyListBinary, BothReadersAgreeOnEveryKindOfObject)
         { "utf-16 key", binaryDocument({ QByteArray("\xd1") + ref(1) + ref(2), QByteArray("\x61\x00\xe9", 3),
                             QByteArray("\x09") }) },
         { "shared text", binaryDocument({ QByteArray("\xa3") + ref(1) + ref(1) + ref(1), QByteArray("\x52@s") }) },
+        { "shared containers", binaryDocument({ QByteArray("\xa3") + ref(1) + ref(2) + ref(1),
+                                   QByteArray("\xd1") + ref(3) + ref(2), QByteArray("\xa1") + ref(3),
+                                   QByteArray("\x51k") }) },
         { "repeated key", binaryDocument({ QByteArray("\xd2") + ref(1) + ref(1) + ref(2) + ref(3),
                               QByteArray("\x51k"), QByteArray("\x08"), QByteArray("\x09") }) },
     };
