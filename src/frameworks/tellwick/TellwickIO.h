@@ -20,7 +20,7 @@
 class QMenu;
 class QNetworkAccessManager;
 class TellwickIODelegate;
-class TellwickSupportWindow;
+#include "TellwickSupportWindow.h"
 
 // The support-messaging object: one per process, configured by the program, shows the
 // support and feedback window. Sending stores the message with its attachments in the

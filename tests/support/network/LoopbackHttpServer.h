@@ -5,9 +5,12 @@
 #include <QObject>
 #include <QPair>
 #include <QString>
+#include <QSslConfiguration>
 #include <QTcpServer>
 
 #include <functional>
+#include <memory>
+#include <optional>
 
 class QTcpSocket;
 
@@ -47,11 +50,19 @@ public:
     using Handler = std::function<Response(const Request &request)>;
 
     LoopbackHttpServer();
+    // Serves https with this identity (see makeTlsIdentity()).
+    explicit LoopbackHttpServer(const QSslConfiguration &tls);
     ~LoopbackHttpServer() override;
 
-    quint16 port() const { return m_server.serverPort(); }
-    // "http://127.0.0.1:<port>" followed by path.
+    // A fresh self-signed certificate for 127.0.0.1 (made with the openssl command) as a
+    // server configuration, and made trusted by this process's default TLS configuration
+    // so that clients accept it. Nothing when openssl is missing.
+    static std::optional<QSslConfiguration> makeTlsIdentity();
+
+    quint16 port() const { return m_server->serverPort(); }
+    // "http://127.0.0.1:<port>" (https for a TLS server) followed by path.
     QString url(const QString &path = QString()) const;
+    QString origin() const { return url(); }
 
     void setHandler(Handler handler) { m_handler = std::move(handler); }
     // Serves body with status 200 and these headers for every request.
@@ -66,7 +77,8 @@ private:
     void onReadable(QTcpSocket *socket);
     void answer(QTcpSocket *socket, const Request &request);
 
-    QTcpServer m_server;
+    std::unique_ptr<QTcpServer> m_server;
+    bool m_tls = false;
     Handler m_handler;
     QList<Request> m_requests;
     qint64 m_bytesSent = 0;

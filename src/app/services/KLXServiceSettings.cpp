@@ -1,0 +1,17 @@
+#include "KLXServiceSettings.h"
+
+#include "app/services/KLXBuildSettings.h"
+
+KLXServiceSettings KLXServiceSettings::build()
+{
+    KLXServiceSettings settings;
+    settings.makerSite = QStringLiteral(KL_MAKER_SITE);
+    settings.makerDomain = QStringLiteral(KL_MAKER_DOMAIN);
+    settings.updatePublicKey = QStringLiteral(KL_UPDATE_PUBLIC_KEY);
+    settings.requestSigningKey = QStringLiteral(KL_REQUEST_SIGNING_KEY);
+    settings.supportHost = QStringLiteral(KL_SUPPORT_HOST);
+    settings.formIdentifier = QStringLiteral(KL_SUPPORT_FORM_IDENTIFIER);
+    settings.buildDateText = QStringLiteral(KL_BUILD_DATE_TEXT);
+    settings.logCommandPath = QStringLiteral(KL_LOG_COMMAND_PATH);
+    return settings;
+}
