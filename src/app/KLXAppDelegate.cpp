@@ -1,6 +1,8 @@
 #include "app/KLXAppDelegate.h"
 
 #include "app/KLXMainWindowController.h"
+#include "app/services/KLXLicenseNewsletterController.h"
+#include "app/services/KLXSupportController.h"
 #include "app/windows/KLXHelpWindowController.h"
 #include "app/windows/KLXPreferencesViewController.h"
 #include "app/windows/KLXPreferencesWindowController.h"

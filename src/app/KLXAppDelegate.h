@@ -1,6 +1,8 @@
 #pragma once
 
+#include "app/services/KLXSoftwareUpdateController.h"
 #include "app/windows/KVAboutWindowDelegate.h"
+#include "frameworks/velmira/VLUpdaterDelegate.h"
 #include "platform/runtime/DelayedPerformer.h"
 #include "platform/runtime/Scheduler.h"
 #include "platform/ui/ResponderChain.h"
@@ -8,6 +10,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -17,6 +20,9 @@
 #include <memory>
 
 class KLXHelpWindowController;
+class KLXLicenseNewsletterController;
+class KLXSoftwareUpdateController;
+class KLXSupportController;
 class KLXMainWindowController;
 class KLXPreferencesWindowController;
 class KLXWelcomeWindowController;
@@ -33,7 +39,11 @@ class VLUpdater;
 // controllers and long-lived service objects, receives documents and handles the main
 // menu's actions that the editor does not. main() makes one and calls the stages in
 // order; it is the last link of the responder chain and the shell the editor talks to.
-class KLXAppDelegate : public QObject, public Responder, public KLXApplicationShell, public KVAboutWindowDelegate
+class KLXAppDelegate : public QObject,
+                       public Responder,
+                       public KLXApplicationShell,
+                       public KVAboutWindowDelegate,
+                       public VLUpdaterDelegate
 {
     Q_OBJECT
 public:
@@ -95,7 +105,7 @@ public:
     QDateTime previousDateUsed() const { return m_previousDateUsed; }
     KVMainBundleWatcher *mainBundleWatcher() const { return m_mainBundleWatcher.get(); }
     KVCrashReportingConsent *crashReportingConsent() const { return m_crashReportingConsent.get(); }
-    VLUpdater *updater() const { return m_updater.get(); }
+    VLUpdater *updater() const;
 
     // KLXApplicationShell
     void showFullDiskAccessInstructions() override;
@@ -110,15 +120,27 @@ public:
     Scheduler &scheduler() const { return m_scheduler; }
 
     // ---- Services: software updates, support window, licence and newsletter ----------
-    // Written in KLXAppDelegate+Services.cpp (and the files that take it over).
+    // KLXAppDelegate+Updates.cpp, +Support.cpp and +License.cpp; the logic lives in the
+    // controllers of app/services, which these methods forward to.
     void loadUpdater();
     void checkForUpdates(QObject *sender);
     void checkForNews(QObject *sender);
     // Enabled state of the update and news items; every other action is enabled.
     bool validateMenuItem(const QString &action) const;
     QString updateUUID();
-    QHash<QString, QString> httpHeadersForUpdaterRequests();
-    void processResponseHeaders(const QHash<QString, QString> &headers);
+    static KLXRfc3339DateFormatter createRfc3339DateFormatter();
+    QMap<QString, QString> httpHeadersForUpdaterRequests();
+    void processResponseHeaders(const QMap<QString, QString> &headers);
+    // VLUpdaterDelegate
+    QMap<QString, QString> feedParametersForUpdater(VLUpdater &updater) override;
+    QMap<QString, QString> newsFeedParametersForUpdater(VLUpdater &updater) override;
+    void updaterDidLoadFeedDataWithResponseError(VLUpdater &updater, const QByteArray &data,
+        const std::optional<VLHTTPResponse> &response, const std::optional<Error> &error) override;
+    void updaterDidFinishCheckingForUpdates(VLUpdater &updater) override;
+    void updaterDidFailWithErrorUserInitiated(VLUpdater &updater, const Error &error, bool userInitiated) override;
+    void updaterDidFinishCheckingForNews(VLUpdater &updater) override;
+    void updaterDidFailNewsCheckWithErrorUserInitiated(
+        VLUpdater &updater, const Error &error, bool userInitiated) override;
 
     TellwickIO *sharedTellwick();
     void openSupportAndFeedbackWindow(QObject *sender);
@@ -138,6 +160,11 @@ public:
     void didPrompt();
     static qint64 calendarDaysFromTo(const QDateTime &from, const QDateTime &to);
     void signUpForNews(QObject *sender);
+
+    // The controllers, made on first use with the build's settings.
+    KLXSoftwareUpdateController &softwareUpdateController() const;
+    KLXSupportController &supportController() const;
+    KLXLicenseNewsletterController &licenseNewsletterController() const;
     // ---- end of the services section -------------------------------------------------
 
 private:
@@ -158,7 +185,9 @@ private:
     QPointer<KLXHelpWindowController> m_helpWindowController;
     QPointer<KLXWelcomeWindowController> m_welcomeWindowController;
     QPointer<KVAboutWindowController> m_aboutWindowController;
-    std::shared_ptr<VLUpdater> m_updater;
+    mutable std::unique_ptr<KLXSoftwareUpdateController> m_softwareUpdateController;
+    mutable std::unique_ptr<KLXSupportController> m_supportController;
+    mutable std::unique_ptr<KLXLicenseNewsletterController> m_licenseNewsletterController;
     QDateTime m_launchDate;
     QDateTime m_previousDateUsed;
     std::shared_ptr<KVMainBundleWatcher> m_mainBundleWatcher;

@@ -4,7 +4,9 @@
 #include "app/KLXAppDelegate.h"
 #include "app/KLXDocumentReceiver.h"
 #include "app/KLXMainWindowController.h"
+#include "app/services/KLXSupportController.h"
 #include "platform/accessibility/MenuBarAccessibilitySource.h"
+#include "platform/log/SystemLog.h"
 #include "platform/workspace/Workspace.h"
 
 #include <QApplication>
@@ -17,6 +19,8 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("Keylooms"));
     QApplication::setOrganizationDomain(QStringLiteral("korvane.com"));
     QApplication::setQuitOnLastWindowClosed(false);
+    // The program's own log file: the console log of support messages reads it.
+    SystemLog::setLogFilePath(SystemLog::logFilePathForProcess(KLXSupportController::processName()));
 
     // Documents to open: the paths on the command line (Qt has taken its own options).
     QStringList paths;

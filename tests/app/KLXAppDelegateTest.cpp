@@ -168,6 +168,8 @@ TEST_F(KLXAppDelegateTest, PromptGateFollowsPermissionsAndMoves)
 
 TEST_F(KLXAppDelegateTest, WindowControllersAreMadeOnceAndKept)
 {
+    // The licence agreement has been seen, so launching opens no About window.
+    defaults().setInteger(20261102, QStringLiteral("licenseAgreementVersion"));
     KLXAppDelegate delegate(scheduler);
     launch(delegate);
     delegate.showPreferencesWindow(nullptr);

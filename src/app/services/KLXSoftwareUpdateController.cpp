@@ -68,7 +68,7 @@ KLXSoftwareUpdateController::~KLXSoftwareUpdateController()
         m_updater->setDelegate(nullptr);
 }
 
-void KLXSoftwareUpdateController::loadUpdater()
+void KLXSoftwareUpdateController::loadUpdater(VLUpdaterDelegate *delegate)
 {
     if (m_updater)
         return;
@@ -80,7 +80,7 @@ void KLXSoftwareUpdateController::loadUpdater()
     m_updater->setNewsFeedURL(m_settings.makerURL(NewsFeedPath));
     m_updater->setDisableInPlaceDowngrades(true);
     m_updater->setReleaseNotesHelper(std::make_shared<VLKorvaneReleaseNotesHelper>());
-    m_updater->setDelegate(this);
+    m_updater->setDelegate(delegate ? delegate : this);
     m_updater->startUpdater();
 }
 

@@ -51,8 +51,9 @@ public:
         Scheduler &scheduler, KLXServiceSettings settings, std::function<QString()> applicationName);
     ~KLXSoftwareUpdateController() override;
 
-    // Creates, configures and starts the updater; once.
-    void loadUpdater();
+    // Creates, configures and starts the updater once; its delegate is the given one
+    // (the application delegate, which forwards here), else this object.
+    void loadUpdater(VLUpdaterDelegate *delegate = nullptr);
     VLUpdater *updater() const { return m_updater.get(); }
 
     void checkForUpdates(QObject *sender);

@@ -5,6 +5,7 @@
 #include "platform/bundle/Localized.h"
 #include "platform/prefs/UserDefaults.h"
 #include "platform/runtime/Dispatch.h"
+#include "platform/ui/ResponderChain.h"
 #include "platform/workspace/Workspace.h"
 
 #include <QAction>
@@ -33,19 +34,17 @@ TellwickIO &KLXSupportController::sharedTellwick()
     tellwick.setSupportedLanguages(
         { QStringLiteral("en"), QStringLiteral("de"), QStringLiteral("fr"), QStringLiteral("lu") });
 
+    // No target: the items' actions travel the responder chain to the application delegate.
     auto menu = std::make_unique<QMenu>(QString());
-    QPointer<KLXSupportController> self(this);
-    const auto addItem = [&](const QString &title, const QString &action, void (KLXSupportController::*handler)(QObject *)) {
+    const auto addItem = [&menu](const QString &title, const QString &action) {
         QAction *item = menu->addAction(KLLocalized(title));
         item->setObjectName(action);
         item->setShortcut(QKeySequence());
-        QObject::connect(item, &QAction::triggered, item, [self, item, handler] {
-            if (self)
-                (self->*handler)(item);
-        });
+        ResponderChain::bindAction(item, action);
     };
-    addItem(QStringLiteral("Preferences"), QStringLiteral("attachPreferences:"), &KLXSupportController::attachPreferences);
-    addItem(QStringLiteral("Console Log"), QStringLiteral("attachConsoleLog:"), &KLXSupportController::attachConsoleLog);
+    addItem(QStringLiteral("Preferences"), QStringLiteral("attachPreferences:"));
+    addItem(QStringLiteral("Console Log"), QStringLiteral("attachConsoleLog:"));
+    ResponderChain::validateBeforeShowing(menu.get());
     tellwick.setMenu(std::move(menu));
     return tellwick;
 }

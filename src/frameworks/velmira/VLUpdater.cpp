@@ -166,11 +166,16 @@ void VLUpdater::scheduleNextCheck()
     if (!defaults().objectForKey(EnableAutomaticChecksKey).isNull() && !defaults().boolForKey(EnableAutomaticChecksKey))
         return;
     const QDateTime now = scheduler().clock().now();
-    std::chrono::milliseconds delay(0);
-    if (const auto last = defaults().dateForKey(LastCheckTimeKey)) {
-        const qint64 due = last->msecsTo(now) < 0 ? CheckInterval.count() : CheckInterval.count() - last->msecsTo(now);
-        delay = std::chrono::milliseconds(std::clamp<qint64>(due, 0, CheckInterval.count()));
+    std::optional<QDateTime> last = defaults().dateForKey(LastCheckTimeKey);
+    if (!last) {
+        // The first start counts as the day's check: the first automatic one comes a day
+        // later, never in the first minutes of a new installation.
+        defaults().setDate(now, LastCheckTimeKey);
+        last = now;
     }
+    const qint64 elapsed = last->msecsTo(now);
+    const qint64 due = elapsed < 0 ? CheckInterval.count() : CheckInterval.count() - elapsed;
+    const std::chrono::milliseconds delay(std::clamp<qint64>(due, 0, CheckInterval.count()));
     m_nextCheck = scheduler().schedule(delay, [this] { runScheduledCheck(); }, this);
 }
 

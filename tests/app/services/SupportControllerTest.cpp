@@ -11,6 +11,7 @@
 #include "platform/plist/PropertyList.h"
 #include "platform/prefs/UserDefaults.h"
 #include "platform/runtime/SharedService.h"
+#include "platform/ui/ResponderChain.h"
 
 #include "support/TemporaryHome.h"
 #include "support/WaitUntil.h"
@@ -31,6 +32,32 @@
 #include <QPushButton>
 
 namespace {
+// The application delegate's part: the menu's actions reach it along the responder chain.
+class AttachmentResponder : public Responder
+{
+public:
+    explicit AttachmentResponder(KLXSupportController &controller)
+        : m_controller(controller)
+    {
+        ResponderChain::setApplicationResponder(this);
+    }
+    ~AttachmentResponder() override { ResponderChain::setApplicationResponder(nullptr); }
+    bool respondsToAction(const QString &action) const override
+    {
+        return action == QLatin1String("attachPreferences:") || action == QLatin1String("attachConsoleLog:");
+    }
+    void performAction(const QString &action, QObject *sender) override
+    {
+        if (action == QLatin1String("attachPreferences:"))
+            m_controller.attachPreferences(sender);
+        else
+            m_controller.attachConsoleLog(sender);
+    }
+
+private:
+    KLXSupportController &m_controller;
+};
+
 class SupportControllerTest : public ::testing::Test
 {
 protected:
@@ -112,6 +139,7 @@ TEST_F(SupportControllerTest, TheSupportWindowSendsAMessageWithBothAttachmentsIn
     SystemLog::write(QStringLiteral("Keylooms: a line for support"));
 
     KLXSupportController controller(settings);
+    AttachmentResponder responder(controller);
     QObject delegate;
     controller.openSupportAndFeedbackWindow(&delegate);
     TellwickSupportWindow *window = tellwick->window();

@@ -372,11 +372,14 @@ TEST_F(VelmiraTest, TheDailyCheckFallsDueADayAfterTheLastOne)
     server.serve(feed({}));
     ASSERT_EQ(scheduler.pendingCount(), 1);
     scheduler.runDue();
+    EXPECT_EQ(server.requestCount(), 0) << "nothing at the first start";
+    scheduler.advance(VLUpdater::CheckInterval - std::chrono::milliseconds(1));
+    waitUntil([] { return false; }, std::chrono::milliseconds(20));
+    EXPECT_EQ(server.requestCount(), 0);
+    scheduler.advance(std::chrono::milliseconds(1));
     ASSERT_TRUE(waitUntil([&] { return server.requestCount() == 1; }));
     EXPECT_EQ(UserDefaults::standardUserDefaults().dateForKey(VLUpdater::LastCheckTimeKey), scheduler.clock().now());
-    scheduler.advance(VLUpdater::CheckInterval - std::chrono::milliseconds(1));
-    EXPECT_EQ(server.requestCount(), 1);
-    scheduler.advance(std::chrono::milliseconds(1));
+    scheduler.advance(VLUpdater::CheckInterval);
     ASSERT_TRUE(waitUntil([&] { return server.requestCount() == 2; }));
 
     // A new updater an hour later waits out the rest of the day.
