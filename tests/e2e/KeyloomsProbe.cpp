@@ -101,8 +101,24 @@ void writeState()
     }
 }
 
+// Marks the moment the main window is first shown ($HOME/probe-shown), for the launch
+// benchmark.
+class ShownWatcher : public QObject
+{
+protected:
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && qobject_cast<KLXMainWindowController *>(object)) {
+            QFile(QDir::homePath() + QStringLiteral("/probe-shown")).open(QIODevice::WriteOnly);
+            qApp->removeEventFilter(this);
+        }
+        return false;
+    }
+};
+
 void startProbe()
 {
+    qApp->installEventFilter(new ShownWatcher);
     // After the editor, so that a request seen here has reached it too.
     QTimer::singleShot(0, qApp, [] {
         NotificationCenter::defaultCenter().addObserver(qApp, KeyloomRequestNotificationName, nullptr,
