@@ -16,10 +16,8 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QSemaphore>
 #include <QStringList>
 #include <QThread>
-#include <QTimer>
 
 #include <cstdio>
 #include <unistd.h>
@@ -80,7 +78,7 @@ int runInstall(const QStringList &arguments)
     VLInstallationPipeline pipeline;
     pipeline.setRequireArchiveSignatureBeforeExtraction(geteuid() == 0);
 
-    QSemaphore done;
+    QEventLoop loop;
     bool succeeded = false;
     QString preparedPath;
     std::optional<Error> failure;
@@ -93,14 +91,12 @@ int runInstall(const QStringList &arguments)
             succeeded = success;
             preparedPath = path;
             failure = error;
-            done.release();
+            // Queued behind the progress reports sent before it, so they are written first
+            // and the result line is last. From any thread, and also when the completion
+            // comes before the loop runs.
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
         });
-    // Reports queued when the completion arrives are never written: the result line is last.
-    while (!done.tryAcquire()) {
-        QEventLoop loop;
-        QTimer::singleShot(50, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
+    loop.exec();
 
     if (succeeded) {
         writeError(QStringLiteral("VLInstaller: SUCCESS - prepared bundle staged at %1\n").arg(preparedPath));
