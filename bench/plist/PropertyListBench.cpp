@@ -70,6 +70,19 @@ PropertyList flatDomain()
     return PropertyList(domain);
 }
 
+// The flat domain with one keyed-archive reference (UID) in it, which only libplist
+// reads: the whole document goes through libplist's tree and its conversion.
+QByteArray flatDomainWithUid()
+{
+    QByteArray bytes = flatDomain().serialize(PropertyList::Format::Binary);
+    // "LaunchCount" is written as the integer 412 (0x11 0x01 0x9C); make it UID 412.
+    const QByteArray integer("\x11\x01\x9c", 3);
+    const qsizetype at = bytes.indexOf(integer);
+    if (at >= 0)
+        bytes.replace(at, integer.size(), QByteArray("\x81\x01\x9c", 3));
+    return bytes;
+}
+
 const QByteArray &sampleBinary()
 {
     static const QByteArray bytes = sample().serialize(PropertyList::Format::Binary);
@@ -127,6 +140,17 @@ void LibplistFromBinFlatDomain(benchmark::State &state)
     libplistFromBin(state, flatDomainBinary());
 }
 BENCHMARK(LibplistFromBinFlatDomain)->Unit(benchmark::kMillisecond);
+
+void BinaryParseFlatDomainThroughLibplist(benchmark::State &state)
+{
+    static const QByteArray bytes = flatDomainWithUid();
+    if (!PropertyList::parse(bytes).value(QStringLiteral("LaunchCount")).isDictionary()) {
+        state.SkipWithError("the UID was not placed");
+        return;
+    }
+    parse(state, bytes);
+}
+BENCHMARK(BinaryParseFlatDomainThroughLibplist)->Unit(benchmark::kMillisecond);
 
 void BinarySerialize1MiB(benchmark::State &state)
 {
