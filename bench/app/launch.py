@@ -18,10 +18,19 @@ os.makedirs(apps)
 runtime = os.path.join(home, "run")
 os.makedirs(runtime, mode=0o700)
 
+def make_bundle(name, identifier):
+    contents = os.path.join(apps, name + ".app/Contents")
+    os.makedirs(os.path.join(contents, "MacOS"))
+    with open(os.path.join(contents, "Info.plist"), "wb") as f:
+        plistlib.dump({"CFBundleIdentifier": identifier, "CFBundleName": name, "CFBundleExecutable": "Running"}, f)
+    return os.path.join(contents, "MacOS/Running")
+
+# 500 installed applications with saved shortcuts, listed as customised.
 customised = []
 for i in range(500):
     domain = f"com.example.bench{i}"
     customised.append(domain)
+    make_bundle(f"Customised{i}", domain)
     keys = {f"Item {k}": "@~" + chr(97 + k % 26) for k in range(20)}
     with open(os.path.join(prefs, domain + ".plist"), "wb") as f:
         plistlib.dump({"NSUserKeyEquivalents": keys}, f, fmt=plistlib.FMT_BINARY)
@@ -31,12 +40,7 @@ with open(os.path.join(prefs, "com.apple.universalaccess.plist"), "wb") as f:
 sleep = shutil.which("sleep")
 children = []
 for i in range(200):
-    bundle = os.path.join(apps, f"Running{i}.app/Contents")
-    os.makedirs(os.path.join(bundle, "MacOS"))
-    with open(os.path.join(bundle, "Info.plist"), "wb") as f:
-        plistlib.dump({"CFBundleIdentifier": f"com.example.running{i}", "CFBundleName": f"Running {i}",
-                       "CFBundleExecutable": "Running"}, f)
-    executable = os.path.join(bundle, "MacOS/Running")
+    executable = make_bundle(f"Running{i}", f"com.example.running{i}")
     shutil.copy(sleep, executable)
     children.append(subprocess.Popen([executable, "600"]))
 

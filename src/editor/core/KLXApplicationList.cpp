@@ -110,6 +110,14 @@ KLXApplicationList::Applications KLXApplicationList::rebuiltApplications(const A
     const PropertyList::Array *customMenuEntries = customMenuList.asArray();
     QSet<QString> registered;
     if (customMenuEntries) {
+        // The bundles of all listed applications, found in one look at the folders.
+        QStringList unlisted;
+        for (const PropertyList &entry : *customMenuEntries) {
+            const std::optional<QString> name = entry.asString();
+            if (name && !name->isEmpty() && !byIdentifier.contains(identityKey(*name)))
+                unlisted.append(*name);
+        }
+        const QHash<QString, QString> paths = workspace->urlsForApplicationsWithBundleIdentifiers(unlisted);
         for (const PropertyList &entry : *customMenuEntries) {
             const std::optional<QString> name = entry.asString();
             if (!name || name->isEmpty())
@@ -118,7 +126,7 @@ KLXApplicationList::Applications KLXApplicationList::rebuiltApplications(const A
             const QString key = identityKey(*name);
             if (byIdentifier.contains(key))
                 continue;
-            const QString path = workspace->urlForApplicationWithBundleIdentifier(*name);
+            const QString path = paths.value(*name);
             if (path.isEmpty())
                 continue;
             const Bundle bundle(path);

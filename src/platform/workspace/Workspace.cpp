@@ -189,6 +189,8 @@ QString Workspace::urlForApplicationWithBundleIdentifier(const QString &bundleId
 {
     if (bundleIdentifier.isEmpty())
         return {};
+    if (m_identifierIndex)
+        return m_identifierIndex->value(bundleIdentifier.toCaseFolded());
     for (const QString &folder : applicationFolders()) {
         for (const QString &path : bundlesInFolder(folder)) {
             if (cachedBundle(path).bundleIdentifier().compare(bundleIdentifier, Qt::CaseInsensitive) == 0)
@@ -196,6 +198,25 @@ QString Workspace::urlForApplicationWithBundleIdentifier(const QString &bundleId
         }
     }
     return {};
+}
+
+QHash<QString, QString> Workspace::urlsForApplicationsWithBundleIdentifiers(const QStringList &bundleIdentifiers)
+{
+    // Each bundle is looked at once for the whole list, not once per identifier.
+    QHash<QString, QString> index;
+    for (const QString &folder : applicationFolders()) {
+        for (const QString &path : bundlesInFolder(folder)) {
+            const QString identifier = cachedBundle(path).bundleIdentifier().toCaseFolded();
+            if (!identifier.isEmpty() && !index.contains(identifier))
+                index.insert(identifier, path);
+        }
+    }
+    m_identifierIndex = std::move(index);
+    QHash<QString, QString> paths;
+    for (const QString &identifier : bundleIdentifiers)
+        paths.insert(identifier, urlForApplicationWithBundleIdentifier(identifier));
+    m_identifierIndex.reset();
+    return paths;
 }
 
 QIcon Workspace::genericIcon()

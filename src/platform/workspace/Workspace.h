@@ -14,6 +14,7 @@
 #include <QUrl>
 
 #include <memory>
+#include <optional>
 
 // Applications of the account and the processes that run them. Applications are bundles
 // in ~/Applications and /Applications; a running application is a process whose
@@ -47,6 +48,9 @@ public:
     // The bundle of the application with that identifier (compared without regard to
     // case), or empty.
     virtual QString urlForApplicationWithBundleIdentifier(const QString &bundleIdentifier);
+    // The same for many identifiers at once, from one look at the application folders
+    // (each identifier as given maps to its bundle, or to an empty path).
+    QHash<QString, QString> urlsForApplicationsWithBundleIdentifiers(const QStringList &bundleIdentifiers);
     // The bundle's icon when Qt can read it, else a generic application icon. The same
     // path answers the same icon object (same cache key) while the file is unchanged.
     virtual QIcon iconForFile(const QString &path);
@@ -121,6 +125,8 @@ private:
     QHash<QString, RunningApplication> m_lastSeen;
     QHash<QString, CachedBundle> m_bundles;
     QHash<QString, CachedFolder> m_folders;
+    // While a look-up of many identifiers runs: case-folded identifier -> first bundle.
+    std::optional<QHash<QString, QString>> m_identifierIndex;
     QHash<QString, CachedIcon> m_icons;
     QIcon m_genericIcon;
 };

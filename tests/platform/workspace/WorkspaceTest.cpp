@@ -47,6 +47,20 @@ TEST(WorkspaceTest, FindsApplicationsByIdentifierWithoutRegardToCase)
         home, QStringLiteral("Applications/Utilities/Later.app"), entry("CFBundleIdentifier", "com.example.Later"));
     EXPECT_EQ(workspace.urlForApplicationWithBundleIdentifier(QStringLiteral("com.example.later")), later);
     EXPECT_EQ(workspace.urlForApplicationWithBundleIdentifier(QString()), QString());
+
+    // Many at once: each identifier as given, the first bundle of an identifier winning.
+    const QString twin = writeTestBundle(
+        home, QStringLiteral("Applications/Utilities/Twin.app"), entry("CFBundleIdentifier", "com.example.first"));
+    const QHash<QString, QString> paths = workspace.urlsForApplicationsWithBundleIdentifiers(
+        { QStringLiteral("COM.EXAMPLE.first"), QStringLiteral("com.example.Later"), QStringLiteral("com.example.none"), QString() });
+    EXPECT_EQ(paths.value(QStringLiteral("COM.EXAMPLE.first")), first);
+    EXPECT_NE(paths.value(QStringLiteral("COM.EXAMPLE.first")), twin);
+    EXPECT_EQ(paths.value(QStringLiteral("com.example.Later")), later);
+    EXPECT_TRUE(paths.contains(QStringLiteral("com.example.none")));
+    EXPECT_EQ(paths.value(QStringLiteral("com.example.none")), QString());
+    // Single look-ups look at the folders again afterwards.
+    QDir(later).removeRecursively();
+    EXPECT_EQ(workspace.urlForApplicationWithBundleIdentifier(QStringLiteral("com.example.later")), QString());
 }
 
 TEST(WorkspaceTest, IconIsTheBundlesWhenReadableElseGeneric)
