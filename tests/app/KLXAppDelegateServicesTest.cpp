@@ -13,6 +13,7 @@
 #include "support/TemporaryHome.h"
 
 #include <QAction>
+#include <QFile>
 #include <QMenu>
 #include <QPushButton>
 
@@ -63,6 +64,19 @@ TEST_F(KLXAppDelegateServicesTest, TheLicenceShowsAtTheFirstLaunchAndIsRecordedO
     EXPECT_FALSE(later.aboutWindowController()->isWindowLoaded()) << "seen: not shown again";
 }
 
+TEST_F(KLXAppDelegateServicesTest, ALicencePaneWithoutTextRecordsNothing)
+{
+    const QString info = QString::fromUtf8(KL_APP_BUNDLE_DIR) + QStringLiteral("/Contents/Info.plist");
+    QFile plist(info);
+    ASSERT_TRUE(plist.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(home.writeFile(QStringLiteral("Applications/Keylooms.app/Contents/Info.plist"), plist.readAll()));
+    ScopedOverride<Bundle> withoutLicence(std::make_shared<Bundle>(home.filePath(QStringLiteral("Applications/Keylooms.app"))));
+    KLXAppDelegate delegate(scheduler);
+    launch(delegate);
+    EXPECT_TRUE(delegate.aboutWindowController()->isVisible());
+    EXPECT_TRUE(defaults().objectForKey(QStringLiteral("licenseAgreementVersion")).isNull());
+}
+
 TEST_F(KLXAppDelegateServicesTest, TheUpdaterComesAfterLaunchWithTheDelegateAsItsDelegate)
 {
     defaults().setInteger(20261102, QStringLiteral("licenseAgreementVersion"));
@@ -84,6 +98,8 @@ TEST_F(KLXAppDelegateServicesTest, TheUpdaterComesAfterLaunchWithTheDelegateAsIt
     const QMap<QString, QString> headers = delegate.httpHeadersForUpdaterRequests();
     EXPECT_EQ(headers.value(QStringLiteral("x-app-name")), KLXAppDelegate::applicationName());
     EXPECT_EQ(headers.value(QStringLiteral("x-app-date")), QStringLiteral("Nov 14 2026"));
+    EXPECT_EQ(headers.value(QStringLiteral("x-app-version")), QStringLiteral("1.0.0"));
+    EXPECT_EQ(headers.value(QStringLiteral("accept-language")), QStringLiteral("EN")) << "the development language";
 }
 
 TEST_F(KLXAppDelegateServicesTest, TheSupportMenuReachesTheDelegateAlongTheResponderChain)

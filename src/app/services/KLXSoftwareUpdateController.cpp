@@ -28,6 +28,9 @@ QStringList preferredLocalizations(const Bundle &bundle)
             available.append(folder.chopped(6));
     const QString region
         = bundle.objectForInfoDictionaryKey(QStringLiteral("CFBundleDevelopmentRegion")).asString().value_or(QString());
+    // A bundle without language folders is in its development language alone.
+    if (available.isEmpty())
+        return region.isEmpty() ? QStringList() : QStringList { region };
     QStringList result;
     for (const QString &language : Bundle::preferredLocalizations(region))
         if (available.contains(language) && !result.contains(language))

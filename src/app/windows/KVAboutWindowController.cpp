@@ -294,7 +294,10 @@ void KVAboutWindowController::updateBackgroundColor(QWidget *view)
 
 void KVAboutWindowController::noteLicenseAgreementDisplay()
 {
-    if (isWindowLoaded() && isVisible() && m_activeView && m_activeView == m_licenseAgreementView && m_delegate)
+    // Seen means its text was on screen: an empty pane (no licence file) records nothing.
+    const bool hasText = m_licenseAgreementString && !m_licenseAgreementString->isEmpty();
+    if (isWindowLoaded() && isVisible() && m_activeView && m_activeView == m_licenseAgreementView && hasText
+        && m_delegate)
         m_delegate->noteLicenseAgreementDisplay();
 }
 
