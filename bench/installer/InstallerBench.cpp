@@ -1,7 +1,7 @@
 // Install-mode pass over a signed zip of about 200 MiB in 2,000 files, measured against
 // the bare work underneath (unzip of the same archive plus a SHA-512 of it, by sha512sum
-// and by `openssl dgst -sha512`, the faster yardstick), and the swap of a 2,000-file
-// bundle. Peak resident memory is reported as counters (MiB).
+// and by `openssl dgst -sha512`, the faster yardstick), and the swap of a synced
+// 2,000-file bundle. Peak resident memory is reported as counters (MiB).
 #include "tools/common/VLFileTree.h"
 #include "tools/installer/VLInstallationPipeline.h"
 #include "tools/installer/VLInstallationRequest.h"
@@ -284,37 +284,64 @@ void BM_InstallModeVersusBareWork(benchmark::State &state)
     report("ratio_openssl", overOpenssl);
 }
 
+// The swap of a 2,000-file bundle that lies on disk, as an installed application does:
+// every tree is synced before the timed part, so removing one costs what it costs on a
+// real disk. Timed: from the exchange to the swap's return, which is when the installer
+// starts the new application. Arg 0: the exchange alone; 1: the pipeline's swap, whose
+// removal of the old tree goes on in the background (waited for after the timing, shown
+// as removal_ms); 2: the exchange followed by the removal in line, for comparison.
 void BM_AtomicSwap(benchmark::State &state)
 {
+    using namespace std::chrono;
     QTemporaryDir dir;
     const QString base = dir.filePath(QStringLiteral("base"));
     QDir().mkpath(base);
     QFile::setPermissions(base, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QString installed = dir.filePath(QStringLiteral("Applications/Foo.app"));
     writeBundle(installed, fileCount, 4096);
+    double removalSeconds = 0;
     for (auto _ : state) {
-        state.PauseTiming();
         VLInstallationPipeline pipeline;
         pipeline.setWorkingDirectoryBase(base);
         const QString folder
             = *pipeline.createSecureWorkingDirectoryWithPrefix(QStringLiteral("Velmira_Extract"), nullptr);
         const QString prepared = folder + QStringLiteral("/Foo.app");
         writeBundle(prepared, fileCount, 4096);
-        state.ResumeTiming();
+        ::sync();
+
+        const auto start = steady_clock::now();
         Error error;
-        if (state.range(0) == 0 ? !VLFileTree::exchangeItems(prepared, installed, &error)
-                                : !pipeline.performSwapFromPreparedBundle(prepared, installed, &error)) {
+        bool swapped = false;
+        switch (state.range(0)) {
+        case 0:
+            swapped = VLFileTree::exchangeItems(prepared, installed, &error);
+            break;
+        case 1:
+            swapped = pipeline.performSwapFromPreparedBundle(prepared, installed, &error);
+            break;
+        default:
+            swapped = VLFileTree::exchangeItems(prepared, installed, &error) && VLFileTree::removeTree(prepared);
+            break;
+        }
+        const auto swappedAt = steady_clock::now();
+        state.SetIterationTime(duration<double>(swappedAt - start).count());
+        if (!swapped) {
             state.SkipWithError("swap failed");
             break;
         }
+        pipeline.removeOldTrees();
+        if (state.range(0) == 0)
+            VLFileTree::removeTree(prepared);
+        removalSeconds += duration<double>(steady_clock::now() - swappedAt).count();
     }
+    state.counters["removal_ms"] = benchmark::Counter(removalSeconds * 1000, benchmark::Counter::kAvgIterations);
 }
 
 BENCHMARK(BM_InstallModeZip)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_UnzipPlusReferenceDigest)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(0)->Arg(1);
 BENCHMARK(BM_InstallModeVersusBareWork)->Unit(benchmark::kMillisecond)->Iterations(7)->UseRealTime();
-// 0: the one-step exchange alone; 1: the whole swap, with removal of the old tree.
-BENCHMARK(BM_AtomicSwap)->Unit(benchmark::kMillisecond)->Iterations(10)->Arg(0)->Arg(1);
+// One iteration each, so that runs of the whole program interleave the three forms.
+BENCHMARK(BM_AtomicSwap)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Arg(0)->Arg(1)->Arg(2);
 
 } // namespace
 
