@@ -2,6 +2,7 @@
 
 #include "platform/bundle/Bundle.h"
 #include "platform/log/SystemLog.h"
+#include "platform/runtime/UniqueFd.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -15,15 +16,11 @@
 
 struct KVMainBundleWatcher::Source
 {
-    int descriptor = -1;
+    UniqueFd descriptor;
     std::unique_ptr<QSocketNotifier> notifier;
 
-    ~Source()
-    {
-        notifier.reset();
-        if (descriptor >= 0)
-            ::close(descriptor);
-    }
+    // The notifier goes before the descriptor it watches.
+    ~Source() { notifier.reset(); }
 };
 
 namespace {
@@ -58,16 +55,12 @@ void KVMainBundleWatcher::setTerminationHandler(std::function<void()> handler)
 void KVMainBundleWatcher::watchMainBundle()
 {
     const QByteArray path = QFile::encodeName(Bundle::mainBundle().bundlePath());
-    const int descriptor = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (descriptor < 0)
+    UniqueFd descriptor(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!descriptor.valid() || ::inotify_add_watch(descriptor.get(), path.constData(), WatchedEvents) < 0)
         return;
-    if (::inotify_add_watch(descriptor, path.constData(), WatchedEvents) < 0) {
-        ::close(descriptor);
-        return;
-    }
     auto source = std::make_unique<Source>();
-    source->descriptor = descriptor;
-    source->notifier = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read);
+    source->notifier = std::make_unique<QSocketNotifier>(descriptor.get(), QSocketNotifier::Read);
+    source->descriptor = std::move(descriptor);
     connect(source->notifier.get(), &QSocketNotifier::activated, this, &KVMainBundleWatcher::sourceActivated);
     m_watcherSource = std::move(source);
 }
@@ -85,7 +78,7 @@ void KVMainBundleWatcher::sourceActivated()
     bool any = false;
     alignas(inotify_event) char buffer[4096];
     while (true) {
-        const ssize_t n = ::read(m_watcherSource->descriptor, buffer, sizeof buffer);
+        const ssize_t n = ::read(m_watcherSource->descriptor.get(), buffer, sizeof buffer);
         if (n <= 0)
             break;
         for (ssize_t offset = 0; offset < n;) {

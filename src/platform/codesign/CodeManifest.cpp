@@ -1,5 +1,7 @@
 #include "platform/codesign/CodeManifest.h"
 
+#include "platform/runtime/UniqueFd.h"
+
 #include "platform/crypto/Sha512.h"
 #include "platform/plist/PropertyList.h"
 
@@ -40,16 +42,6 @@ bool fail(QString *error, const QString &message)
         *error = message;
     return false;
 }
-
-struct FdCloser
-{
-    int fd;
-    ~FdCloser()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
 
 struct DirCloser
 {
@@ -92,14 +84,14 @@ struct Scanner
     {
         if (depth > CodeManifest::MaximumDepth)
             return refuse(errSecCSBadResource, QStringLiteral("folders nested too deeply: %1").arg(prefix));
-        const int ownFd = ::dup(dirFd);
-        if (ownFd < 0)
+        UniqueFd ownFd(::dup(dirFd));
+        if (!ownFd.valid())
             return refuse(errSecCSBadResource, QStringLiteral("cannot read folder: %1").arg(prefix));
-        std::unique_ptr<DIR, DirCloser> dir(::fdopendir(ownFd));
-        if (!dir) {
-            ::close(ownFd);
+        // The folder stream owns the descriptor once it is made.
+        std::unique_ptr<DIR, DirCloser> dir(::fdopendir(ownFd.get()));
+        if (!dir)
             return refuse(errSecCSBadResource, QStringLiteral("cannot read folder: %1").arg(prefix));
-        }
+        ownFd.release();
         QList<QByteArray> names;
         errno = 0;
         while (const dirent *item = ::readdir(dir.get())) {
@@ -125,11 +117,10 @@ struct Scanner
             if (entries->size() >= CodeManifest::MaximumEntries)
                 return refuse(errSecCSTooBig, QStringLiteral("too many files"));
             if (S_ISDIR(st.st_mode)) {
-                FdCloser child { ::openat(
-                    dirFd, rawName.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) };
-                if (child.fd < 0)
+                UniqueFd child(::openat(dirFd, rawName.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (child.get() < 0)
                     return refuse(errSecCSBadResource, QStringLiteral("cannot read folder: %1").arg(path));
-                const OSStatus status = walk(child.fd, path, depth + 1);
+                const OSStatus status = walk(child.get(), path, depth + 1);
                 if (status != errSecSuccess)
                     return status;
             } else if (S_ISLNK(st.st_mode)) {
@@ -148,16 +139,16 @@ struct Scanner
                 entry.target = text;
                 entries->append(entry);
             } else if (S_ISREG(st.st_mode)) {
-                FdCloser file { ::openat(dirFd, rawName.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) };
+                UniqueFd file(::openat(dirFd, rawName.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
                 struct stat opened
                 {
                 };
-                if (file.fd < 0 || ::fstat(file.fd, &opened) != 0 || !S_ISREG(opened.st_mode))
+                if (file.get() < 0 || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode))
                     return refuse(errSecCSBadResource, QStringLiteral("unreadable file: %1").arg(path));
                 CodeManifest::Entry entry;
                 entry.path = path;
                 entry.executable = (opened.st_mode & 0111) != 0;
-                if (!hashDescriptor(file.fd, &entry.hash))
+                if (!hashDescriptor(file.get(), &entry.hash))
                     return refuse(errSecCSBadResource, QStringLiteral("unreadable file: %1").arg(path));
                 entries->append(entry);
             } else {
@@ -352,14 +343,14 @@ std::optional<CodeManifest> CodeManifest::parse(const QByteArray &bytes, QString
 OSStatus CodeManifest::scanBundle(const QString &bundlePath, QList<Entry> *entries, QString *detail)
 {
     entries->clear();
-    FdCloser root { ::open(QFile::encodeName(bundlePath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) };
-    if (root.fd < 0) {
+    UniqueFd root(::open(QFile::encodeName(bundlePath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (root.get() < 0) {
         if (detail)
             *detail = QStringLiteral("cannot open bundle folder");
         return errSecCSStaticCodeNotFound;
     }
     Scanner scanner { entries, detail };
-    return scanner.walk(root.fd, QString(), 0);
+    return scanner.walk(root.get(), QString(), 0);
 }
 
 } // namespace codesign

@@ -40,14 +40,14 @@ IpcConnection::IpcConnection(int fd, QObject *dispatchQueue)
     {
     };
     socklen_t length = sizeof(credentials);
-    if (getsockopt(m_fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 && length == sizeof(credentials))
+    if (getsockopt(m_fd.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 && length == sizeof(credentials))
         m_peer = IpcPeerCredentials { credentials.pid, credentials.uid, credentials.gid };
     struct timeval timeout
     {
     };
     timeout.tv_sec = SendTimeoutSeconds;
-    setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
-    if (m_wakeFd < 0)
+    setsockopt(m_fd.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+    if (!m_wakeFd.valid())
         m_valid = false;
 }
 
@@ -72,8 +72,8 @@ std::shared_ptr<IpcConnection> IpcConnection::connectToService(
             lastError = pathError;
             break;
         }
-        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) {
+        UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!fd.valid()) {
             setError(error, SocketFailure, QStringLiteral("socket: %1").arg(systemErrorText(errno)));
             return nullptr;
         }
@@ -81,11 +81,10 @@ std::shared_ptr<IpcConnection> IpcConnection::connectToService(
         address.sun_family = AF_UNIX;
         const QByteArray encoded = QFile::encodeName(*path);
         std::memcpy(address.sun_path, encoded.constData(), encoded.size());
-        if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0)
-            return adopt(fd, dispatchQueue);
+        if (::connect(fd.get(), reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0)
+            return adopt(fd.release(), dispatchQueue);
         lastError = Error::make(ErrorDomain, ServiceUnavailable,
             QStringLiteral("Could not connect to %1: %2").arg(*path, systemErrorText(errno)));
-        ::close(fd);
     }
     if (error)
         *error = lastError;
@@ -97,12 +96,12 @@ IpcConnection::~IpcConnection()
     {
         std::lock_guard lock(m_mutex);
         m_valid = false;
-        if (m_fd >= 0)
-            shutdown(m_fd, SHUT_RDWR);
+        if (m_fd.valid())
+            shutdown(m_fd.get(), SHUT_RDWR);
     }
-    if (m_wakeFd >= 0) {
+    if (m_wakeFd.valid()) {
         const quint64 one = 1;
-        [[maybe_unused]] ssize_t written = write(m_wakeFd, &one, sizeof(one));
+        [[maybe_unused]] ssize_t written = write(m_wakeFd.get(), &one, sizeof(one));
     }
     if (m_reader.joinable()) {
         if (m_reader.get_id() == std::this_thread::get_id())
@@ -110,10 +109,6 @@ IpcConnection::~IpcConnection()
         else
             m_reader.join();
     }
-    if (m_fd >= 0)
-        ::close(m_fd);
-    if (m_wakeFd >= 0)
-        ::close(m_wakeFd);
 }
 
 void IpcConnection::setMessageHandler(MessageHandler handler)
@@ -158,7 +153,7 @@ bool IpcConnection::send(const IpcMessage &message, Error *error)
         }
         qsizetype offset = 0;
         while (offset < frame.size()) {
-            const ssize_t sent = ::send(m_fd, frame.constData() + offset, frame.size() - offset, MSG_NOSIGNAL);
+            const ssize_t sent = ::send(m_fd.get(), frame.constData() + offset, frame.size() - offset, MSG_NOSIGNAL);
             if (sent < 0 && errno == EINTR)
                 continue;
             if (sent <= 0) {
@@ -191,11 +186,11 @@ void IpcConnection::invalidateByTransport(const QString &)
         if (!m_valid)
             return;
         m_valid = false;
-        shutdown(m_fd, SHUT_RDWR);
+        shutdown(m_fd.get(), SHUT_RDWR);
     }
-    if (m_wakeFd >= 0) {
+    if (m_wakeFd.valid()) {
         const quint64 one = 1;
-        [[maybe_unused]] ssize_t written = write(m_wakeFd, &one, sizeof(one));
+        [[maybe_unused]] ssize_t written = write(m_wakeFd.get(), &one, sizeof(one));
     }
     post([](IpcConnection &connection) {
         InvalidationHandler handler;
@@ -231,7 +226,7 @@ void IpcConnection::readLoop()
     IpcFrameReader reader;
     char buffer[16 * 1024];
     for (;;) {
-        pollfd fds[2] = { { m_fd, POLLIN, 0 }, { m_wakeFd, POLLIN, 0 } };
+        pollfd fds[2] = { { m_fd.get(), POLLIN, 0 }, { m_wakeFd.get(), POLLIN, 0 } };
         const int ready = poll(fds, 2, -1);
         if (ready < 0) {
             if (errno == EINTR)
@@ -241,7 +236,7 @@ void IpcConnection::readLoop()
         }
         if (fds[1].revents)
             return;
-        const ssize_t received = recv(m_fd, buffer, sizeof(buffer), 0);
+        const ssize_t received = recv(m_fd.get(), buffer, sizeof(buffer), 0);
         if (received < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (received <= 0) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/runtime/UniqueFd.h"
+
 #include "IpcMessage.h"
 #include "platform/runtime/Error.h"
 
@@ -69,8 +71,8 @@ private:
     void invalidateByTransport(const QString &reason);
     void post(std::function<void(IpcConnection &)> work);
 
-    int m_fd = -1;
-    int m_wakeFd = -1;
+    UniqueFd m_fd;
+    UniqueFd m_wakeFd;
     IpcPeerCredentials m_peer;
     QPointer<QObject> m_dispatchQueue;
     MessageHandler m_messageHandler;

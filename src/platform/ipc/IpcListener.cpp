@@ -42,14 +42,13 @@ bool clearStaleSocket(const QByteArray &path, Error *error)
         setError(error, QStringLiteral("%1 exists and is not a socket of this user").arg(QFile::decodeName(path)));
         return false;
     }
-    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (probe < 0) {
+    const UniqueFd probe(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!probe.valid()) {
         setError(error, QStringLiteral("socket: %1").arg(systemErrorText(errno)));
         return false;
     }
     const sockaddr_un address = addressFor(path);
-    const bool live = ::connect(probe, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0;
-    ::close(probe);
+    const bool live = ::connect(probe.get(), reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0;
     if (live) {
         setError(error, QStringLiteral("Another listener already serves %1").arg(QFile::decodeName(path)));
         return false;
@@ -66,9 +65,9 @@ IpcListener::IpcListener(const QString &serviceName, QObject *dispatchQueue)
 
 IpcListener::~IpcListener()
 {
-    if (m_wakeFd >= 0) {
+    if (m_wakeFd.valid()) {
         const quint64 one = 1;
-        [[maybe_unused]] ssize_t written = write(m_wakeFd, &one, sizeof(one));
+        [[maybe_unused]] ssize_t written = write(m_wakeFd.get(), &one, sizeof(one));
     }
     if (m_acceptor.joinable())
         m_acceptor.join();
@@ -76,17 +75,15 @@ IpcListener::~IpcListener()
         std::lock_guard lock(m_live->mutex);
         m_live->connections.clear();
     }
-    if (m_fd >= 0) {
-        ::close(m_fd);
+    if (m_fd.valid()) {
+        m_fd.reset();
         unlink(QFile::encodeName(m_socketPath).constData());
     }
-    if (m_wakeFd >= 0)
-        ::close(m_wakeFd);
 }
 
 bool IpcListener::resume(Error *error)
 {
-    if (m_fd >= 0)
+    if (m_fd.valid())
         return true;
     const auto directory = IpcServicePath::listeningDirectory(error);
     if (!directory)
@@ -98,33 +95,30 @@ bool IpcListener::resume(Error *error)
     if (!clearStaleSocket(encoded, error))
         return false;
 
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) {
         setError(error, QStringLiteral("socket: %1").arg(systemErrorText(errno)));
         return false;
     }
     const sockaddr_un address = addressFor(encoded);
-    if (bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0) {
+    if (bind(fd.get(), reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0) {
         setError(error, QStringLiteral("Could not listen at %1: %2").arg(*path, systemErrorText(errno)));
-        ::close(fd);
         return false;
     }
     // Connecting takes write permission on the socket file.
     chmod(encoded.constData(), m_allowsOtherUsers ? 0666 : 0600);
-    if (listen(fd, 8) != 0) {
+    if (listen(fd.get(), 8) != 0) {
         setError(error, QStringLiteral("Could not listen at %1: %2").arg(*path, systemErrorText(errno)));
-        ::close(fd);
         unlink(encoded.constData());
         return false;
     }
-    m_wakeFd = eventfd(0, EFD_CLOEXEC);
-    if (m_wakeFd < 0) {
+    m_wakeFd.reset(eventfd(0, EFD_CLOEXEC));
+    if (!m_wakeFd.valid()) {
         setError(error, QStringLiteral("eventfd: %1").arg(systemErrorText(errno)));
-        ::close(fd);
         unlink(encoded.constData());
         return false;
     }
-    m_fd = fd;
+    m_fd = std::move(fd);
     m_socketPath = *path;
     m_acceptor = std::thread([this] { acceptLoop(); });
     return true;
@@ -133,7 +127,7 @@ bool IpcListener::resume(Error *error)
 void IpcListener::acceptLoop()
 {
     for (;;) {
-        pollfd fds[2] = { { m_fd, POLLIN, 0 }, { m_wakeFd, POLLIN, 0 } };
+        pollfd fds[2] = { { m_fd.get(), POLLIN, 0 }, { m_wakeFd.get(), POLLIN, 0 } };
         if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR)
                 continue;
@@ -141,20 +135,19 @@ void IpcListener::acceptLoop()
         }
         if (fds[1].revents)
             return;
-        const int client = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0)
+        UniqueFd client(accept4(m_fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!client.valid())
             continue;
         {
             std::lock_guard lock(m_live->mutex);
             std::erase_if(m_live->connections, [](const auto &connection) { return !connection->isValid(); });
             if (qsizetype(m_live->connections.size()) + m_live->pending >= MaximumConnections) {
-                ::close(client);
                 continue;
             }
             ++m_live->pending;
         }
         QObject *queue = m_dispatchQueue.data();
-        auto connection = IpcConnection::adopt(client, queue);
+        auto connection = IpcConnection::adopt(client.release(), queue);
         auto live = m_live;
         const Delegate delegate = m_delegate;
         const bool posted = queue

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/runtime/UniqueFd.h"
+
 #include "IpcConnection.h"
 #include "platform/runtime/Error.h"
 
@@ -48,8 +50,8 @@ private:
     Delegate m_delegate;
     bool m_allowsOtherUsers = false;
     QString m_socketPath;
-    int m_fd = -1;
-    int m_wakeFd = -1;
+    UniqueFd m_fd;
+    UniqueFd m_wakeFd;
     std::thread m_acceptor;
     // Accepted connections stay alive here until they are invalidated, whoever else
     // holds them; shared with the work queued on the dispatch queue.

@@ -1,6 +1,7 @@
 #include "platform/prefs/PreferencesService.h"
 
 #include "platform/files/AtomicWrite.h"
+#include "platform/runtime/UniqueFd.h"
 #include "platform/runtime/SharedService.h"
 
 #include <QDir>
@@ -122,8 +123,8 @@ PreferencesService::Loaded PreferencesService::load(const QString &path)
     };
     // Non-blocking, and the type checked on the open descriptor: a FIFO or device put in
     // the file's place would otherwise block or never end.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    const UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) {
         if (errno == ENOENT) {
             m_cache.remove(path);
             return result;
@@ -135,15 +136,14 @@ PreferencesService::Loaded PreferencesService::load(const QString &path)
     struct stat info
     {
     };
-    if (::fstat(fd, &info) != 0)
+    if (::fstat(fd.get(), &info) != 0)
         failure = QString::fromLocal8Bit(strerror(errno));
     else if (!S_ISREG(info.st_mode))
         failure = QStringLiteral("not a regular file");
     else if (info.st_size > PropertyList::MaximumInputSize)
         failure = QStringLiteral("too large");
     else
-        failure = readAll(fd, &bytes);
-    ::close(fd);
+        failure = readAll(fd.get(), &bytes);
     if (!failure.isEmpty())
         return unreadable(failure);
     const auto cached = m_cache.constFind(path);

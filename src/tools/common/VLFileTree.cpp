@@ -41,16 +41,17 @@ QString fromNative(const char *name)
 // Names in a folder, without "." and "..". Answers false with errno set on failure.
 bool listNames(int dirFd, std::vector<std::string> &names)
 {
-    const int copy = ::dup(dirFd);
-    if (copy < 0)
+    UniqueFd copy(::dup(dirFd));
+    if (!copy.valid())
         return false;
-    DIR *dir = ::fdopendir(copy);
+    DIR *dir = ::fdopendir(copy.get());
     if (!dir) {
         const int saved = errno;
-        ::close(copy);
+        copy.reset();
         errno = saved;
         return false;
     }
+    copy.release(); // the folder stream owns it now
     ::rewinddir(dir);
     errno = 0;
     while (dirent *entry = ::readdir(dir)) {
@@ -125,13 +126,11 @@ bool removeTreeQuickly(const char *path)
     size_t totalFiles = 0;
     for (size_t index = 0; index < folders.size(); ++index) {
         const int dirFd = folders[index].fd.get();
-        const int copy = ::dup(dirFd);
-        DIR *dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
-        if (!dir) {
-            if (copy >= 0)
-                ::close(copy);
+        UniqueFd copy(::dup(dirFd));
+        DIR *dir = copy.valid() ? ::fdopendir(copy.get()) : nullptr;
+        if (!dir)
             return false;
-        }
+        copy.release(); // the folder stream owns it now
         errno = 0;
         bool ok = true;
         while (dirent *entry = ::readdir(dir)) {

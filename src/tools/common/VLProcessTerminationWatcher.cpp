@@ -35,10 +35,7 @@ VLProcessTerminationWatcher::~VLProcessTerminationWatcher()
 
 void VLProcessTerminationWatcher::closeDescriptor()
 {
-    if (m_pidFD >= 0) {
-        ::close(m_pidFD);
-        m_pidFD = -1;
-    }
+    m_pidFD.reset();
 }
 
 bool VLProcessTerminationWatcher::hasTerminated() const
@@ -90,8 +87,8 @@ bool VLProcessTerminationWatcher::waitForTerminationWithTimeoutSpec(const struct
         return true;
     }
 
-    m_pidFD = openProcessDescriptor(m_processID);
-    if (m_pidFD < 0) {
+    m_pidFD.reset(openProcessDescriptor(m_processID));
+    if (!m_pidFD.valid()) {
         const int code = errno;
         // Gone between the liveness test and here: the second test below catches it.
         if (code != ESRCH) {
@@ -111,7 +108,7 @@ bool VLProcessTerminationWatcher::waitForTerminationWithTimeoutSpec(const struct
         return true;
     }
 
-    struct pollfd watch = { m_pidFD, POLLIN, 0 };
+    struct pollfd watch = { m_pidFD.get(), POLLIN, 0 };
     for (;;) {
         // A signal restarts the wait with the whole limit.
         struct timespec limit = {};

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/runtime/UniqueFd.h"
+
 #include <sys/types.h>
 #include <time.h>
 
@@ -31,6 +33,6 @@ private:
     void closeDescriptor();
 
     const pid_t m_processID;
-    int m_pidFD = -1;
+    UniqueFd m_pidFD;
     bool m_terminated = false;
 };

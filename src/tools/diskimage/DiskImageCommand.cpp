@@ -1,6 +1,7 @@
 #include "DiskImageCommand.h"
 
 #include "platform/plist/PropertyList.h"
+#include "platform/runtime/UniqueFd.h"
 
 #include <QDir>
 #include <QFile>
@@ -110,11 +111,9 @@ bool unpackInto(const QByteArray &image, const QByteArray &mountPoint, QByteArra
     archive_write_disk_set_options(writer.handle,
         ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT
             | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
-    const int cwd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const UniqueFd cwd(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (::chdir(mountPoint.constData()) != 0) {
         problem = std::strerror(errno);
-        if (cwd >= 0)
-            ::close(cwd);
         return false;
     }
     bool ok = true;
@@ -165,11 +164,8 @@ bool unpackInto(const QByteArray &image, const QByteArray &mountPoint, QByteArra
         problem = archive_error_string(writer.handle);
         ok = false;
     }
-    if (cwd >= 0) {
-        if (::fchdir(cwd) != 0)
-            ok = false;
-        ::close(cwd);
-    }
+    if (cwd.valid() && ::fchdir(cwd.get()) != 0)
+        ok = false;
     if (problem.isEmpty() && !ok)
         problem = "image not recognized";
     return ok;
@@ -259,15 +255,15 @@ int attach(const QStringList &arguments, const DiskImageCommand::InputReader &re
         return statusFailure;
     }
     const QByteArray markerPath = nativeMount + '/' + DiskImageCommand::attachedMarker;
-    const int marker = ::open(markerPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0400);
-    if (marker < 0 || ::write(marker, nativeImage.constData(), static_cast<size_t>(nativeImage.size())) < 0) {
-        if (marker >= 0)
-            ::close(marker);
+    UniqueFd marker(::open(markerPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0400));
+    if (!marker.valid()
+        || ::write(marker.get(), nativeImage.constData(), static_cast<size_t>(nativeImage.size()))
+            != static_cast<ssize_t>(nativeImage.size())
+        || ::close(marker.release()) != 0) {
         removeUnpacked(nativeMount);
         say(err, "kl-hdiutil: attach failed - mount point unusable");
         return statusFailure;
     }
-    ::close(marker);
     ::chmod(nativeMount.constData(), 0555);
 
     const QString mounted = QFile::decodeName(nativeMount);

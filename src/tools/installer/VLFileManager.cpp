@@ -88,15 +88,15 @@ bool changeOwnership(int itemFd, uid_t owner, gid_t group)
 void walkTree(int folderFd, const QString &folderPath, bool skipHidden,
     const std::function<void(int itemFd, const QString &path)> &visit)
 {
-    const int listFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR *listing = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    UniqueFd listFd(::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR *listing = listFd.valid() ? ::fdopendir(listFd.get()) : nullptr;
     if (!listing) {
         const int code = errno;
-        if (listFd >= 0)
-            ::close(listFd);
+        listFd.reset();
         warn(QStringLiteral("Error enumerating %1: %2").arg(folderPath, errorText(code)));
         return;
     }
+    listFd.release(); // the folder stream owns it now
     for (;;) {
         errno = 0;
         const dirent *entry = ::readdir(listing);

@@ -2,6 +2,7 @@
 
 #include "platform/crypto/Ed25519.h"
 #include "platform/log/SystemLog.h"
+#include "platform/runtime/UniqueFd.h"
 
 #include <QFile>
 #include <algorithm>
@@ -109,33 +110,29 @@ bool VLSignatureVerifier::verifyFileAtPath(const QString &path, const QString &s
     // No following of a final symbolic link, and no blocking on a FIFO or device: those
     // are refused below as not being regular files.
     const QByteArray encodedPath = QFile::encodeName(path);
-    const int fd = ::open(encodedPath.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    const UniqueFd fd(::open(encodedPath.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) {
         log(QStringLiteral("Failed to open file: %1").arg(path));
         return false;
     }
     struct stat status;
-    if (::fstat(fd, &status) != 0) {
+    if (::fstat(fd.get(), &status) != 0) {
         log(QStringLiteral("Failed to stat file: %1").arg(path));
-        ::close(fd);
         return false;
     }
     if (!S_ISREG(status.st_mode)) {
         log(QStringLiteral("Failed to open file: %1").arg(path));
-        ::close(fd);
         return false;
     }
     if (status.st_size == 0) {
         log(QStringLiteral("File is empty: %1").arg(path));
-        ::close(fd);
         return false;
     }
 
     const auto size = static_cast<std::size_t>(status.st_size);
-    void *mapping = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    void *mapping = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
     if (mapping == MAP_FAILED) {
         log(QStringLiteral("Failed to mmap file: %1").arg(path));
-        ::close(fd);
         return false;
     }
     // Read once, front to back: let the kernel read ahead and drop pages behind.
@@ -154,7 +151,6 @@ bool VLSignatureVerifier::verifyFileAtPath(const QString &path, const QString &s
     const int verdict = verifyEd25519(signatureBytes->data(), static_cast<const std::uint8_t *>(mapping),
         static_cast<std::uint64_t>(size), keyBytes->data(), releaseHashed, mapping);
     ::munmap(mapping, size);
-    ::close(fd);
 
     if (verdict == 1) {
         log(QStringLiteral("Signature verification SUCCESS for %1").arg(lastPathComponent(path)));
