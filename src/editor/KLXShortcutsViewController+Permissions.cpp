@@ -5,6 +5,7 @@
 #include "frameworks/permora/PermoraRequestStatusCenter.h"
 #include "platform/bundle/Localized.h"
 #include "platform/ui/Alert.h"
+#include "shared/KLXApplicationShell.h"
 
 bool KLXShortcutsViewController::checkFullDiskAccess()
 {
@@ -19,11 +20,9 @@ bool KLXShortcutsViewController::checkFullDiskAccess()
     alert.setAlertStyle(Alert::Style::Warning);
     alert.addButtonWithTitle(KLLocalized(QStringLiteral("Grant Permission")));
     alert.addButtonWithTitle(KLLocalized(QStringLiteral("Cancel")));
-    if (alert.runModal() == Alert::FirstButtonReturn) {
-        // The instructions window belongs to the preferences window of the shell.
-        PermoraRequestStatusCenter::sharedRequestStatusCenter()->requestPrivacyAuthorizationForIdentifier(
-            PermoraPrivacyFullDiskAccess, false);
-    }
+    // The instructions belong to the shell's preferences window.
+    if (alert.runModal() == Alert::FirstButtonReturn)
+        KLXApplicationShell::shared().showFullDiskAccessInstructions();
     return false;
 }
 

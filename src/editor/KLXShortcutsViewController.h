@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/KLXShellNotifications.h"
+
 #include "editor/core/KLXApplicationListModel.h"
 #include "editor/core/KLXShortcutsTableModel.h"
 #include "platform/notify/Notification.h"
@@ -46,9 +48,8 @@ public:
     using MenuItems = KLXMenuItem::Items;
 
     // The shell's two document notifications (default centre, any object).
-    static inline const QString KeyloomRequestNotificationName = QStringLiteral("KeyloomRequestNotificationName");
-    static inline const QString KeyloomBackupImportNotificationName
-        = QStringLiteral("KeyloomBackupImportNotificationName");
+    static inline const QString KeyloomRequestNotificationName = ::KeyloomRequestNotificationName;
+    static inline const QString KeyloomBackupImportNotificationName = ::KeyloomBackupImportNotificationName;
 
     // Action names as menu items and the responder chain carry them.
     static inline const QString SelectApplicationAction = QStringLiteral("selectApplication:");
