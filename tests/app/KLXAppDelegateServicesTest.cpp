@@ -70,7 +70,8 @@ TEST_F(KLXAppDelegateServicesTest, ALicencePaneWithoutTextRecordsNothing)
     QFile plist(info);
     ASSERT_TRUE(plist.open(QIODevice::ReadOnly));
     ASSERT_TRUE(home.writeFile(QStringLiteral("Applications/Keylooms.app/Contents/Info.plist"), plist.readAll()));
-    ScopedOverride<Bundle> withoutLicence(std::make_shared<Bundle>(home.filePath(QStringLiteral("Applications/Keylooms.app"))));
+    ScopedOverride<Bundle> withoutLicence(
+        std::make_shared<Bundle>(home.filePath(QStringLiteral("Applications/Keylooms.app"))));
     KLXAppDelegate delegate(scheduler);
     launch(delegate);
     EXPECT_TRUE(delegate.aboutWindowController()->isVisible());
@@ -114,7 +115,8 @@ TEST_F(KLXAppDelegateServicesTest, TheSupportMenuReachesTheDelegateAlongTheRespo
     items.at(0)->trigger();
     items.at(1)->trigger();
     ASSERT_EQ(shared->attachments().size(), 2);
-    EXPECT_EQ(shared->attachments().at(0).fileName(), Bundle::mainBundle().bundleIdentifier() + QStringLiteral(".plist"));
+    EXPECT_EQ(
+        shared->attachments().at(0).fileName(), Bundle::mainBundle().bundleIdentifier() + QStringLiteral(".plist"));
     EXPECT_EQ(shared->attachments().at(1).kind(), TellwickIOAttachment::Kind::ApplicationLog);
     ResponderChain::sendAction(QStringLiteral("contactSupport:"), nullptr);
     ASSERT_TRUE(shared->window());

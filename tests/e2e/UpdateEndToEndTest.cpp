@@ -88,8 +88,8 @@ protected:
         ASSERT_TRUE(TestCodeSigning::signBundle(newBundle, TestCodeSigning::identity(TestCodeSigning::TeamA)));
         QProcess zip;
         zip.setWorkingDirectory(staging);
-        zip.start(QStringLiteral("zip"), { QStringLiteral("-qry"), path(QStringLiteral("build/Host-2.0.zip")),
-                                             QStringLiteral("Host.app") });
+        zip.start(QStringLiteral("zip"),
+            { QStringLiteral("-qry"), path(QStringLiteral("build/Host-2.0.zip")), QStringLiteral("Host.app") });
         ASSERT_TRUE(zip.waitForFinished(20000));
         ASSERT_EQ(zip.exitCode(), 0);
         m_archive = readFile(path(QStringLiteral("build/Host-2.0.zip")));
@@ -149,12 +149,14 @@ protected:
             });
         host.start(path(QStringLiteral("Applications/Host.app/Contents/MacOS/Host")),
             { m_server.url(QStringLiteral("/cast.php")), QString::fromLatin1(m_key.publicKeyBase64()),
-                path(QStringLiteral("build/Installer.app/Contents/MacOS/VLInstaller")), path(QStringLiteral("home/events")) });
+                path(QStringLiteral("build/Installer.app/Contents/MacOS/VLInstaller")),
+                path(QStringLiteral("home/events")) });
         // The feed is served from this process: wait in its event loop.
         EXPECT_TRUE(waitUntil([&] { return host.state() == QProcess::NotRunning; }, std::chrono::seconds(40)));
         m_hostOutput = QString::fromUtf8(host.readAll());
         m_hostExitCode = host.exitCode();
-        return QString::fromUtf8(readFile(path(QStringLiteral("home/events")))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        return QString::fromUtf8(readFile(path(QStringLiteral("home/events"))))
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
 
     QString path(const QString &relative) const { return m_root.filePath(relative); }
@@ -175,20 +177,21 @@ protected:
 TEST_F(UpdateEndToEndTest, ASignedUpdateIsDownloadedInstalledAndStarted)
 {
     const QStringList events = runHost(feedFor(m_key.signBase64(m_archive), m_archive.size()));
-    EXPECT_EQ(events, (QStringList { QStringLiteral("offer 200"), QStringLiteral("installing"), QStringLiteral("quit") }))
+    EXPECT_EQ(
+        events, (QStringList { QStringLiteral("offer 200"), QStringLiteral("installing"), QStringLiteral("quit") }))
         << m_hostOutput.toStdString();
     EXPECT_EQ(m_hostExitCode, 0);
     EXPECT_TRUE(waitUntil([&] { return installedVersion() == QLatin1String("new"); }, std::chrono::seconds(20)))
         << m_hostOutput.toStdString();
-    EXPECT_TRUE(waitUntil([&] { return QFile::exists(path(QStringLiteral("home/relaunched"))); }, std::chrono::seconds(10)))
+    EXPECT_TRUE(
+        waitUntil([&] { return QFile::exists(path(QStringLiteral("home/relaunched"))); }, std::chrono::seconds(10)))
         << "the new version was started";
     EXPECT_EQ(m_server.requestCount(), 2);
 }
 
 TEST_F(UpdateEndToEndTest, AnUpdateWhoseSignatureDoesNotMatchIsNeverInstalled)
 {
-    const QStringList events
-        = runHost(feedFor(kltest::TestKeyPair(12).signBase64(m_archive), m_archive.size()));
+    const QStringList events = runHost(feedFor(kltest::TestKeyPair(12).signBase64(m_archive), m_archive.size()));
     EXPECT_EQ(events,
         (QStringList { QStringLiteral("offer 200"),
             QStringLiteral("failed The update\u2019s signature could not be verified, so it was not installed.") }))

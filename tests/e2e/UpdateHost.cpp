@@ -39,8 +39,7 @@ class InstallingDriver : public VLUserDriver
 public:
     explicit InstallingDriver(Events &events)
         : m_events(events)
-    {
-    }
+    { }
     void showUpdateFound(const VLAppcastItem &item, const QString &, Reply reply) override
     {
         m_events.note(QStringLiteral("offer %1").arg(item.versionString));
@@ -70,8 +69,7 @@ class FailureDelegate : public VLUpdaterDelegate
 public:
     explicit FailureDelegate(Events &events)
         : m_events(events)
-    {
-    }
+    { }
     void updaterDidFailWithErrorUserInitiated(VLUpdater &, const Error &error, bool) override
     {
         m_events.note(QStringLiteral("check failed %1 %2").arg(error.code).arg(error.recoverySuggestion));

@@ -10,8 +10,7 @@
 KLXLicenseNewsletterController::KLXLicenseNewsletterController(Scheduler &scheduler, KLXServiceSettings settings)
     : m_scheduler(scheduler)
     , m_settings(std::move(settings))
-{
-}
+{ }
 
 QDateTime KLXLicenseNewsletterController::now() const
 {
@@ -78,14 +77,16 @@ void KLXLicenseNewsletterController::promptNewsletterIfAppropriate(
 {
     if (!shouldPromptNewsletter(launchDate, previousDateUsed))
         return;
-    const QString name
-        = Bundle::mainBundle().objectForInfoDictionaryKey(QStringLiteral("CFBundleName")).asString().value_or(QString());
+    const QString name = Bundle::mainBundle()
+                             .objectForInfoDictionaryKey(QStringLiteral("CFBundleName"))
+                             .asString()
+                             .value_or(QString());
     Alert alert;
     alert.setAlertStyle(Alert::Style::Informational);
     alert.setMessageText(KLLocalized(QStringLiteral("Sign up for News from Korvane Software")));
-    alert.setInformativeText(KLFormat(KLLocalized(QStringLiteral(
-                                          "We hope you enjoy using %@. Don't forget to sign up for our low traffic "
-                                          "newsletter to receive news about applications, updates, and special offers.")),
+    alert.setInformativeText(KLFormat(
+        KLLocalized(QStringLiteral("We hope you enjoy using %@. Don't forget to sign up for our low traffic "
+                                   "newsletter to receive news about applications, updates, and special offers.")),
         name));
     alert.addButtonWithTitle(KLLocalized(QStringLiteral("OK")));
     alert.addButtonWithTitle(KLLocalized(QStringLiteral("Later")));
@@ -106,7 +107,8 @@ QUrl KLXLicenseNewsletterController::newsletterURL() const
     const std::optional<QString> name
         = Bundle::mainBundle().objectForInfoDictionaryKey(QStringLiteral("CFBundleName")).asString();
     if (name && !name->isEmpty())
-        url.setQuery(QStringLiteral("referrer=") + QString::fromLatin1(QUrl::toPercentEncoding(*name)), QUrl::StrictMode);
+        url.setQuery(
+            QStringLiteral("referrer=") + QString::fromLatin1(QUrl::toPercentEncoding(*name)), QUrl::StrictMode);
     return url;
 }
 

@@ -62,8 +62,7 @@ KLXSoftwareUpdateController::KLXSoftwareUpdateController(
     : m_scheduler(scheduler)
     , m_settings(std::move(settings))
     , m_applicationName(std::move(applicationName))
-{
-}
+{ }
 
 KLXSoftwareUpdateController::~KLXSoftwareUpdateController()
 {
@@ -257,7 +256,8 @@ void KLXSoftwareUpdateController::updaterDidFinishCheckingForNews(VLUpdater &) {
 
 QString KLXSoftwareUpdateController::errorDescription(const Error &error)
 {
-    QString text = QStringLiteral("Error Domain=%1 Code=%2 \"%3\"").arg(error.domain).arg(error.code).arg(error.description);
+    QString text
+        = QStringLiteral("Error Domain=%1 Code=%2 \"%3\"").arg(error.domain).arg(error.code).arg(error.description);
     if (!error.recoverySuggestion.isEmpty())
         text += QStringLiteral(" UserInfo={NSLocalizedRecoverySuggestion=%1}").arg(error.recoverySuggestion);
     return text;

@@ -19,8 +19,7 @@
 KLXSupportController::KLXSupportController(KLXServiceSettings settings, QObject *parent)
     : QObject(parent)
     , m_settings(std::move(settings))
-{
-}
+{ }
 
 TellwickIO &KLXSupportController::sharedTellwick()
 {

@@ -3,9 +3,9 @@
 #include "TellwickIODelegate.h"
 #include "TellwickSupportWindow.h"
 
+#include "platform/bundle/Localized.h"
 #include "platform/files/AtomicWrite.h"
 #include "platform/files/SupportDirectory.h"
-#include "platform/bundle/Localized.h"
 #include "platform/log/SystemLog.h"
 
 #include <QCoreApplication>
@@ -137,8 +137,8 @@ bool TellwickIO::sendMessage(
     message.email = email;
     const QString systemLanguage = QLocale::system().name().left(2);
     message.language = m_supportedLanguages.contains(systemLanguage) ? systemLanguage
-        : m_supportedLanguages.isEmpty()                              ? QStringLiteral("en")
-                                                                      : m_supportedLanguages.first();
+        : m_supportedLanguages.isEmpty()                             ? QStringLiteral("en")
+                                                                     : m_supportedLanguages.first();
     message.date = QDateTime::currentDateTimeUtc();
     message.metaData = m_metaData.value_or(QMap<QString, QString>());
     for (const TellwickIOAttachment &attachment : m_attachments) {
@@ -158,11 +158,13 @@ bool TellwickIO::sendMessage(
     Error writeError;
     if (!QDir().mkpath(folder) || !writeFileAtomically(path, message.toJson(), &writeError)) {
         if (error) {
-            *error = Error::make(ErrorDomain, OutboxUnwritable, KLLocalized(QStringLiteral("The message could not be saved.")));
-            error->recoverySuggestion = KLFormat(
-                KLLocalized(QStringLiteral("Nothing was sent. The folder %@ cannot be written.")), folder);
+            *error = Error::make(
+                ErrorDomain, OutboxUnwritable, KLLocalized(QStringLiteral("The message could not be saved.")));
+            error->recoverySuggestion
+                = KLFormat(KLLocalized(QStringLiteral("Nothing was sent. The folder %@ cannot be written.")), folder);
         }
-        SystemLog::write(QStringLiteral("Tellwick: could not write the outbox %1: %2").arg(folder, writeError.description));
+        SystemLog::write(
+            QStringLiteral("Tellwick: could not write the outbox %1: %2").arg(folder, writeError.description));
         return false;
     }
     m_attachments.clear();
@@ -180,7 +182,8 @@ QUrl TellwickIO::messagesURL() const
         return {};
     QUrl base(m_apiHost.contains(QStringLiteral("://")) ? m_apiHost : QStringLiteral("https://") + m_apiHost);
     const QString scheme = base.scheme().toLower();
-    if (!base.isValid() || base.host().isEmpty() || (scheme != QLatin1String("https") && scheme != QLatin1String("http")))
+    if (!base.isValid() || base.host().isEmpty()
+        || (scheme != QLatin1String("https") && scheme != QLatin1String("http")))
         return {};
     base.setPath(QStringLiteral("/api/v1/forms/%1/messages").arg(m_formIdentifier));
     return base;

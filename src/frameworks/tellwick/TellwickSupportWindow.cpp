@@ -152,8 +152,9 @@ void TellwickSupportWindow::send()
     Error error;
     if (!m_tellwick.sendMessage(
             subject(), m_message->toPlainText(), m_name->text().trimmed(), m_email->text().trimmed(), &error)) {
-        m_status->setText(error.recoverySuggestion.isEmpty() ? error.description
-                                                             : error.description + QLatin1Char(' ') + error.recoverySuggestion);
+        m_status->setText(error.recoverySuggestion.isEmpty()
+                ? error.description
+                : error.description + QLatin1Char(' ') + error.recoverySuggestion);
         m_status->show();
         return;
     }

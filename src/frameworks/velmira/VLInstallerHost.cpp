@@ -15,8 +15,7 @@
 VLInstallerHost::VLInstallerHost(Scheduler &scheduler, QObject *parent)
     : QObject(parent)
     , m_scheduler(scheduler)
-{
-}
+{ }
 
 VLInstallerHost::~VLInstallerHost()
 {
@@ -51,7 +50,8 @@ void VLInstallerHost::start(const Launch &launch, Prepared onPrepared, Failed on
     SystemLog::write(QStringLiteral("Velmira: started the installer (pid %1) for %2")
                          .arg(m_installerProcess)
                          .arg(launch.targetBundlePath));
-    m_retry = m_scheduler.schedule(ConnectInterval, [this] { tryToConnect(ConnectAttempts); }, this);
+    m_retry = m_scheduler.schedule(
+        ConnectInterval, [this] { tryToConnect(ConnectAttempts); }, this);
 }
 
 void VLInstallerHost::tryToConnect(int attemptsLeft)
@@ -63,11 +63,13 @@ void VLInstallerHost::tryToConnect(int attemptsLeft)
     m_connection = IpcConnection::connectToService(serviceNameForHost(m_launch.hostBundleIdentifier), this, &error);
     if (!m_connection) {
         if (attemptsLeft <= 1) {
-            SystemLog::write(QStringLiteral("Velmira: the installer service did not answer: %1").arg(error.description));
+            SystemLog::write(
+                QStringLiteral("Velmira: the installer service did not answer: %1").arg(error.description));
             fail(KLLocalized(QStringLiteral("The installer did not answer.")));
             return;
         }
-        m_retry = m_scheduler.schedule(ConnectInterval, [this, attemptsLeft] { tryToConnect(attemptsLeft - 1); }, this);
+        m_retry = m_scheduler.schedule(
+            ConnectInterval, [this, attemptsLeft] { tryToConnect(attemptsLeft - 1); }, this);
         return;
     }
     m_connection->setMessageHandler([this](const IpcMessage &message) {
@@ -80,8 +82,8 @@ void VLInstallerHost::tryToConnect(int attemptsLeft)
     });
     m_connection->resume();
     Error sendError;
-    if (!m_connection->send(VLInstallerRequestProtocol::startInstallationFromHostProcessMessage(qint32(getpid())),
-            &sendError))
+    if (!m_connection->send(
+            VLInstallerRequestProtocol::startInstallationFromHostProcessMessage(qint32(getpid())), &sendError))
         fail(KLLocalized(QStringLiteral("The installer did not answer.")));
 }
 

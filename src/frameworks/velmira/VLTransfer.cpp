@@ -30,8 +30,7 @@ VLTransfer::VLTransfer(QNetworkAccessManager &network, Scheduler &scheduler, QOb
     : QObject(parent)
     , m_network(network)
     , m_scheduler(scheduler)
-{
-}
+{ }
 
 VLTransfer::~VLTransfer()
 {
@@ -52,7 +51,8 @@ void VLTransfer::start(const QUrl &url, const QMap<QString, QString> &headers, q
     m_failed = false;
 
     const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("https") && scheme != QLatin1String("http"))) {
+    if (!url.isValid() || url.host().isEmpty()
+        || (scheme != QLatin1String("https") && scheme != QLatin1String("http"))) {
         Result result;
         Error error = Error::make(ErrorDomain, BadURL, QStringLiteral("The address is not valid."));
         error.recoverySuggestion = QStringLiteral("Only http and https addresses can be loaded.");
@@ -85,7 +85,8 @@ void VLTransfer::start(const QUrl &url, const QMap<QString, QString> &headers, q
             fail(TooLarge, QStringLiteral("The response is larger than %1 MB.").arg(megabytes(m_maximumBytes)));
     });
     m_timeout = m_scheduler.schedule(
-        timeout, [this] {
+        timeout,
+        [this] {
             m_timeout.reset();
             fail(TimedOut, QStringLiteral("The server did not answer in time."));
         },
@@ -142,7 +143,8 @@ void VLTransfer::onFinished()
     result.response = responseOf(*reply);
     const QNetworkReply::NetworkError code = reply->error();
     if (code == QNetworkReply::InsecureRedirectError || code == QNetworkReply::TooManyRedirectsError) {
-        result.error = Error::make(ErrorDomain, RedirectRefused, QStringLiteral("The server redirected the request elsewhere."));
+        result.error
+            = Error::make(ErrorDomain, RedirectRefused, QStringLiteral("The server redirected the request elsewhere."));
         result.error->recoverySuggestion
             = QStringLiteral("Redirects are followed only to the same host; this one was not followed.");
     } else if (code != QNetworkReply::NoError && !(result.response && result.response->statusCode >= 400)) {

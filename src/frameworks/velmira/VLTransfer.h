@@ -7,8 +7,8 @@
 
 #include <QByteArray>
 #include <QMap>
-#include <QObject>
 #include <QNetworkReply>
+#include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QUrl>
@@ -19,7 +19,6 @@
 
 class QFile;
 class QNetworkAccessManager;
-
 
 // One GET with the updater's rules: only http and https, redirects followed only within
 // the same origin (so headers meant for the maker's host never reach another), the body
@@ -39,8 +38,15 @@ public:
     using Progress = std::function<void(qint64 received, qint64 expected)>;
 
     static inline const QString ErrorDomain = QStringLiteral("Velmira");
-    enum ErrorCode { NetworkFailed = 1001, TooLarge = 1003, TimedOut = 1004, RedirectRefused = 1005, BadStatus = 1006,
-        BadURL = 1007, WriteFailed = 1008 };
+    enum ErrorCode {
+        NetworkFailed = 1001,
+        TooLarge = 1003,
+        TimedOut = 1004,
+        RedirectRefused = 1005,
+        BadStatus = 1006,
+        BadURL = 1007,
+        WriteFailed = 1008
+    };
 
     VLTransfer(QNetworkAccessManager &network, Scheduler &scheduler, QObject *parent = nullptr);
     ~VLTransfer() override;

@@ -64,14 +64,14 @@ VLUpdateWindow::VLUpdateWindow(QWidget *parent)
     connect(m_close, &QPushButton::clicked, this, &QWidget::close);
 }
 
-void VLUpdateWindow::showOffer(const QString &applicationName, const QString &newVersion,
-    const QString &currentVersion, const QString &releaseNotes, VLUserDriver::Reply reply)
+void VLUpdateWindow::showOffer(const QString &applicationName, const QString &newVersion, const QString &currentVersion,
+    const QString &releaseNotes, VLUserDriver::Reply reply)
 {
     m_reply = std::move(reply);
     m_headline->setText(KLFormat(KLLocalized(QStringLiteral("A new version of %@ is available!")), applicationName));
-    m_informative->setText(
-        KLFormat(KLLocalized(QStringLiteral("%@ %@ is now available\u2014you have %@. Would you like to install it now?")),
-            applicationName, newVersion, currentVersion));
+    m_informative->setText(KLFormat(
+        KLLocalized(QStringLiteral("%@ %@ is now available\u2014you have %@. Would you like to install it now?")),
+        applicationName, newVersion, currentVersion));
     m_notes->setPlainText(releaseNotes);
     const bool hasNotes = !releaseNotes.isEmpty();
     m_notesLabel->setVisible(hasNotes);
@@ -107,7 +107,8 @@ void VLUpdateWindow::showInstalling()
 {
     for (QPushButton *button : { m_skip, m_later, m_install })
         button->setEnabled(false);
-    m_status->setText(KLLocalized(QStringLiteral("Installing update\u2026 The application quits and opens again when it is ready.")));
+    m_status->setText(
+        KLLocalized(QStringLiteral("Installing update\u2026 The application quits and opens again when it is ready.")));
     m_status->show();
     m_progress->show();
     m_progress->setRange(0, 0);

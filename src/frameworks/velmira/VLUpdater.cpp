@@ -18,9 +18,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
+#include <QPointer>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QPointer>
 #include <QUrlQuery>
 
 namespace {
@@ -47,7 +47,9 @@ HostInfo hostInfo()
     if (info.name.isEmpty())
         info.name = QCoreApplication::applicationName();
     info.version = bundle.objectForInfoDictionaryKey(QStringLiteral("CFBundleVersion")).asString().value_or(QString());
-    info.shortVersion = bundle.objectForInfoDictionaryKey(QStringLiteral("CFBundleShortVersionString")).asString().value_or(QString());
+    info.shortVersion = bundle.objectForInfoDictionaryKey(QStringLiteral("CFBundleShortVersionString"))
+                            .asString()
+                            .value_or(QString());
     if (info.shortVersion.isEmpty())
         info.shortVersion = info.version;
     return info;
@@ -76,7 +78,8 @@ QString archiveFileName(const QUrl &url)
 
 std::optional<QByteArray> decodeBase64(const QString &text, qsizetype expectedSize)
 {
-    const auto result = QByteArray::fromBase64Encoding(text.trimmed().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    const auto result
+        = QByteArray::fromBase64Encoding(text.trimmed().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!result || result.decoded.size() != expectedSize)
         return std::nullopt;
     return result.decoded;
@@ -92,8 +95,8 @@ bool signatureHolds(const QString &path, const QByteArray &publicKey, const QByt
     static const std::uint8_t empty = 0;
     if (size > 0 && !data)
         return false;
-    const int valid = verifyEd25519(reinterpret_cast<const std::uint8_t *>(signature.constData()),
-        data ? data : &empty, std::uint64_t(size), reinterpret_cast<const std::uint8_t *>(publicKey.constData()));
+    const int valid = verifyEd25519(reinterpret_cast<const std::uint8_t *>(signature.constData()), data ? data : &empty,
+        std::uint64_t(size), reinterpret_cast<const std::uint8_t *>(publicKey.constData()));
     return valid == 1;
 }
 } // namespace
@@ -113,8 +116,11 @@ VLUpdater::VLUpdater(Scheduler &scheduler, std::shared_ptr<VLUserDriver> userDri
     if (!m_userDriver)
         m_userDriver = std::make_shared<VLStandardUserDriver>();
     m_network->setStrictTransportSecurityEnabled(true);
-    const QString ownKey
-        = Bundle::mainBundle().objectForInfoDictionaryKey(QStringLiteral("VLPublicEDKey")).asString().value_or(QString()).trimmed();
+    const QString ownKey = Bundle::mainBundle()
+                               .objectForInfoDictionaryKey(QStringLiteral("VLPublicEDKey"))
+                               .asString()
+                               .value_or(QString())
+                               .trimmed();
     if (!ownKey.isEmpty())
         m_publicEDKey = ownKey;
 }
@@ -176,7 +182,8 @@ void VLUpdater::scheduleNextCheck()
     const qint64 elapsed = last->msecsTo(now);
     const qint64 due = elapsed < 0 ? CheckInterval.count() : CheckInterval.count() - elapsed;
     const std::chrono::milliseconds delay(std::clamp<qint64>(due, 0, CheckInterval.count()));
-    m_nextCheck = scheduler().schedule(delay, [this] { runScheduledCheck(); }, this);
+    m_nextCheck = scheduler().schedule(
+        delay, [this] { runScheduledCheck(); }, this);
 }
 
 void VLUpdater::runScheduledCheck()
@@ -251,7 +258,8 @@ void VLUpdater::performUpdateCheck(bool userInitiated)
         return;
     }
     m_httpHeaders.clear();
-    const QMap<QString, QString> parameters = m_delegate ? m_delegate->feedParametersForUpdater(*this) : QMap<QString, QString>();
+    const QMap<QString, QString> parameters
+        = m_delegate ? m_delegate->feedParametersForUpdater(*this) : QMap<QString, QString>();
     const QMap<QString, QString> headers = std::exchange(m_httpHeaders, {});
     if (!m_feedTransfer)
         m_feedTransfer = std::make_unique<VLTransfer>(*m_network, scheduler());
@@ -300,7 +308,8 @@ std::optional<VLAppcastItem> VLUpdater::bestItem(const QList<VLAppcastItem> &ite
         if (!userInitiated && skipped && VLAppcast::compareVersions(item.versionString, *skipped) <= 0)
             continue;
         if (item.edSignature.isEmpty()) {
-            SystemLog::write(QStringLiteral("Velmira: version %1 has no signature and is not offered").arg(item.versionString));
+            SystemLog::write(
+                QStringLiteral("Velmira: version %1 has no signature and is not offered").arg(item.versionString));
             continue;
         }
         if (!best || VLAppcast::compareVersions(item.versionString, best->versionString) > 0)
@@ -353,7 +362,8 @@ void VLUpdater::download(const VLAppcastItem &item)
         installationFailed(KLLocalized(QStringLiteral("The update could not be downloaded: there is no room for it.")));
         return;
     }
-    const qint64 limit = item.contentLength > 0 ? std::min(item.contentLength, MaximumDownloadBytes) : MaximumDownloadBytes;
+    const qint64 limit
+        = item.contentLength > 0 ? std::min(item.contentLength, MaximumDownloadBytes) : MaximumDownloadBytes;
     m_userDriver->showDownloadProgress(0, item.contentLength);
     m_downloadTransfer = std::make_unique<VLTransfer>(*m_network, scheduler());
     m_downloadTransfer->start(
@@ -361,21 +371,23 @@ void VLUpdater::download(const VLAppcastItem &item)
         [this, item, file, archivePath](const VLTransfer::Result &result) {
             file->close();
             if (result.error) {
-                SystemLog::write(QStringLiteral("Velmira: download of %1 failed: %2 %3")
-                                     .arg(item.fileURL.toString(), result.error->description,
-                                         result.error->recoverySuggestion));
+                SystemLog::write(
+                    QStringLiteral("Velmira: download of %1 failed: %2 %3")
+                        .arg(item.fileURL.toString(), result.error->description, result.error->recoverySuggestion));
                 installationFailed(KLFormat(KLLocalized(QStringLiteral("The update could not be downloaded: %@")),
                     result.error->recoverySuggestion.isEmpty() ? result.error->description
                                                                : result.error->recoverySuggestion));
                 return;
             }
             if (item.contentLength > 0 && QFileInfo(archivePath).size() != item.contentLength) {
-                installationFailed(KLLocalized(QStringLiteral("The update could not be downloaded: it arrived incomplete.")));
+                installationFailed(
+                    KLLocalized(QStringLiteral("The update could not be downloaded: it arrived incomplete.")));
                 return;
             }
             verifyAndInstall(item, archivePath);
         },
-        file.get(), [this](qint64 received, qint64 expected) { m_userDriver->showDownloadProgress(received, expected); });
+        file.get(),
+        [this](qint64 received, qint64 expected) { m_userDriver->showDownloadProgress(received, expected); });
 }
 
 void VLUpdater::verifyAndInstall(const VLAppcastItem &item, const QString &archivePath)
@@ -386,8 +398,8 @@ void VLUpdater::verifyAndInstall(const VLAppcastItem &item, const QString &archi
         SystemLog::write(QStringLiteral("Velmira: the signature of version %1 does not match; it is not installed")
                              .arg(item.versionString));
         QFile::remove(archivePath);
-        installationFailed(KLLocalized(
-            QStringLiteral("The update\u2019s signature could not be verified, so it was not installed.")));
+        installationFailed(
+            KLLocalized(QStringLiteral("The update\u2019s signature could not be verified, so it was not installed.")));
         return;
     }
     m_userDriver->showInstalling();

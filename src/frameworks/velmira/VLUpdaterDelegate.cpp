@@ -10,8 +10,7 @@ QMap<QString, QString> VLUpdaterDelegate::newsFeedParametersForUpdater(VLUpdater
 }
 void VLUpdaterDelegate::updaterDidLoadFeedDataWithResponseError(
     VLUpdater &, const QByteArray &, const std::optional<VLHTTPResponse> &, const std::optional<Error> &)
-{
-}
+{ }
 void VLUpdaterDelegate::updaterDidFinishCheckingForUpdates(VLUpdater &) { }
 void VLUpdaterDelegate::updaterDidFailWithErrorUserInitiated(VLUpdater &, const Error &, bool) { }
 void VLUpdaterDelegate::updaterDidFinishCheckingForNews(VLUpdater &) { }

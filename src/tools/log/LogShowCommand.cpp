@@ -23,8 +23,8 @@ void appendEntries(const QString &path, const QDateTime &since, QByteArray &out)
             continue;
         }
         const qsizetype space = line.indexOf(' ');
-        const QDateTime stamp = space > 0 ? QDateTime::fromString(QString::fromLatin1(line.left(space)), Qt::ISODateWithMs)
-                                          : QDateTime();
+        const QDateTime stamp
+            = space > 0 ? QDateTime::fromString(QString::fromLatin1(line.left(space)), Qt::ISODateWithMs) : QDateTime();
         keep = stamp.isValid() && stamp >= since;
         if (keep)
             out += line.endsWith('\n') ? line : line + '\n';

@@ -95,12 +95,16 @@ TEST_F(LicenseNewsletterControllerTest, ThePromptNeedsEveryCondition)
         const char *name;
         std::function<void(QDateTime &launch, QDateTime &previous)> change;
     } refused[] = {
-        { "suppressed", [](QDateTime &, QDateTime &) { defaults().setBool(true, QStringLiteral("newsletterSupressed2")); } },
+        { "suppressed",
+            [](QDateTime &, QDateTime &) { defaults().setBool(true, QStringLiteral("newsletterSupressed2")); } },
         { "prompt switched off",
             [](QDateTime &, QDateTime &) { defaults().setBool(true, QStringLiteral("suppressNewsletterPrompt")); } },
-        { "subscribed", [](QDateTime &, QDateTime &) { defaults().setBool(true, QStringLiteral("newsletterSubscribed2")); } },
+        { "subscribed",
+            [](QDateTime &, QDateTime &) { defaults().setBool(true, QStringLiteral("newsletterSubscribed2")); } },
         { "answered today",
-            [this](QDateTime &, QDateTime &) { defaults().setDate(now().addSecs(-3600), QStringLiteral("dateLastPrompted2")); } },
+            [this](QDateTime &, QDateTime &) {
+                defaults().setDate(now().addSecs(-3600), QStringLiteral("dateLastPrompted2"));
+            } },
         { "ran 299 s", [this](QDateTime &launch, QDateTime &) { launch = now().addSecs(-299); } },
         { "ran exactly 300 s", [this](QDateTime &launch, QDateTime &) { launch = now().addSecs(-300); } },
         { "no launch date", [](QDateTime &launch, QDateTime &) { launch = QDateTime(); } },
@@ -113,12 +117,13 @@ TEST_F(LicenseNewsletterControllerTest, ThePromptNeedsEveryCondition)
         QDateTime previous = previousDateUsed;
         c.change(launch, previous);
         EXPECT_FALSE(controller.shouldPromptNewsletter(launch, previous)) << c.name;
-        for (const char *key : { "newsletterSupressed2", "suppressNewsletterPrompt", "newsletterSubscribed2",
-                 "dateLastPrompted2" })
+        for (const char *key :
+            { "newsletterSupressed2", "suppressNewsletterPrompt", "newsletterSubscribed2", "dateLastPrompted2" })
             defaults().removeObjectForKey(QString::fromLatin1(key));
         defaults().setInteger(6, QStringLiteral("KVDaysUsed"));
     }
-    EXPECT_TRUE(controller.shouldPromptNewsletter(now().addSecs(-301), now().addDays(-2))) << "two days ago is near enough";
+    EXPECT_TRUE(controller.shouldPromptNewsletter(now().addSecs(-301), now().addDays(-2)))
+        << "two days ago is near enough";
     defaults().setDate(now().addDays(-1), QStringLiteral("dateLastPrompted2"));
     EXPECT_TRUE(controller.mayPrompt()) << "answered yesterday";
 }

@@ -88,7 +88,8 @@ TEST_F(SoftwareUpdateControllerTest, TheUpdateFeedRequestCarriesEveryHeaderAndAS
     EXPECT_EQ(controller->updater()->feedURL().toString(), server.url(QStringLiteral("/keylooms/updates/cast2.php")));
 
     controller->updater()->checkForUpdates(nullptr);
-    ASSERT_TRUE(waitUntil([&] { return server.requestCount() == 1 && !controller->updater()->isCheckingForUpdates(); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return server.requestCount() == 1 && !controller->updater()->isCheckingForUpdates(); }));
     controller->updater()->checkForUpdatesInBackground();
     ASSERT_TRUE(waitUntil([&] { return server.requestCount() == 2; }));
 
@@ -113,9 +114,9 @@ TEST_F(SoftwareUpdateControllerTest, TheUpdateFeedRequestCarriesEveryHeaderAndAS
         nonces.insert(nonce);
         // The server's way: HMAC-SHA256 of GET, path, timestamp and nonce on four lines.
         const QByteArray text = "GET\n/keylooms/updates/cast2.php\n" + request.header("x-app-timestamp") + "\n" + nonce;
-        const QByteArray expected = QMessageAuthenticationCode::hash(
-            text, settings.requestSigningKey.toUtf8(), QCryptographicHash::Sha256)
-                                        .toHex();
+        const QByteArray expected
+            = QMessageAuthenticationCode::hash(text, settings.requestSigningKey.toUtf8(), QCryptographicHash::Sha256)
+                  .toHex();
         expectHeaderLine(request, "x-app-signature: " + expected);
         EXPECT_FALSE(request.hasHeader("User-Agent") && request.header("User-Agent").startsWith("Keylooms/"));
     }
@@ -172,7 +173,8 @@ TEST(SoftwareUpdateController, OnlyHttpsFeedsOnTheMakersDomainAreSigned)
         { "https://user@evil.example/.korvane.com", false },
     };
     for (const auto &c : cases)
-        EXPECT_EQ(KLXSoftwareUpdateController::isSignedFeedURL(QUrl(QString::fromLatin1(c.url)), QStringLiteral("korvane.com")),
+        EXPECT_EQ(KLXSoftwareUpdateController::isSignedFeedURL(
+                      QUrl(QString::fromLatin1(c.url)), QStringLiteral("korvane.com")),
             c.signed_)
             << c.url;
 }
@@ -213,7 +215,8 @@ TEST_F(SoftwareUpdateControllerTest, TheNewsletterHeaderOfAFeedResponseSetsTheFl
         server.serve("<rss version=\"2.0\"><channel/></rss>", headers);
         const qsizetype before = server.requestCount();
         controller->updater()->checkForUpdatesInBackground();
-        EXPECT_TRUE(waitUntil([&] { return server.requestCount() > before && !controller->updater()->isCheckingForUpdates(); }));
+        EXPECT_TRUE(waitUntil(
+            [&] { return server.requestCount() > before && !controller->updater()->isCheckingForUpdates(); }));
     };
     answer({ { "Korvane-Newsletter", "YES" } });
     EXPECT_TRUE(defaults.boolForKey(QStringLiteral("newsletterSubscribed2")));
@@ -229,8 +232,8 @@ TEST_F(SoftwareUpdateControllerTest, TheNewsletterHeaderOfAFeedResponseSetsTheFl
     {
         const char *text;
         bool value;
-    } values[] = { { "YES", true }, { "true", true }, { " +007", true }, { "1", true }, { "no", false },
-        { "0", false }, { "", false }, { "-0", false }, { "false", false }, { "  t", true } };
+    } values[] = { { "YES", true }, { "true", true }, { " +007", true }, { "1", true }, { "no", false }, { "0", false },
+        { "", false }, { "-0", false }, { "false", false }, { "  t", true } };
     for (const auto &v : values)
         EXPECT_EQ(KLXSoftwareUpdateController::boolValue(QString::fromLatin1(v.text)), v.value) << v.text;
 }
@@ -290,7 +293,8 @@ TEST_F(SoftwareUpdateControllerTest, MenuItemsWaitForTheUpdaterAndTheIdentifierI
     EXPECT_TRUE(controller.validateMenuItem(QStringLiteral("checkForUpdates:")));
     EXPECT_TRUE(controller.validateMenuItem(QStringLiteral("checkForNews:")));
     EXPECT_EQ(first->feedURL(), QUrl(settings.makerSite + QStringLiteral("/keylooms/updates/cast2.php")));
-    EXPECT_EQ(first->versionHistoryURL(), QUrl(settings.makerSite + QStringLiteral("/keylooms/releases/archives2.html")));
+    EXPECT_EQ(
+        first->versionHistoryURL(), QUrl(settings.makerSite + QStringLiteral("/keylooms/releases/archives2.html")));
     EXPECT_EQ(first->newsFeedURL(), QUrl(settings.makerSite + QStringLiteral("/keylooms/updates/news2.xml")));
     EXPECT_EQ(first->publicEDKey(), settings.updatePublicKey);
     EXPECT_TRUE(first->disableInPlaceDowngrades());

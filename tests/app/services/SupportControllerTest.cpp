@@ -220,14 +220,15 @@ TEST_F(SupportControllerTest, GatheringTheLogFallsBackWhenTheCommandGivesNothing
         QString expected;
     } cases[] = {
         { "no command", home.filePath(QStringLiteral("missing/log")), QStringLiteral("No entries in console log") },
-        { "prints nothing", script(QStringLiteral("empty.sh"), "exit 0\n"), QStringLiteral("No entries in console log") },
+        { "prints nothing", script(QStringLiteral("empty.sh"), "exit 0\n"),
+            QStringLiteral("No entries in console log") },
         { "fails", script(QStringLiteral("fails.sh"), "echo out; echo 'log: broken' >&2; exit 3\n"),
             QStringLiteral("log: broken\n") },
-        { "fails silently", script(QStringLiteral("silent.sh"), "exit 1\n"), QStringLiteral("No entries in console log") },
+        { "fails silently", script(QStringLiteral("silent.sh"), "exit 1\n"),
+            QStringLiteral("No entries in console log") },
         { "not UTF-8", script(QStringLiteral("latin1.sh"), "printf '\\377\\376'\n"),
             QStringLiteral("No entries in console log") },
-        { "prints its arguments",
-            script(QStringLiteral("args.sh"), "for a in \"$@\"; do echo \"[$a]\"; done\n"),
+        { "prints its arguments", script(QStringLiteral("args.sh"), "for a in \"$@\"; do echo \"[$a]\"; done\n"),
             QStringLiteral("[show]\n[--predicate]\n[sender == \"%1\"]\n[--info]\n[--debug]\n[--last]\n[24h]\n")
                 .arg(KLXSupportController::processName()) },
     };
@@ -242,8 +243,7 @@ TEST_F(SupportControllerTest, GatheringTheLogFallsBackWhenTheCommandGivesNothing
 TEST_F(SupportControllerTest, GatheringTheLogReadsALargeOutputWhileTheCommandRuns)
 {
     // 4 MiB is far more than a pipe holds: a reader that waited for the end would hang.
-    const QString text = gather(script(QStringLiteral("large.sh"),
-        "head -c 4194304 /dev/zero | tr '\\0' 'x'\n"));
+    const QString text = gather(script(QStringLiteral("large.sh"), "head -c 4194304 /dev/zero | tr '\\0' 'x'\n"));
     EXPECT_EQ(text.size(), 4 * 1024 * 1024);
 }
 

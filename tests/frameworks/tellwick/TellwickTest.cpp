@@ -88,7 +88,8 @@ TEST_F(TellwickTest, TheWindowSendsAMessageWithBothAttachmentsIntoTheOutbox)
     EXPECT_EQ(window->subjectBox()->itemText(2), QStringLiteral("Feature Request"));
     EXPECT_FALSE(window->sendButton()->isEnabled());
 
-    tellwick.addAttachment(TellwickIOAttachment::attachmentWithPreferencesForIdentifier(QStringLiteral("com.example.App")));
+    tellwick.addAttachment(
+        TellwickIOAttachment::attachmentWithPreferencesForIdentifier(QStringLiteral("com.example.App")));
     tellwick.addAttachment(TellwickIOAttachment::attachmentWithApplicationLog());
     tellwick.addAttachment(TellwickIOAttachment::attachmentWithApplicationLog());
     EXPECT_EQ(window->attachmentList()->count(), 2) << "the same attachment is listed once";
@@ -141,7 +142,8 @@ TEST_F(TellwickTest, AVanishedAttachmentOrAnUnwritableOutboxStopsTheSendWithAMes
     tellwick.presentWindow();
     TellwickSupportWindow *window = tellwick.window();
     compose(*window);
-    tellwick.addAttachment(TellwickIOAttachment::attachmentWithPreferencesForIdentifier(QStringLiteral("com.example.App")));
+    tellwick.addAttachment(
+        TellwickIOAttachment::attachmentWithPreferencesForIdentifier(QStringLiteral("com.example.App")));
     ASSERT_TRUE(QFile::remove(home.filePath(QStringLiteral("Library/Preferences/com.example.App.plist"))));
     window->sendButton()->click();
     EXPECT_EQ(window->statusText(),

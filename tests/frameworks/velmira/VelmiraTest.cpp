@@ -62,7 +62,10 @@ public:
     void showDownloadProgress(qint64, qint64) override { }
     void showInstalling() override { events.append(QStringLiteral("installing")); }
     void showInstallationFailed(const QString &message) override { events.append(QStringLiteral("failed ") + message); }
-    void showNews(const VLNewsItem &item, const QString &) override { events.append(QStringLiteral("news ") + item.title); }
+    void showNews(const VLNewsItem &item, const QString &) override
+    {
+        events.append(QStringLiteral("news ") + item.title);
+    }
     void showNoNews() override { events.append(QStringLiteral("no news")); }
 };
 
@@ -80,8 +83,8 @@ public:
         updater.setHttpHeaders(headers);
         return {};
     }
-    void updaterDidLoadFeedDataWithResponseError(VLUpdater &, const QByteArray &,
-        const std::optional<VLHTTPResponse> &r, const std::optional<Error> &) override
+    void updaterDidLoadFeedDataWithResponseError(
+        VLUpdater &, const QByteArray &, const std::optional<VLHTTPResponse> &r, const std::optional<Error> &) override
     {
         response = r;
     }
@@ -151,7 +154,8 @@ protected:
 
 TEST(VelmiraFeed, ReadsItemsAndSkipsThoseThatLackAVersionOrAnEnclosure)
 {
-    const QByteArray xml = feed({ item("110", "https://example.com/Host-1.1.zip", "c2ln", 1234, "&lt;p&gt;New &amp;amp; better&lt;/p&gt;"),
+    const QByteArray xml = feed({ item("110", "https://example.com/Host-1.1.zip", "c2ln", 1234,
+                                      "&lt;p&gt;New &amp;amp; better&lt;/p&gt;"),
         "<item><title>No version</title><enclosure url=\"https://example.com/a.zip\" length=\"1\"/></item>",
         "<item><velmira:version>120</velmira:version><enclosure url=\"file:///etc/passwd\" length=\"1\"/></item>" });
     Error error;
@@ -180,8 +184,9 @@ TEST(VelmiraFeed, HostileDocumentsAreUnreadable)
         { "empty", "" },
         { "not xml", "{\"version\": 2}" },
         { "truncated", feed({ item("110", "https://example.com/a.zip", "s") }).left(120) },
-        { "entity expansion", "<?xml version=\"1.0\"?><!DOCTYPE rss [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]>"
-                              "<rss><channel><title>&b;</title></channel></rss>" },
+        { "entity expansion",
+            "<?xml version=\"1.0\"?><!DOCTYPE rss [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]>"
+            "<rss><channel><title>&b;</title></channel></rss>" },
         { "other root", "<feed><channel/></feed>" },
         { "no channel", "<rss version=\"2.0\"></rss>" },
         { "too many items", feed({ many }) },
@@ -202,8 +207,14 @@ TEST(VelmiraFeed, VersionsCompareByTheirNumbers)
         const char *b;
         int expected;
     } cases[] = {
-        { "1.10", "1.9", 1 }, { "1.0", "1.0", 0 }, { "1.0", "1.0.1", -1 }, { "1.0b2", "1.0", -1 },
-        { "1.0b2", "1.0b10", -1 }, { "200", "100", 1 }, { "010", "10", 0 }, { "2.0", "10.0", -1 },
+        { "1.10", "1.9", 1 },
+        { "1.0", "1.0", 0 },
+        { "1.0", "1.0.1", -1 },
+        { "1.0b2", "1.0", -1 },
+        { "1.0b2", "1.0b10", -1 },
+        { "200", "100", 1 },
+        { "010", "10", 0 },
+        { "2.0", "10.0", -1 },
     };
     for (const auto &c : cases)
         EXPECT_EQ(VLAppcast::compareVersions(QString::fromLatin1(c.a), QString::fromLatin1(c.b)), c.expected)
@@ -248,8 +259,8 @@ TEST_F(VelmiraTest, FailedChecksReachTheDelegateWithTheirReason)
         { "100 MiB unannounced", { 200, {}, {}, 100 * 1024 * 1024, false, false }, 1003 },
         { "server error", { 500, {}, "oops", 0, true, false }, 1006 },
         { "redirect to another host",
-            { 302, { { "Location", ("http://localhost:" + QByteArray::number(elsewhere.port()) + "/cast.php") } }, {}, 0,
-                true, false },
+            { 302, { { "Location", ("http://localhost:" + QByteArray::number(elsewhere.port()) + "/cast.php") } }, {},
+                0, true, false },
             1005 },
     };
     delegate.headers = { { QStringLiteral("korvane-uuid"), QStringLiteral("SECRET") } };
@@ -283,7 +294,8 @@ TEST_F(VelmiraTest, AResponseThatNeverEndsTimesOut)
 
 TEST_F(VelmiraTest, OnlyNewerVersionsAreOfferedAndASkippedOneOnlyOnRequest)
 {
-    server.serve(feed({ item("90", "https://example.com/old.zip", "s"), item("100", "https://example.com/same.zip", "s") }));
+    server.serve(
+        feed({ item("90", "https://example.com/old.zip", "s"), item("100", "https://example.com/same.zip", "s") }));
     checkAndWait();
     EXPECT_EQ(driver->events, QStringList { QStringLiteral("up to date Host 1.0") });
 
@@ -312,7 +324,8 @@ TEST_F(VelmiraTest, AnEnclosureWhoseSignatureDoesNotMatchIsNeverInstalled)
     const QByteArray archive(4096, 'a');
     const QString marker = home.filePath(QStringLiteral("installer-ran"));
     ASSERT_TRUE(home.writeFile(QStringLiteral("installer.sh"), "#!/bin/sh\necho \"$@\" > '" + marker.toUtf8() + "'\n"));
-    QFile::setPermissions(home.filePath(QStringLiteral("installer.sh")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(
+        home.filePath(QStringLiteral("installer.sh")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QByteArray wrong = kltest::TestKeyPair(4).signBase64(archive);
     const QByteArray right = key.signBase64(archive);
     const QByteArray url = server.url(QStringLiteral("/Host-2.0.zip")).toLatin1();

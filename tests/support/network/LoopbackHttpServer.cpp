@@ -56,7 +56,8 @@ std::optional<QSslConfiguration> LoopbackHttpServer::makeTlsIdentity()
             QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
             QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
             QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"),
-            folder.filePath(QStringLiteral("key.pem")), QStringLiteral("-out"), folder.filePath(QStringLiteral("cert.pem")) });
+            folder.filePath(QStringLiteral("key.pem")), QStringLiteral("-out"),
+            folder.filePath(QStringLiteral("cert.pem")) });
     if (!openssl.waitForFinished(30000) || openssl.exitStatus() != QProcess::NormalExit || openssl.exitCode() != 0)
         return std::nullopt;
     QFile certFile(folder.filePath(QStringLiteral("cert.pem")));
@@ -81,7 +82,10 @@ LoopbackHttpServer::~LoopbackHttpServer() = default;
 
 QString LoopbackHttpServer::url(const QString &path) const
 {
-    return QStringLiteral("%1://127.0.0.1:%2%3").arg(m_tls ? QStringLiteral("https") : QStringLiteral("http")).arg(port()).arg(path);
+    return QStringLiteral("%1://127.0.0.1:%2%3")
+        .arg(m_tls ? QStringLiteral("https") : QStringLiteral("http"))
+        .arg(port())
+        .arg(path);
 }
 
 void LoopbackHttpServer::serve(const QByteArray &body, const QList<QPair<QByteArray, QByteArray>> &headers)

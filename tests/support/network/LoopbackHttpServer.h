@@ -4,8 +4,8 @@
 #include <QList>
 #include <QObject>
 #include <QPair>
-#include <QString>
 #include <QSslConfiguration>
+#include <QString>
 #include <QTcpServer>
 
 #include <functional>

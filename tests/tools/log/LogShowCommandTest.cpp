@@ -87,7 +87,8 @@ TEST(LogShowCommand, PrintsTheEntriesOfTheLastDayWithTheirContinuationLines)
         "2026-11-14T09:00:00.000Z Keylooms[2]: first line\n"
         "\tsecond line\n"
         "garbage without a stamp\n"));
-    const LogShowCommand::Outcome outcome = LogShowCommand::run(arguments(QStringLiteral("sender == \"Keylooms\"")), Now);
+    const LogShowCommand::Outcome outcome
+        = LogShowCommand::run(arguments(QStringLiteral("sender == \"Keylooms\"")), Now);
     EXPECT_EQ(outcome.exitCode, 0);
     EXPECT_EQ(outcome.standardOutput,
         "2026-11-13T09:30:00.000Z Keylooms[1]: rotated but recent\n"
