@@ -83,18 +83,14 @@ bool KLXDocumentReceiver::handOff(const QStringList &paths, int timeoutMs)
 bool KLXDocumentReceiver::listen()
 {
     const QString path = socketPath();
-    if (m_server.listen(path))
-        return true;
-    // A socket file without a listener is left from an instance that ended abruptly.
-    if (m_server.serverError() == QAbstractSocket::AddressInUseError) {
-        QLocalSocket probe;
-        probe.connectToServer(path);
-        if (probe.waitForConnected(200))
-            return false;
-        QLocalServer::removeServer(path);
-        return m_server.listen(path);
-    }
-    return false;
+    // Making a socket replaces a file at the path, so a live instance is asked first; a
+    // file without a listener is left from an instance that ended abruptly.
+    QLocalSocket probe;
+    probe.connectToServer(path);
+    if (probe.waitForConnected(200))
+        return false;
+    QLocalServer::removeServer(path);
+    return m_server.listen(path);
 }
 
 void KLXDocumentReceiver::accept()

@@ -258,14 +258,17 @@ void KVAboutWindowController::showCredits(QObject *)
     selectPane(m_creditsView, m_creditsButton);
 }
 
+// A pane whose text is missing (its button removed) is never shown, not even empty.
 void KVAboutWindowController::showLicenseAgreement(QObject *)
 {
-    selectPane(m_licenseAgreementView, m_licenseAgreementButton);
+    if (m_licenseAgreementButton)
+        selectPane(m_licenseAgreementView, m_licenseAgreementButton);
 }
 
 void KVAboutWindowController::showAcknowledgments(QObject *)
 {
-    selectPane(m_acknowledgmentsView, m_acknowledgmentsButton);
+    if (m_acknowledgmentsButton)
+        selectPane(m_acknowledgmentsView, m_acknowledgmentsButton);
 }
 
 void KVAboutWindowController::showView(QWidget *view)

@@ -1,0 +1,105 @@
+#include "platform/ui/ResponderChain.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Handles the actions it is given and records what it performed.
+struct Handler : Responder
+{
+    explicit Handler(QStringList handled, bool enabled = true)
+        : handled(std::move(handled))
+        , enabled(enabled)
+    {
+    }
+    bool respondsToAction(const QString &action) const override { return handled.contains(action); }
+    void performAction(const QString &action, QObject *) override { performed << action; }
+    bool validateAction(const QString &) const override { return enabled; }
+    Responder *nextResponder() const override { return next; }
+
+    QStringList handled;
+    bool enabled;
+    QStringList performed;
+    Responder *next = nullptr;
+};
+
+class ResponderWindow : public QWidget, public Handler
+{
+public:
+    explicit ResponderWindow(QStringList handled)
+        : Handler(std::move(handled))
+    {
+    }
+};
+
+class ResponderField : public QLineEdit, public Handler
+{
+public:
+    ResponderField(QStringList handled, QWidget *parent)
+        : QLineEdit(parent)
+        , Handler(std::move(handled))
+    {
+    }
+};
+
+TEST(ResponderChainTest, ActionsGoToTheFirstHandlerFromFocusToTheApplication)
+{
+    Handler application({ QStringLiteral("copy:"), QStringLiteral("quit:") });
+    ResponderChain::setApplicationResponder(&application);
+    Handler content({ QStringLiteral("exportAll:") });
+    ResponderWindow window({ QStringLiteral("paste:") });
+    window.next = &content;
+    auto *field = new ResponderField({ QStringLiteral("copy:") }, &window);
+    auto *layout = new QVBoxLayout(&window);
+    layout->addWidget(field);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    field->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), field);
+
+    const struct
+    {
+        const char *action;
+        Handler *target;
+    } cases[] = {
+        { "copy:", field },             // the focus widget before the application
+        { "paste:", &window },          // the window
+        { "exportAll:", &content },     // the window's next responder
+        { "quit:", &application },      // the application at the end
+        { "unknown:", nullptr },
+    };
+    for (const auto &c : cases) {
+        const QString action = QString::fromLatin1(c.action);
+        EXPECT_EQ(ResponderChain::targetForAction(action), c.target) << c.action;
+        EXPECT_EQ(ResponderChain::sendAction(action, nullptr), c.target != nullptr) << c.action;
+        if (c.target)
+            EXPECT_EQ(c.target->performed.last(), action);
+    }
+
+    // Bound items are enabled by their handler before their menu shows.
+    QMenu menu;
+    QAction *exportAll = menu.addAction(QStringLiteral("Export"));
+    QAction *unknown = menu.addAction(QStringLiteral("Nobody"));
+    ResponderChain::bindAction(exportAll, QStringLiteral("exportAll:"));
+    ResponderChain::bindAction(unknown, QStringLiteral("unknown:"));
+    ResponderChain::validateBeforeShowing(&menu);
+    content.enabled = false;
+    emit menu.aboutToShow();
+    EXPECT_FALSE(exportAll->isEnabled());
+    EXPECT_FALSE(unknown->isEnabled());
+    content.enabled = true;
+    ResponderChain::revalidate();
+    EXPECT_TRUE(exportAll->isEnabled());
+    exportAll->trigger();
+    EXPECT_EQ(content.performed.size(), 2);
+    ResponderChain::setApplicationResponder(nullptr);
+}
+
+} // namespace
