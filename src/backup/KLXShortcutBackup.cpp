@@ -103,7 +103,7 @@ PropertyList read(const QString &path, Error *error)
     QString reason;
     PropertyList document = PropertyList::parse(*bytes, &reason);
     if (document.isNull() && error) {
-        *error = Error::make(QStringLiteral("NSCocoaErrorDomain"), 3840,
+        *error = Error::make(CocoaErrorDomain, 3840,
             QStringLiteral("The data couldn’t be read because it isn’t in the correct format."));
         error->recoverySuggestion = reason;
     }

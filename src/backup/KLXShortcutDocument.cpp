@@ -18,7 +18,7 @@ namespace {
 
 Error posixError(int code, const QString &path)
 {
-    return Error::make(QStringLiteral("NSPOSIXErrorDomain"), code,
+    return Error::make(PosixErrorDomain, code,
         QStringLiteral("The file “%1” couldn’t be opened: %2").arg(path, QString::fromLocal8Bit(std::strerror(code))));
 }
 

@@ -17,8 +17,6 @@ struct AtomicWriteOptions
     bool keepExistingMode = true;
 };
 
-inline const QString PosixErrorDomain = QStringLiteral("NSPOSIXErrorDomain");
-
 // Writes data to path so that readers see either the old file or the whole new one:
 // the bytes go unbuffered into a temporary file beside it (every short write and the
 // final close are checked, so a full disk fails the write instead of leaving a short

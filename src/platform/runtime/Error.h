@@ -5,6 +5,10 @@
 
 #include <memory>
 
+// The error domains of system calls and of file-manager failures, named as on macOS.
+inline const QString PosixErrorDomain = QStringLiteral("NSPOSIXErrorDomain");
+inline const QString CocoaErrorDomain = QStringLiteral("NSCocoaErrorDomain");
+
 // A small error value: domain, numeric code, one English description and, where a
 // lower layer supplied one, the error underneath; optionally a recovery suggestion and
 // further named text entries (for example "backupPath").

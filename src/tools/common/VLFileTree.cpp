@@ -422,12 +422,12 @@ void findLinks(const QString &root, const QStringList &relative, int dirFd, int 
 
 Error posixError(int errorNumber)
 {
-    return Error::make(posixErrorDomain, errorNumber, QString::fromLocal8Bit(std::strerror(errorNumber)));
+    return Error::make(PosixErrorDomain, errorNumber, QString::fromLocal8Bit(std::strerror(errorNumber)));
 }
 
 Error fileError(qint64 code, const QString &description, int errorNumber)
 {
-    return Error::make(cocoaErrorDomain, code, description, posixError(errorNumber));
+    return Error::make(CocoaErrorDomain, code, description, posixError(errorNumber));
 }
 
 bool removeTree(const QString &path, Error *error)

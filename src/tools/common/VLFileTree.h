@@ -12,10 +12,6 @@
 // None of them follows a symbolic link: a link is copied, moved or removed as itself.
 namespace VLFileTree {
 
-// Error domains of the file manager and of the system calls underneath.
-inline const QString cocoaErrorDomain = QStringLiteral("NSCocoaErrorDomain");
-inline const QString posixErrorDomain = QStringLiteral("NSPOSIXErrorDomain");
-
 Error posixError(int errorNumber);
 // A file-manager error (NSCocoaErrorDomain) with the system error underneath.
 Error fileError(qint64 code, const QString &description, int errorNumber);

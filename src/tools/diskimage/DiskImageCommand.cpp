@@ -70,8 +70,8 @@ Survey surveyImage(const QByteArray &image)
     int status = ARCHIVE_OK;
     while ((status = archive_read_next_header(reader.handle, &entry)) == ARCHIVE_OK) {
         const QByteArray name = entryName(entry);
-        survey.encrypted = survey.encrypted || name == DiskImageCommand::encryptedMarker;
-        survey.licensed = survey.licensed || name == DiskImageCommand::licenseMarker;
+        survey.encrypted = survey.encrypted || name == DiskImageCommand::EncryptedMarker;
+        survey.licensed = survey.licensed || name == DiskImageCommand::LicenseMarker;
         if (archive_entry_size_is_set(entry))
             survey.bytes += archive_entry_size(entry);
     }
@@ -136,7 +136,7 @@ bool unpackInto(const QByteArray &image, const QByteArray &mountPoint, QByteArra
         int data = ARCHIVE_OK;
         while ((data = archive_read_data_block(reader.handle, &block, &size, &offset)) == ARCHIVE_OK) {
             written += static_cast<qint64>(size);
-            if (written > DiskImageCommand::maximumUnpackedBytes) {
+            if (written > DiskImageCommand::MaximumUnpackedBytes) {
                 problem = "image too large";
                 ok = false;
                 break;
@@ -238,7 +238,7 @@ int attach(const QStringList &arguments, const DiskImageCommand::InputReader &re
         say(err, "kl-hdiutil: attach canceled");
         return statusFailure;
     }
-    if (survey.bytes > DiskImageCommand::maximumUnpackedBytes) {
+    if (survey.bytes > DiskImageCommand::MaximumUnpackedBytes) {
         say(err, "kl-hdiutil: attach failed - image too large");
         return statusFailure;
     }
@@ -254,7 +254,7 @@ int attach(const QStringList &arguments, const DiskImageCommand::InputReader &re
         say(err, "kl-hdiutil: attach failed - " + problem);
         return statusFailure;
     }
-    const QByteArray markerPath = nativeMount + '/' + DiskImageCommand::attachedMarker;
+    const QByteArray markerPath = nativeMount + '/' + DiskImageCommand::AttachedMarker;
     UniqueFd marker(::open(markerPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0400));
     if (!marker.valid()
         || ::write(marker.get(), nativeImage.constData(), static_cast<size_t>(nativeImage.size()))
@@ -305,7 +305,7 @@ int detach(const QStringList &arguments, std::FILE *out, std::FILE *err)
 
     const QByteArray nativeMount = QFile::encodeName(mountPoint);
     struct stat st;
-    const QByteArray markerPath = nativeMount + '/' + DiskImageCommand::attachedMarker;
+    const QByteArray markerPath = nativeMount + '/' + DiskImageCommand::AttachedMarker;
     if (::lstat(nativeMount.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || ::lstat(markerPath.constData(), &st) != 0
         || !S_ISREG(st.st_mode)) {
         say(err, "kl-hdiutil: detach failed - No such file or directory");

@@ -28,13 +28,13 @@
 class DiskImageCommand
 {
 public:
-    static inline const QByteArray encryptedMarker = ".kl-encrypted";
-    static inline const QByteArray licenseMarker = ".kl-license";
+    static inline const QByteArray EncryptedMarker = ".kl-encrypted";
+    static inline const QByteArray LicenseMarker = ".kl-license";
     // Written into every mount point that attach made.
-    static inline const QByteArray attachedMarker = ".kl-hdiutil-attached";
+    static inline const QByteArray AttachedMarker = ".kl-hdiutil-attached";
 
     // Images never unpack to more than this.
-    static constexpr qint64 maximumUnpackedBytes = qint64(4) << 30;
+    static constexpr qint64 MaximumUnpackedBytes = qint64(4) << 30;
 
     using InputReader = std::function<QByteArray()>;
 

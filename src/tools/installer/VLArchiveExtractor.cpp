@@ -36,7 +36,7 @@ VLArchiveExtractor::Result VLArchiveExtractor::extract(
     // Names first: one per line (a name holding a line break splits into harmless parts
     // that are checked as well).
     const VLChildProcess::Result names = VLChildProcess::run(
-        unzipPath, { QStringLiteral("-Z1"), archivePath }, {}, {}, 100, limits.maximumListingBytes);
+        UnzipPath, { QStringLiteral("-Z1"), archivePath }, {}, {}, 100, limits.maximumListingBytes);
     if (!names.started) {
         result.outcome = Outcome::NotStarted;
         result.reason = names.startError;
@@ -62,7 +62,7 @@ VLArchiveExtractor::Result VLArchiveExtractor::extract(
     }
 
     // Declared total: "N files, X bytes uncompressed, Y bytes compressed:  Z%".
-    const VLChildProcess::Result totals = VLChildProcess::run(unzipPath, { QStringLiteral("-Zt"), archivePath });
+    const VLChildProcess::Result totals = VLChildProcess::run(UnzipPath, { QStringLiteral("-Zt"), archivePath });
     static const QRegularExpression totalsLine(QStringLiteral("(\\d+) bytes uncompressed"));
     const QRegularExpressionMatch match = totalsLine.match(QString::fromUtf8(totals.output));
     if (!totals.normalExit || totals.exitStatus != 0 || !match.hasMatch()) {
@@ -82,7 +82,7 @@ VLArchiveExtractor::Result VLArchiveExtractor::extract(
 
     // Sizes in the table can lie, so the bytes on disk are watched as well.
     bool overLimit = false;
-    const VLChildProcess::Result unzip = VLChildProcess::run(unzipPath,
+    const VLChildProcess::Result unzip = VLChildProcess::run(UnzipPath,
         { QStringLiteral("-q"), QStringLiteral("-o"), archivePath, QStringLiteral("-d"), destination }, {}, [&] {
             overLimit = VLFileTree::totalFileBytes(destination) > limit;
             return !overLimit;

@@ -35,7 +35,7 @@ public:
         QString reason; // for the log when not Extracted
     };
 
-    static inline const QString unzipPath = QStringLiteral("/usr/bin/unzip");
+    static inline const QString UnzipPath = QStringLiteral("/usr/bin/unzip");
 
     // Bytes the archive may unpack to.
     static std::uint64_t byteLimit(std::uint64_t archiveBytes, const Limits &limits);

@@ -26,10 +26,10 @@ public:
     // Called between short waits while the child runs; answering false kills the child.
     using Watch = std::function<bool()>;
 
-    static constexpr qsizetype outputLimit = 1024 * 1024;
+    static constexpr qsizetype OutputLimit = 1024 * 1024;
 
     static Result run(const QString &program, const QStringList &arguments, const QByteArray &standardInput = {},
-        const Watch &watch = {}, int watchIntervalMs = 100, qsizetype maximumOutput = outputLimit);
+        const Watch &watch = {}, int watchIntervalMs = 100, qsizetype maximumOutput = OutputLimit);
 
     // Ignores SIGPIPE for the whole process (idempotent). Children get the default back.
     static void ignoreBrokenPipeSignal();

@@ -32,12 +32,12 @@ QString pathOf(const QUrl &url)
 
 Error make(qint64 code, const QString &description)
 {
-    return Error::make(VLCodeSigningVerifier::errorDomain, code, description);
+    return Error::make(VLCodeSigningVerifier::ErrorDomain, code, description);
 }
 
 Error make(qint64 code, const QString &description, const std::optional<Error> &underlying)
 {
-    return underlying ? Error::make(VLCodeSigningVerifier::errorDomain, code, description, *underlying)
+    return underlying ? Error::make(VLCodeSigningVerifier::ErrorDomain, code, description, *underlying)
                       : make(code, description);
 }
 

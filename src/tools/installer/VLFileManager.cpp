@@ -14,11 +14,10 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-const char *const VLFileManager::quarantineAttributeName = "user.com.apple.quarantine";
+const char *const VLFileManager::QuarantineAttributeName = "user.com.apple.quarantine";
 
 namespace {
 
-const QString kCocoaErrorDomain = QStringLiteral("NSCocoaErrorDomain");
 constexpr gid_t kUnchangedGroup = static_cast<gid_t>(-1);
 
 void warn(const QString &text)
@@ -29,7 +28,7 @@ void warn(const QString &text)
 void setError(Error *error, qint64 code, const char *description)
 {
     if (error)
-        *error = Error::make(kCocoaErrorDomain, code, QString::fromLatin1(description));
+        *error = Error::make(CocoaErrorDomain, code, QString::fromLatin1(description));
 }
 
 QString errorText(int code)
@@ -61,12 +60,12 @@ QByteArray procAlias(int fd)
 
 bool hasQuarantine(int itemFd)
 {
-    return ::getxattr(procAlias(itemFd).constData(), VLFileManager::quarantineAttributeName, nullptr, 0) >= 0;
+    return ::getxattr(procAlias(itemFd).constData(), VLFileManager::QuarantineAttributeName, nullptr, 0) >= 0;
 }
 
 bool removeQuarantine(int itemFd)
 {
-    return ::removexattr(procAlias(itemFd).constData(), VLFileManager::quarantineAttributeName) == 0;
+    return ::removexattr(procAlias(itemFd).constData(), VLFileManager::QuarantineAttributeName) == 0;
 }
 
 bool isDirectory(int itemFd)
@@ -221,7 +220,7 @@ bool VLFileManager::updateModificationAndAccessTimeOfItemAtURL(const QUrl &url, 
     return true;
 }
 
-bool VLFileManager::itemAtURL(const QUrl &url, const QUrl &otherURL)
+bool VLFileManager::itemAtURLIsOnSameVolumeItemAsURL(const QUrl &url, const QUrl &otherURL)
 {
     if (url.isEmpty() || otherURL.isEmpty())
         return false;

@@ -18,7 +18,7 @@
 class VLFileManager
 {
 public:
-    static const char *const quarantineAttributeName;
+    static const char *const QuarantineAttributeName;
 
     // false only for an absent or non-file URL (NSCocoaErrorDomain 262).
     bool releaseItemFromQuarantineAtRootURL(const QUrl &rootURL, Error *error = nullptr);
@@ -31,5 +31,5 @@ public:
     // false only for an absent or non-file URL (NSCocoaErrorDomain 262).
     bool updateModificationAndAccessTimeOfItemAtURL(const QUrl &url, Error *error = nullptr);
     // True only when both items' volumes are known and the same.
-    bool itemAtURL(const QUrl &url, const QUrl &otherURL);
+    bool itemAtURLIsOnSameVolumeItemAsURL(const QUrl &url, const QUrl &otherURL);
 };

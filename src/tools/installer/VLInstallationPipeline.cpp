@@ -30,7 +30,7 @@
 #define KL_HDIUTIL_PATH "/usr/bin/hdiutil"
 #endif
 
-const QString VLInstallationPipeline::hdiutilPath = QStringLiteral(KL_HDIUTIL_PATH);
+const QString VLInstallationPipeline::HdiutilPath = QStringLiteral(KL_HDIUTIL_PATH);
 
 namespace {
 
@@ -48,12 +48,12 @@ QString localized(const QString &english)
 
 Error velmiraError(qint64 code, const QString &description)
 {
-    return Error::make(VLInstallationPipeline::errorDomain, code, description);
+    return Error::make(VLInstallationPipeline::ErrorDomain, code, description);
 }
 
 Error velmiraError(qint64 code, const QString &description, const Error &underlying)
 {
-    return Error::make(VLInstallationPipeline::errorDomain, code, description, underlying);
+    return Error::make(VLInstallationPipeline::ErrorDomain, code, description, underlying);
 }
 
 QString permissionRecoverySuggestion()
@@ -110,7 +110,7 @@ bool isWritable(const QString &path)
 
 Error symlinkTargetError(const QString &targetBundlePath)
 {
-    return Error::make(VLFileTree::posixErrorDomain, ELOOP,
+    return Error::make(PosixErrorDomain, ELOOP,
         QStringLiteral("The installed application at %1 is a symbolic link; it is not replaced.")
             .arg(targetBundlePath));
 }
@@ -259,7 +259,7 @@ void VLInstallationPipeline::installFromZip(
         break;
     case VLArchiveExtractor::Outcome::NotStarted:
         log(QStringLiteral("VLInstallationPipeline: could not start %@: %@"),
-            { VLArchiveExtractor::unzipPath, unzip.reason });
+            { VLArchiveExtractor::UnzipPath, unzip.reason });
         completion(false, {}, extractFailed);
         return;
     case VLArchiveExtractor::Outcome::Refused:
@@ -310,13 +310,13 @@ void VLInstallationPipeline::installFromDMG(
 
     // An empty passphrase (NUL-ended), then the answer to a licence agreement.
     static const QByteArray input("\0yes\n", 5);
-    const VLChildProcess::Result attach = VLChildProcess::run(hdiutilPath,
+    const VLChildProcess::Result attach = VLChildProcess::run(HdiutilPath,
         { QStringLiteral("attach"), QStringLiteral("-nobrowse"), QStringLiteral("-readonly"), QStringLiteral("-owners"),
             QStringLiteral("off"), QStringLiteral("-noautoopen"), QStringLiteral("-stdinpass"),
             QStringLiteral("-mountpoint"), mountPoint, QStringLiteral("-plist"), archivePath },
         input);
     if (!attach.started) {
-        log(QStringLiteral("VLInstallationPipeline: could not start %@: %@"), { hdiutilPath, attach.startError });
+        log(QStringLiteral("VLInstallationPipeline: could not start %@: %@"), { HdiutilPath, attach.startError });
         completion(false, {},
             velmiraError(6, KLFormat(localized(QStringLiteral("Failed to mount DMG (exit code %d)")), { number(-1) })));
         return;
@@ -379,7 +379,7 @@ void VLInstallationPipeline::installFromDMG(
     } else {
         copiedOk = VLFileTree::copyTree(
             *bundle, copied,
-            [this](const QString &source, const QString &destination) { fileManager(source, destination); },
+            [this](const QString &source, const QString &destination) { fileManagerShouldCopyItemAtURLToURL(source, destination); },
             &copyError);
     }
 
@@ -396,10 +396,10 @@ void VLInstallationPipeline::installFromDMG(
 
 void VLInstallationPipeline::unmountDMG(const QString &mountPoint)
 {
-    VLChildProcess::run(hdiutilPath, { QStringLiteral("detach"), mountPoint, QStringLiteral("-quiet") });
+    VLChildProcess::run(HdiutilPath, { QStringLiteral("detach"), mountPoint, QStringLiteral("-quiet") });
 }
 
-bool VLInstallationPipeline::fileManager(const QString & /*source*/, const QString & /*destination*/)
+bool VLInstallationPipeline::fileManagerShouldCopyItemAtURLToURL(const QString & /*source*/, const QString & /*destination*/)
 {
     m_currentExtractionProgress += m_fileProgressIncrement;
     reportProgress(0, m_currentExtractionProgress);
@@ -446,7 +446,7 @@ bool VLInstallationPipeline::verifyExtractedBundle(
             "allowing EdDSA key rotation"));
         if (m_publicKey.isEmpty())
             return true;
-        return newBundle(bundlePath, error);
+        return newBundleValidatesArchiveWithItsOwnEdDSAKey(bundlePath, error);
     }
 
     log(QStringLiteral("VLInstallationPipeline: SECURITY ERROR - Neither EdDSA nor code signing verification passed"));
@@ -462,7 +462,7 @@ bool VLInstallationPipeline::verifyExtractedBundle(
     return false;
 }
 
-bool VLInstallationPipeline::newBundle(const QString &bundlePath, Error *error)
+bool VLInstallationPipeline::newBundleValidatesArchiveWithItsOwnEdDSAKey(const QString &bundlePath, Error *error)
 {
     const PropertyList info = PropertyList::readFile(bundlePath + QStringLiteral("/Contents/Info.plist"));
     const QString newKey = info.value(QStringLiteral("VLPublicEDKey")).asString().value_or(QString());
@@ -571,7 +571,7 @@ bool VLInstallationPipeline::canPerformAtomicSwap(const QString &bundlePath, boo
         log(QStringLiteral("VLInstallationPipeline: Cannot perform atomic swap - NSUpdateSecurityPolicy present"));
         return false;
     }
-    if constexpr (vlPlatformVersion.isAtLeast(13, 0)) {
+    if constexpr (VLCurrentPlatformVersion.isAtLeast(13, 0)) {
         const std::optional<QString> current = m_services.teamIdentifierFromMainExecutable();
         const std::optional<QString> incoming = m_services.teamIdentifierAt(bundlePath);
         if (current && incoming && *current != *incoming) {
@@ -586,7 +586,7 @@ bool VLInstallationPipeline::canPerformAtomicSwap(const QString &bundlePath, boo
 
 void VLInstallationPipeline::performGatekeeperScan(const QString &bundlePath)
 {
-    if constexpr (!vlPlatformVersion.isAtLeast(14, 4)) {
+    if constexpr (!VLCurrentPlatformVersion.isAtLeast(14, 4)) {
         Q_UNUSED(bundlePath);
         log(QStringLiteral("VLInstallationPipeline: Gatekeeper pre-scan not available (requires macOS 14.4+)"));
         return;
@@ -594,7 +594,7 @@ void VLInstallationPipeline::performGatekeeperScan(const QString &bundlePath)
         if (QFileInfo(bundlePath).suffix() != QLatin1String("app"))
             return;
         log(QStringLiteral("VLInstallationPipeline: Starting Gatekeeper pre-scan to avoid 'Verifying…' dialog"));
-        const VLChildProcess::Result scan = VLChildProcess::run(gktoolPath, { QStringLiteral("scan"), bundlePath });
+        const VLChildProcess::Result scan = VLChildProcess::run(GktoolPath, { QStringLiteral("scan"), bundlePath });
         if (!scan.started)
             log(QStringLiteral("VLInstallationPipeline: Warning - Could not launch gktool: %@"), { scan.startError });
         else if (scan.normalExit && scan.exitStatus == 0)
@@ -790,7 +790,7 @@ std::optional<QString> VLInstallationPipeline::createSecureWorkingDirectoryWithP
     if (::mkdir(nativePath.constData(), 0700) != 0) {
         const int saved = errno;
         if (error) {
-            *error = Error::make(VLFileTree::posixErrorDomain, saved,
+            *error = Error::make(PosixErrorDomain, saved,
                 KLFormat(QStringLiteral("Could not create secure working directory (%s)"),
                     { QString::fromLocal8Bit(std::strerror(saved)) }));
         }

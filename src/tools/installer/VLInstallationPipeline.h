@@ -51,9 +51,9 @@ public:
         static Services standard();
     };
 
-    static inline const QString errorDomain = QStringLiteral("Velmira");
-    static const QString hdiutilPath;
-    static inline const QString gktoolPath = QStringLiteral("/usr/bin/gktool");
+    static inline const QString ErrorDomain = QStringLiteral("Velmira");
+    static const QString HdiutilPath;
+    static inline const QString GktoolPath = QStringLiteral("/usr/bin/gktool");
 
     VLInstallationPipeline();
     explicit VLInstallationPipeline(Services services);
@@ -90,12 +90,12 @@ public:
         const QString &archivePath, const QString &targetBundlePath, const CompletionHandler &completion);
     void unmountDMG(const QString &mountPoint);
     // Asked for every item copied out of a disk image: advances the extraction progress.
-    bool fileManager(const QString &source, const QString &destination);
+    bool fileManagerShouldCopyItemAtURLToURL(const QString &source, const QString &destination);
     void verifyAndInstall(
         const QString &bundlePath, const QString &targetBundlePath, const CompletionHandler &completion);
     bool verifyExtractedBundle(const QString &bundlePath, const QString &targetBundlePath, Error *error);
     // Whether the key the new bundle declares (VLPublicEDKey) validates the staged archive.
-    bool newBundle(const QString &bundlePath, Error *error);
+    bool newBundleValidatesArchiveWithItsOwnEdDSAKey(const QString &bundlePath, Error *error);
     void prepareBundleForReplacement(
         const QString &bundlePath, const QString &targetBundlePath, const CompletionHandler &completion);
     bool canPerformAtomicSwap(const QString &bundlePath, bool sameVolume);

@@ -12,7 +12,7 @@
 class VLInstallerRequestProtocol
 {
 public:
-    static inline const QString startInstallationFromHostProcessMethod
+    static inline const QString StartInstallationFromHostProcessMethod
         = QStringLiteral("startInstallationFromHostProcess");
 
     virtual ~VLInstallerRequestProtocol() = default;
@@ -23,14 +23,14 @@ public:
 
     static IpcMessage startInstallationFromHostProcessMessage(qint32 processID)
     {
-        return IpcMessage { startInstallationFromHostProcessMethod, QCborArray { processID } };
+        return IpcMessage { StartInstallationFromHostProcessMethod, QCborArray { processID } };
     }
 
     // Turns a received message into the call; false (and no call) for anything that is
     // not a well-formed call of this protocol.
     static bool dispatch(VLInstallerRequestProtocol &target, const IpcMessage &message)
     {
-        if (message.method != startInstallationFromHostProcessMethod || message.arguments.size() != 1
+        if (message.method != StartInstallationFromHostProcessMethod || message.arguments.size() != 1
             || !message.arguments.at(0).isInteger())
             return false;
         const qint64 processID = message.arguments.at(0).toInteger();

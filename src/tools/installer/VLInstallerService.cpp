@@ -22,7 +22,7 @@ void log(const QString &line)
 
 Error serviceError(qint64 code, const QString &description)
 {
-    return Error::make(VLInstallerService::errorDomain, code, description);
+    return Error::make(VLInstallerService::ErrorDomain, code, description);
 }
 Error swapTooEarlyError()
 {
@@ -352,7 +352,7 @@ void VLInstallerService::relaunchAppAtPath(const QString &bundlePath)
         return;
     }
     const std::optional<uid_t> asUser = consoleUser != 0 ? std::optional<uid_t>(consoleUser) : std::nullopt;
-    for (int attempt = 1; attempt <= relaunchAttempts; ++attempt) {
+    for (int attempt = 1; attempt <= RelaunchAttempts; ++attempt) {
         const ApplicationLauncher::Result result = m_services.openApplication(bundlePath, asUser);
         if (result.launched()) {
             // The last path component, also when the path ends in a separator.
@@ -363,14 +363,14 @@ void VLInstallerService::relaunchAppAtPath(const QString &bundlePath)
         }
         if (result.outcome == ApplicationLauncher::Outcome::CouldNotSpawn)
             log(QStringLiteral("VLInstaller: Warning - could not spawn relaunch (attempt %1/%2): %3")
-                    .arg(QString::number(attempt), QString::number(relaunchAttempts),
+                    .arg(QString::number(attempt), QString::number(RelaunchAttempts),
                         result.error.localizedDescription()));
-        else if (attempt < relaunchAttempts)
+        else if (attempt < RelaunchAttempts)
             log(QStringLiteral("VLInstaller: relaunch attempt %1/%2 failed (open exit %3); retrying")
-                    .arg(QString::number(attempt), QString::number(relaunchAttempts), QString::number(result.status)));
-        if (attempt == relaunchAttempts) {
+                    .arg(QString::number(attempt), QString::number(RelaunchAttempts), QString::number(result.status)));
+        if (attempt == RelaunchAttempts) {
             log(QStringLiteral("VLInstaller: ERROR - could not relaunch app at %1 after %2 attempts")
-                    .arg(bundlePath, QString::number(relaunchAttempts)));
+                    .arg(bundlePath, QString::number(RelaunchAttempts)));
             return;
         }
         Scheduler::given(m_services.scheduler).clock().sleepFor(std::chrono::milliseconds(300));

@@ -33,7 +33,7 @@ class VLInstallationRequest;
 class VLInstallerService : public VLInstallerRequestProtocol, public std::enable_shared_from_this<VLInstallerService>
 {
 public:
-    static inline const QString errorDomain = QStringLiteral("Velmira");
+    static inline const QString ErrorDomain = QStringLiteral("Velmira");
     enum ErrorCode { SwapBeforePrepared = 600, HostDidNotQuit = 601, NoHostProcess = 602 };
 
     // What the service needs of the installation pipeline.
@@ -81,8 +81,8 @@ public:
         static Services standard();
     };
 
-    static constexpr double defaultHostWaitSeconds = 30.0;
-    static constexpr int relaunchAttempts = 5;
+    static constexpr double DefaultHostWaitSeconds = 30.0;
+    static constexpr int RelaunchAttempts = 5;
 
     static std::shared_ptr<VLInstallerService> create(Services services = Services::standard());
 
@@ -144,5 +144,5 @@ private:
     QString m_preparedBundlePath;
     bool m_prepared = false;
     std::atomic<bool> m_installStarted { false };
-    double m_hostWaitSeconds = defaultHostWaitSeconds;
+    double m_hostWaitSeconds = DefaultHostWaitSeconds;
 };

@@ -13,10 +13,10 @@
 class VLInstallerStatusProtocol
 {
 public:
-    static inline const QString installerDidExtractUpdateMethod = QStringLiteral("installerDidExtractUpdate");
-    static inline const QString installerDidReportProgressMethod = QStringLiteral("installerDidReportProgress");
-    static inline const QString installerDidPrepareUpdateMethod = QStringLiteral("installerDidPrepareUpdate");
-    static inline const QString installerDidFinishWithSuccessMethod = QStringLiteral("installerDidFinishWithSuccess");
+    static inline const QString InstallerDidExtractUpdateMethod = QStringLiteral("installerDidExtractUpdate");
+    static inline const QString InstallerDidReportProgressMethod = QStringLiteral("installerDidReportProgress");
+    static inline const QString InstallerDidPrepareUpdateMethod = QStringLiteral("installerDidPrepareUpdate");
+    static inline const QString InstallerDidFinishWithSuccessMethod = QStringLiteral("installerDidFinishWithSuccess");
 
     virtual ~VLInstallerStatusProtocol() = default;
 
@@ -27,15 +27,15 @@ public:
     // No error on success.
     virtual void installerDidFinishWithSuccess(bool success, const std::optional<Error> &error) = 0;
 
-    static IpcMessage installerDidExtractUpdateMessage() { return IpcMessage { installerDidExtractUpdateMethod, {} }; }
+    static IpcMessage installerDidExtractUpdateMessage() { return IpcMessage { InstallerDidExtractUpdateMethod, {} }; }
     static IpcMessage installerDidReportProgressMessage(double progress)
     {
-        return IpcMessage { installerDidReportProgressMethod, QCborArray { progress } };
+        return IpcMessage { InstallerDidReportProgressMethod, QCborArray { progress } };
     }
-    static IpcMessage installerDidPrepareUpdateMessage() { return IpcMessage { installerDidPrepareUpdateMethod, {} }; }
+    static IpcMessage installerDidPrepareUpdateMessage() { return IpcMessage { InstallerDidPrepareUpdateMethod, {} }; }
     static IpcMessage installerDidFinishWithSuccessMessage(bool success, const std::optional<Error> &error)
     {
-        return IpcMessage { installerDidFinishWithSuccessMethod,
+        return IpcMessage { InstallerDidFinishWithSuccessMethod,
             QCborArray { success, IpcMessage::encodeError(error) } };
     }
 
@@ -44,19 +44,19 @@ public:
     static bool dispatch(VLInstallerStatusProtocol &target, const IpcMessage &message)
     {
         const QCborArray &arguments = message.arguments;
-        if (message.method == installerDidExtractUpdateMethod && arguments.isEmpty()) {
+        if (message.method == InstallerDidExtractUpdateMethod && arguments.isEmpty()) {
             target.installerDidExtractUpdate();
             return true;
         }
-        if (message.method == installerDidReportProgressMethod && arguments.size() == 1 && arguments.at(0).isDouble()) {
+        if (message.method == InstallerDidReportProgressMethod && arguments.size() == 1 && arguments.at(0).isDouble()) {
             target.installerDidReportProgress(arguments.at(0).toDouble());
             return true;
         }
-        if (message.method == installerDidPrepareUpdateMethod && arguments.isEmpty()) {
+        if (message.method == InstallerDidPrepareUpdateMethod && arguments.isEmpty()) {
             target.installerDidPrepareUpdate();
             return true;
         }
-        if (message.method == installerDidFinishWithSuccessMethod && arguments.size() == 2 && arguments.at(0).isBool()
+        if (message.method == InstallerDidFinishWithSuccessMethod && arguments.size() == 2 && arguments.at(0).isBool()
             && (arguments.at(1).isNull() || arguments.at(1).isMap())) {
             target.installerDidFinishWithSuccess(arguments.at(0).toBool(), IpcMessage::decodeError(arguments.at(1)));
             return true;

@@ -40,7 +40,7 @@ VLInstallationPipeline::Services VLInstallationPipeline::Services::standard()
         return VLFileManager().updateModificationAndAccessTimeOfItemAtURL(url(path), error);
     };
     services.isOnSameVolume = [url](const QString &first, const QString &second) {
-        return VLFileManager().itemAtURL(url(first), url(second));
+        return VLFileManager().itemAtURLIsOnSameVolumeItemAsURL(url(first), url(second));
     };
     services.moveItem = [](const QString &source, const QString &destination, Error *error) {
         return VLFileTree::moveItem(source, destination, error);

@@ -15,4 +15,4 @@ struct VLPlatformVersion
     }
 };
 
-inline constexpr VLPlatformVersion vlPlatformVersion { 13, 0 };
+inline constexpr VLPlatformVersion VLCurrentPlatformVersion { 13, 0 };

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <thread>
 
-const QString VLRelaunchTool::usageText
+const QString VLRelaunchTool::UsageText
     = QStringLiteral("Usage: VLRelaunchTool <parent-pid> <old-app-path> <new-app-path> <should-relaunch>\n");
 
 namespace {

@@ -29,7 +29,7 @@ public:
         bool shouldRelaunch = false;
     };
 
-    static const QString usageText;
+    static const QString UsageText;
 
     // The four arguments after the program name; nothing when there are not exactly four.
     // The pid reads as atoi reads it, the relaunch flag is exactly "1".

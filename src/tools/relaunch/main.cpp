@@ -10,7 +10,7 @@ int main(int argc, char **argv)
 {
     const auto arguments = VLRelaunchTool::parseArguments(argc, argv);
     if (!arguments) {
-        std::fputs(VLRelaunchTool::usageText.toUtf8().constData(), stderr);
+        std::fputs(VLRelaunchTool::UsageText.toUtf8().constData(), stderr);
         return VLRelaunchTool::Usage;
     }
     QCoreApplication app(argc, argv);

@@ -291,10 +291,10 @@ TEST_F(FileManagerTest, UnlistableFolderIsReportedAndTheWalkGoesOn)
 TEST_F(FileManagerTest, SameVolume)
 {
     const QUrl a = QUrl::fromLocalFile(app), b = QUrl::fromLocalFile(outside);
-    EXPECT_TRUE(manager.itemAtURL(a, b));
-    EXPECT_FALSE(manager.itemAtURL(a, QUrl::fromLocalFile(QStringLiteral("/proc/self"))));
-    EXPECT_FALSE(manager.itemAtURL(a, QUrl()));
-    EXPECT_FALSE(manager.itemAtURL(QUrl::fromLocalFile(dir.filePath(QStringLiteral("nothing"))),
+    EXPECT_TRUE(manager.itemAtURLIsOnSameVolumeItemAsURL(a, b));
+    EXPECT_FALSE(manager.itemAtURLIsOnSameVolumeItemAsURL(a, QUrl::fromLocalFile(QStringLiteral("/proc/self"))));
+    EXPECT_FALSE(manager.itemAtURLIsOnSameVolumeItemAsURL(a, QUrl()));
+    EXPECT_FALSE(manager.itemAtURLIsOnSameVolumeItemAsURL(QUrl::fromLocalFile(dir.filePath(QStringLiteral("nothing"))),
         QUrl::fromLocalFile(dir.filePath(QStringLiteral("nothing")))));
 }
 

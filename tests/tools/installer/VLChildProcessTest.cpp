@@ -14,7 +14,7 @@ TEST(ChildProcessTest, LargeOutputIsDrainedAndCapped)
     ASSERT_TRUE(result.started);
     EXPECT_TRUE(result.normalExit);
     EXPECT_EQ(result.exitStatus, 3);
-    EXPECT_EQ(result.output.size(), VLChildProcess::outputLimit);
+    EXPECT_EQ(result.output.size(), VLChildProcess::OutputLimit);
     EXPECT_TRUE(result.outputTruncated);
 
     // A caller's own limit, and output that fits it exactly.
