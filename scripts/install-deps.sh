@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libplist-dev libxkbcommon-dev xkb-data libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsodium-dev libssl-dev
+  libsodium-dev libssl-dev openssl
   libarchive-dev xorriso zip unzip
   dbus
 )

@@ -406,6 +406,37 @@ TEST_F(VelmiraTest, TheDailyCheckFallsDueADayAfterTheLastOne)
     ASSERT_TRUE(waitUntil([&] { return server.requestCount() == 3; }));
 }
 
+TEST_F(VelmiraTest, TheNewestNewsIsShownOnceUnlessTheUserAsks)
+{
+    updater->setNewsFeedURL(QUrl(server.url(QStringLiteral("/news.xml"))));
+    server.serve("<rss version=\"2.0\"><channel><title>News</title>"
+                 "<item><title>Older</title><guid>1</guid><pubDate>Mon, 02 Nov 2026 09:00:00 +0000</pubDate></item>"
+                 "<item><title>Keylooms 2 is coming</title><guid>2</guid><link>https://example.com/2</link>"
+                 "<pubDate>Sat, 14 Nov 2026 09:00:00 +0000</pubDate></item></channel></rss>");
+    const auto check = [&](bool userInitiated) {
+        const qsizetype before = server.requestCount();
+        if (userInitiated)
+            updater->checkForNews();
+        else
+            updater->checkForNewsInBackground();
+        ASSERT_TRUE(waitUntil([&] { return server.requestCount() > before; }));
+        waitUntil([] { return false; }, std::chrono::milliseconds(30));
+    };
+    check(false);
+    EXPECT_EQ(driver->events, QStringList { QStringLiteral("news Keylooms 2 is coming") });
+    check(false);
+    EXPECT_EQ(driver->events.size(), 1) << "seen: not shown again by itself";
+    check(true);
+    EXPECT_EQ(driver->events.size(), 2) << "shown again when asked for";
+
+    server.serve("<rss version=\"2.0\"><channel><title>News</title></channel></rss>");
+    check(true);
+    EXPECT_EQ(driver->events.last(), QStringLiteral("no news"));
+    server.serve("<rss><channel><item>");
+    check(true);
+    EXPECT_EQ(delegate.events.last(), QStringLiteral("news failed 1002"));
+}
+
 TEST(VelmiraWindow, OffersTheUpdateAndAnswersOnce)
 {
     VLUpdateWindow window;
