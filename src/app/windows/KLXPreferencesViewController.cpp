@@ -74,6 +74,8 @@ void KLXPreferencesViewController::viewWillAppear()
     auto *layout = new QVBoxLayout(m_containerView);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(controller->view());
+    // Made while the window is being shown, so it is shown by hand.
+    controller->view()->show();
     m_permoraViewController = controller;
 }
 

@@ -159,10 +159,13 @@ TEST(KLXPreferencesViewControllerTest, PermissionViewIsMadeOnceAndThePermoraKept
     KLXPreferencesViewController *view = window.preferencesViewController();
     PermoraViewController *permissions = view->permoraViewController();
     ASSERT_NE(permissions, nullptr);
+    EXPECT_TRUE(permissions->isVisible());
     EXPECT_EQ(permissions->requestedPrivacyCategoryIdentifiers(),
         (QStringList { PermoraPrivacyFullDiskAccess, PermoraPrivacyAssistive }));
     EXPECT_EQ(view->permora(), Permora::sharedKit());
     EXPECT_TRUE(Permora::sharedKit()->stopOnActivateOfHostApplication());
+    QDir().mkpath(QStringLiteral(KL_SCREENSHOTS_DIR));
+    window.grab().save(QStringLiteral(KL_SCREENSHOTS_DIR "/preferences-window.png"));
     window.hide();
     EXPECT_EQ(view->permora(), nullptr);
     window.showWindow(nullptr);
