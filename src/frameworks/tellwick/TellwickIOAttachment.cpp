@@ -1,5 +1,7 @@
 #include "TellwickIOAttachment.h"
 
+#include "TellwickIO.h"
+
 #include "platform/log/SystemLog.h"
 #include "platform/plist/PropertyList.h"
 
@@ -9,12 +11,9 @@
 #include <QFileInfo>
 
 namespace {
-const QString ErrorDomain = QStringLiteral("Tellwick");
-enum { AttachmentUnreadable = 1 };
-
 Error unreadable(const QString &name)
 {
-    Error error = Error::make(ErrorDomain, AttachmentUnreadable,
+    Error error = Error::make(TellwickIO::ErrorDomain, TellwickIO::AttachmentUnreadable,
         QStringLiteral("The attachment \u201c%1\u201d can no longer be read.").arg(name));
     error.recoverySuggestion = QStringLiteral("Remove it from the message and send the message again.");
     return error;

@@ -1,16 +1,16 @@
 #include "VLAppcast.h"
 
+#include "VLErrors.h"
+
 #include <QXmlStreamReader>
 
 #include <functional>
 
 namespace {
-const QString FeedErrorDomain = QStringLiteral("Velmira");
-constexpr int FeedUnreadable = 1002;
 
 Error feedError(const QString &reason)
 {
-    Error error = Error::make(FeedErrorDomain, FeedUnreadable, QStringLiteral("The feed could not be read."));
+    Error error = Error::make(VLErrorDomain, VLFeedUnreadable, QStringLiteral("The feed could not be read."));
     error.recoverySuggestion = reason;
     return error;
 }

@@ -54,7 +54,7 @@ void VLTransfer::start(const QUrl &url, const QMap<QString, QString> &headers, q
     if (!url.isValid() || url.host().isEmpty()
         || (scheme != QLatin1String("https") && scheme != QLatin1String("http"))) {
         Result result;
-        Error error = Error::make(ErrorDomain, BadURL, QStringLiteral("The address is not valid."));
+        Error error = Error::make(VLErrorDomain, VLBadURL, QStringLiteral("The address is not valid."));
         error.recoverySuggestion = QStringLiteral("Only http and https addresses can be loaded.");
         result.error = error;
         QPointer<VLTransfer> self(this);
@@ -82,13 +82,14 @@ void VLTransfer::start(const QUrl &url, const QMap<QString, QString> &headers, q
             return;
         const qint64 declared = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
         if (declared > m_maximumBytes)
-            fail(TooLarge, QStringLiteral("The response is larger than %1 MB.").arg(megabytes(m_maximumBytes)));
+            fail(VLResponseTooLarge,
+                QStringLiteral("The response is larger than %1 MB.").arg(megabytes(m_maximumBytes)));
     });
     m_timeout = m_scheduler.schedule(
         timeout,
         [this] {
             m_timeout.reset();
-            fail(TimedOut, QStringLiteral("The server did not answer in time."));
+            fail(VLTimedOut, QStringLiteral("The server did not answer in time."));
         },
         this);
 }
@@ -114,12 +115,12 @@ void VLTransfer::onReadyRead()
     const QByteArray chunk = m_reply->readAll();
     m_received += chunk.size();
     if (m_received > m_maximumBytes) {
-        fail(TooLarge, QStringLiteral("The response is larger than %1 MB.").arg(megabytes(m_maximumBytes)));
+        fail(VLResponseTooLarge, QStringLiteral("The response is larger than %1 MB.").arg(megabytes(m_maximumBytes)));
         return;
     }
     if (m_file) {
         if (m_file->write(chunk) != chunk.size()) {
-            fail(WriteFailed, QStringLiteral("The download could not be saved: %1").arg(m_file->errorString()));
+            fail(VLWriteFailed, QStringLiteral("The download could not be saved: %1").arg(m_file->errorString()));
             return;
         }
     } else {
@@ -143,15 +144,15 @@ void VLTransfer::onFinished()
     result.response = responseOf(*reply);
     const QNetworkReply::NetworkError code = reply->error();
     if (code == QNetworkReply::InsecureRedirectError || code == QNetworkReply::TooManyRedirectsError) {
-        result.error
-            = Error::make(ErrorDomain, RedirectRefused, QStringLiteral("The server redirected the request elsewhere."));
+        result.error = Error::make(
+            VLErrorDomain, VLRedirectRefused, QStringLiteral("The server redirected the request elsewhere."));
         result.error->recoverySuggestion
             = QStringLiteral("Redirects are followed only to the same host; this one was not followed.");
     } else if (code != QNetworkReply::NoError && !(result.response && result.response->statusCode >= 400)) {
-        result.error = Error::make(ErrorDomain, NetworkFailed, QStringLiteral("The server could not be reached."));
+        result.error = Error::make(VLErrorDomain, VLNetworkFailed, QStringLiteral("The server could not be reached."));
         result.error->recoverySuggestion = reply->errorString();
     } else if (result.response && result.response->statusCode >= 300) {
-        result.error = Error::make(ErrorDomain, BadStatus, QStringLiteral("The server answered with an error."));
+        result.error = Error::make(VLErrorDomain, VLBadStatus, QStringLiteral("The server answered with an error."));
         result.error->recoverySuggestion = QStringLiteral("HTTP status %1.").arg(result.response->statusCode);
     }
     result.data = std::move(m_data);
@@ -174,10 +175,10 @@ void VLTransfer::fail(int code, const QString &reason)
     Result result;
     if (m_reply)
         result.response = responseOf(*m_reply);
-    const QString description = code == TimedOut ? QStringLiteral("The request timed out.")
-        : code == TooLarge                       ? QStringLiteral("The response is too large.")
-                                                 : QStringLiteral("The transfer failed.");
-    Error error = Error::make(ErrorDomain, code, description);
+    const QString description = code == VLTimedOut ? QStringLiteral("The request timed out.")
+        : code == VLResponseTooLarge               ? QStringLiteral("The response is too large.")
+                                                   : QStringLiteral("The transfer failed.");
+    Error error = Error::make(VLErrorDomain, code, description);
     error.recoverySuggestion = reason;
     result.error = error;
     cancel();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "VLErrors.h"
 #include "VLHTTPResponse.h"
 
 #include "platform/runtime/Error.h"

@@ -1,5 +1,6 @@
 #include "VLUpdater.h"
 
+#include "VLErrors.h"
 #include "VLInstallerHost.h"
 #include "VLKorvaneReleaseNotesHelper.h"
 #include "VLStandardUserDriver.h"
@@ -24,8 +25,6 @@
 #include <QUrlQuery>
 
 namespace {
-enum ErrorCode { NoFeedURL = 1010 };
-
 struct HostInfo
 {
     QString bundlePath;
@@ -253,7 +252,7 @@ void VLUpdater::performUpdateCheck(bool userInitiated)
     if (isCheckingForUpdates() || m_installing)
         return;
     if (!m_feedURL.isValid()) {
-        failCheck(Error::make(ErrorDomain, NoFeedURL, KLLocalized(QStringLiteral("No update feed is configured."))),
+        failCheck(Error::make(VLErrorDomain, VLNoFeedURL, KLLocalized(QStringLiteral("No update feed is configured."))),
             userInitiated);
         return;
     }

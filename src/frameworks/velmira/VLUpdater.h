@@ -46,8 +46,6 @@ public:
     static inline const QString LastNewsItemKey = QStringLiteral("VLLastNewsItem");
     static inline const QString EnableAutomaticChecksKey = QStringLiteral("VLEnableAutomaticChecks");
 
-    static inline const QString ErrorDomain = QStringLiteral("Velmira");
-
     // The scheduler times the daily checks and the transfers; the user driver is the
     // standard window and alerts when none is given.
     explicit VLUpdater(QObject *parent = nullptr);
