@@ -628,7 +628,7 @@ bool VLInstallationPipeline::verifyWritePermissionsForBundleAtURL(const QString 
 
     const QString probe = folder + QStringLiteral("/.vl_write_test_") + uuidText();
     Error written;
-    if (!writeFileAtomically(probe, QByteArrayLiteral("test"), &written)) {
+    if (!m_services.writeFile(probe, QByteArrayLiteral("test"), &written)) {
         const int writeErrno = int(written.code);
         const Error writeError = VLFileTree::fileError(writeErrno == ENOSPC ? 640 : 512,
             QStringLiteral("The file “%1” couldn’t be saved in the folder “%2”: %3")

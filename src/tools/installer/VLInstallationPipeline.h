@@ -47,6 +47,8 @@ public:
 
         // The moves of the swap fallback.
         std::function<bool(const QString &source, const QString &destination, Error *error)> moveItem;
+        // The write test's probe file, written whole.
+        std::function<bool(const QString &path, const QByteArray &data, Error *error)> writeFile;
 
         static Services standard();
     };
@@ -79,29 +81,6 @@ public:
     // True when replacing the bundle would need more rights than this process has.
     static bool installationRequiresAuthorizationForBundleAtPath(const QString &bundlePath);
 
-    // The steps, each usable on its own.
-    void reportProgress(qint64 phase, double value) const;
-    std::optional<QString> stageArchiveAtPath(const QString &archivePath, Error *error);
-    void installUpdateFromPath(const QString &archivePath, const QString &targetBundlePath, const QString &signature,
-        const CompletionHandler &completion);
-    void installFromZip(
-        const QString &archivePath, const QString &targetBundlePath, const CompletionHandler &completion);
-    void installFromDMG(
-        const QString &archivePath, const QString &targetBundlePath, const CompletionHandler &completion);
-    void unmountDMG(const QString &mountPoint);
-    // Asked for every item copied out of a disk image: advances the extraction progress.
-    bool fileManagerShouldCopyItemAtURLToURL(const QString &source, const QString &destination);
-    void verifyAndInstall(
-        const QString &bundlePath, const QString &targetBundlePath, const CompletionHandler &completion);
-    bool verifyExtractedBundle(const QString &bundlePath, const QString &targetBundlePath, Error *error);
-    // Whether the key the new bundle declares (VLPublicEDKey) validates the staged archive.
-    bool newBundleValidatesArchiveWithItsOwnEdDSAKey(const QString &bundlePath, Error *error);
-    void prepareBundleForReplacement(
-        const QString &bundlePath, const QString &targetBundlePath, const CompletionHandler &completion);
-    bool canPerformAtomicSwap(const QString &bundlePath, bool sameVolume);
-    void performGatekeeperScan(const QString &bundlePath);
-    bool verifyWritePermissionsForBundleAtURL(const QString &bundlePath, Error *error);
-
     const QString &publicKey() const { return m_publicKey; }
     void setPublicKey(const QString &publicKey) { m_publicKey = publicKey; }
     const QString &signature() const { return m_signature; }
@@ -125,6 +104,29 @@ public:
     void setExtractionLimits(const VLArchiveExtractor::Limits &limits) { m_extractionLimits = limits; }
 
 private:
+    // The steps of a pass; tests reach them through installWithRequest() and Services.
+    void reportProgress(qint64 phase, double value) const;
+    std::optional<QString> stageArchiveAtPath(const QString &archivePath, Error *error);
+    void installUpdateFromPath(const QString &archivePath, const QString &targetBundlePath, const QString &signature,
+        const CompletionHandler &completion);
+    void installFromZip(
+        const QString &archivePath, const QString &targetBundlePath, const CompletionHandler &completion);
+    void installFromDMG(
+        const QString &archivePath, const QString &targetBundlePath, const CompletionHandler &completion);
+    void unmountDMG(const QString &mountPoint);
+    // Asked for every item copied out of a disk image: advances the extraction progress.
+    bool fileManagerShouldCopyItemAtURLToURL(const QString &source, const QString &destination);
+    void verifyAndInstall(
+        const QString &bundlePath, const QString &targetBundlePath, const CompletionHandler &completion);
+    bool verifyExtractedBundle(const QString &bundlePath, const QString &targetBundlePath, Error *error);
+    // Whether the key the new bundle declares (VLPublicEDKey) validates the staged archive.
+    bool newBundleValidatesArchiveWithItsOwnEdDSAKey(const QString &bundlePath, Error *error);
+    void prepareBundleForReplacement(
+        const QString &bundlePath, const QString &targetBundlePath, const CompletionHandler &completion);
+    bool canPerformAtomicSwap(const QString &bundlePath, bool sameVolume);
+    void performGatekeeperScan(const QString &bundlePath);
+    bool verifyWritePermissionsForBundleAtURL(const QString &bundlePath, Error *error);
+
     Services m_services;
     QString m_publicKey;
     QString m_signature;

@@ -1,8 +1,10 @@
 #include "VLCodeSigningVerifier.h"
 #include "VLFileManager.h"
-#include "tools/common/VLFileTree.h"
 #include "VLInstallationPipeline.h"
 #include "VLSignatureVerifier.h"
+#include "tools/common/VLFileTree.h"
+
+#include "platform/files/AtomicWrite.h"
 
 #include <QUrl>
 
@@ -44,6 +46,9 @@ VLInstallationPipeline::Services VLInstallationPipeline::Services::standard()
     };
     services.moveItem = [](const QString &source, const QString &destination, Error *error) {
         return VLFileTree::moveItem(source, destination, error);
+    };
+    services.writeFile = [](const QString &path, const QByteArray &data, Error *error) {
+        return writeFileAtomically(path, data, error);
     };
     return services;
 }

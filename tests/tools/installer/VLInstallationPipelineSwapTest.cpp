@@ -458,14 +458,25 @@ TEST(WritePermissionTest, ReadOnlyBundleOrFolderStopsThePreparation)
     }
 }
 
+// A zip in the sandbox's downloads holding Foo.app of version 2 and the given team.
+QString zipOfBundle(const PipelineSandbox &box, const QString &team = QStringLiteral("TEAMA"), bool policy = false)
+{
+    const QString folder
+        = box.root() + QStringLiteral("/src-") + team + (policy ? QStringLiteral("-policy") : QString());
+    PipelineSandbox::makeBundle(folder + QStringLiteral("/Foo.app"), QStringLiteral("2"), team, {}, policy);
+    const QString zip = box.downloads() + QLatin1Char('/') + QFileInfo(folder).fileName() + QStringLiteral(".zip");
+    PipelineSandbox::zipFolder(folder, zip);
+    return zip;
+}
+
 TEST(WritePermissionTest, ProbeFileIsRemovedAfterAPassingTest)
 {
     PipelineSandbox box;
-    VLInstallationPipeline pipeline;
-    SystemLogCapture capture;
-    Error error;
-    EXPECT_TRUE(pipeline.verifyWritePermissionsForBundleAtURL(box.installed(), &error));
-    EXPECT_TRUE(capture.contains(QStringLiteral("VLInstallationPipeline: Write permission check passed")));
+    FakeCodeSigning signing;
+    auto pipeline = makeTestPipeline(box, signing);
+    const PipelineRun run = runPipeline(*pipeline, zipOfBundle(box), box.installed());
+    ASSERT_TRUE(run.success) << (run.error ? run.error->description.toStdString() : std::string());
+    EXPECT_TRUE(run.logged(QStringLiteral("VLInstallationPipeline: Write permission check passed")));
     EXPECT_EQ(entries(box.applications()), QStringList { QStringLiteral("Foo.app") });
     EXPECT_FALSE(VLInstallationPipeline::installationRequiresAuthorizationForBundleAtPath(box.installed()));
     EXPECT_EQ(entries(box.applications()), QStringList { QStringLiteral("Foo.app") });
@@ -474,77 +485,93 @@ TEST(WritePermissionTest, ProbeFileIsRemovedAfterAPassingTest)
 TEST(WritePermissionTest, FolderThatRefusesTheProbeFileFailsBothProbes)
 {
     PipelineSandbox box;
-    VLInstallationPipeline pipeline;
-    SystemLogCapture capture;
-    Error error;
-    bool passed = true;
+    FakeCodeSigning signing;
+    VLInstallationPipeline::Services services = signing.services();
+    // Writable by its modes, yet no byte of the probe can be written: as on a full disk.
+    services.writeFile = [](const QString &, const QByteArray &, Error *error) {
+        *error = Error::make(PosixErrorDomain, ENOSPC, QStringLiteral("No space left on device"));
+        return false;
+    };
+    VLInstallationPipeline pipeline(services);
+    pipeline.setWorkingDirectoryBase(box.base());
+    const PipelineRun run = runPipeline(pipeline, zipOfBundle(box), box.installed());
+    EXPECT_FALSE(run.success);
+    ASSERT_EQ(run.code(), 301);
+    const Error &error = *run.error;
+    EXPECT_EQ(error.domain, QStringLiteral("Velmira"));
+    EXPECT_EQ(error.recoverySuggestion,
+        QStringLiteral(
+            "Check the file permissions in Finder (File > Get Info) and make sure you have read and write access."));
+    ASSERT_TRUE(error.underlying);
+    EXPECT_EQ(error.underlying->code, 640);
+    EXPECT_EQ(error.description,
+        QStringLiteral("Cannot update because the installation folder is not writable: ")
+            + error.underlying->description);
+    EXPECT_TRUE(run.logged(QStringLiteral("VLInstallationPipeline: Write test failed in parent directory: ")
+        + error.underlying->description));
+    EXPECT_EQ(entries(box.applications()), QStringList { QStringLiteral("Foo.app") });
+    EXPECT_TRUE(box.leftovers().isEmpty());
+
+    // The authorization probe writes its own file, and a full disk refuses it too.
     bool needsAuthorization = false;
     {
-        // Writable by its modes, yet no byte can be written: as on a full disk.
         struct rlimit saved;
         ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
         struct rlimit none = saved;
         none.rlim_cur = 0;
         const auto previous = std::signal(SIGXFSZ, SIG_IGN);
         ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
-        passed = pipeline.verifyWritePermissionsForBundleAtURL(box.installed(), &error);
         needsAuthorization = VLInstallationPipeline::installationRequiresAuthorizationForBundleAtPath(box.installed());
         ::setrlimit(RLIMIT_FSIZE, &saved);
         std::signal(SIGXFSZ, previous);
     }
-    EXPECT_FALSE(passed);
     EXPECT_TRUE(needsAuthorization);
-    ASSERT_EQ(error.code, 301);
-    EXPECT_EQ(error.domain, QStringLiteral("Velmira"));
-    EXPECT_EQ(error.recoverySuggestion,
-        QStringLiteral(
-            "Check the file permissions in Finder (File > Get Info) and make sure you have read and write access."));
-    ASSERT_TRUE(error.underlying);
-    EXPECT_EQ(error.description,
-        QStringLiteral("Cannot update because the installation folder is not writable: ")
-            + error.underlying->description);
-    EXPECT_TRUE(capture.contains(QStringLiteral("VLInstallationPipeline: Write test failed in parent directory: ")
-        + error.underlying->description));
     EXPECT_EQ(entries(box.applications()), QStringList { QStringLiteral("Foo.app") });
 }
 
-// Which swap the preparation announces.
+// Which swap the preparation announces; the first rule that applies decides.
 TEST(AtomicSwapTest, RulesApplyInOrder)
 {
-    PipelineSandbox box;
-    const QString sameTeam = box.root() + QStringLiteral("/same/Foo.app");
-    const QString otherTeam = box.root() + QStringLiteral("/other/Foo.app");
-    const QString policy = box.root() + QStringLiteral("/policy/Foo.app");
-    PipelineSandbox::makeBundle(sameTeam, QStringLiteral("2"), QStringLiteral("TEAMA"));
-    PipelineSandbox::makeBundle(otherTeam, QStringLiteral("2"), QStringLiteral("TEAMB"));
-    PipelineSandbox::makeBundle(policy, QStringLiteral("2"), QStringLiteral("TEAMA"), {}, true);
-
+    const QString atomic
+        = QStringLiteral("VLInstallationPipeline: Will use atomic swap (same volume, compatible signatures)");
+    const QString moves
+        = QStringLiteral("VLInstallationPipeline: Will use move operations (atomic swap not available)");
     const struct
     {
-        QString bundle;
+        const char *name;
+        QString team;
+        bool policy;
         bool sameVolume;
         std::optional<QString> installerTeam;
-        bool expected;
-        QString log;
+        QString reason; // empty when the atomic swap is announced
     } rows[] = {
-        { sameTeam, false, QStringLiteral("TEAMA"), false,
+        { "different volumes", QStringLiteral("TEAMA"), false, false, QStringLiteral("TEAMA"),
             QStringLiteral("VLInstallationPipeline: Cannot perform atomic swap - different volumes") },
-        { policy, true, QStringLiteral("TEAMA"), false,
+        { "security policy", QStringLiteral("TEAMA"), true, true, QStringLiteral("TEAMA"),
             QStringLiteral("VLInstallationPipeline: Cannot perform atomic swap - NSUpdateSecurityPolicy present") },
-        { otherTeam, true, QStringLiteral("TEAMA"), false,
+        { "other team", QStringLiteral("TEAMB"), false, true, QStringLiteral("TEAMA"),
             QStringLiteral(
                 "VLInstallationPipeline: Cannot perform atomic swap - team identifiers differ (current: TEAMA, "
                 "new: TEAMB)") },
-        { otherTeam, true, std::nullopt, true, {} },
-        { sameTeam, true, QStringLiteral("TEAMA"), true, {} },
+        { "own team unknown", QStringLiteral("TEAMB"), false, true, std::nullopt, {} },
+        { "same team", QStringLiteral("TEAMA"), false, true, QStringLiteral("TEAMA"), {} },
     };
     for (const auto &row : rows) {
+        PipelineSandbox box;
         FakeCodeSigning signing;
         signing.installerTeam = row.installerTeam;
-        VLInstallationPipeline pipeline(signing.services());
-        SystemLogCapture capture;
-        EXPECT_EQ(pipeline.canPerformAtomicSwap(row.bundle, row.sameVolume), row.expected) << row.log.toStdString();
-        EXPECT_EQ(capture.lines(), row.log.isEmpty() ? QStringList() : QStringList { row.log });
+        VLInstallationPipeline::Services services = signing.services();
+        // Verification is not what this test is about: every bundle passes it.
+        services.bundleMatchesInstalledSignature = [](const QString &, const QString &, Error *) { return true; };
+        const bool sameVolume = row.sameVolume;
+        services.isOnSameVolume = [sameVolume](const QString &, const QString &) { return sameVolume; };
+        VLInstallationPipeline pipeline(services);
+        pipeline.setWorkingDirectoryBase(box.base());
+        const PipelineRun run = runPipeline(pipeline, zipOfBundle(box, row.team, row.policy), box.installed());
+        ASSERT_TRUE(run.success) << row.name << ": " << (run.error ? run.error->description.toStdString() : "");
+        const QStringList swapLines = run.logs.filter(QStringLiteral("atomic swap"));
+        const QStringList expected = row.reason.isEmpty() ? QStringList { atomic } : QStringList { row.reason, moves };
+        EXPECT_EQ(swapLines, expected) << row.name;
     }
 }
 
