@@ -2,7 +2,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QWidget>
 
 namespace {
@@ -20,6 +23,82 @@ ChainState &state()
 {
     static ChainState s;
     return s;
+}
+
+// A text field with focus answers the editing actions itself, as a field editor does.
+class TextResponder : public Responder
+{
+public:
+    QPointer<QWidget> field;
+
+    bool respondsToAction(const QString &action) const override
+    {
+        static const QStringList editing { QStringLiteral("cut:"), QStringLiteral("copy:"), QStringLiteral("paste:"),
+            QStringLiteral("selectAll:"), QStringLiteral("delete:") };
+        return field && editing.contains(action);
+    }
+
+    void performAction(const QString &action, QObject *) override
+    {
+        if (auto *line = qobject_cast<QLineEdit *>(field)) {
+            if (action == QLatin1String("cut:"))
+                line->cut();
+            else if (action == QLatin1String("copy:"))
+                line->copy();
+            else if (action == QLatin1String("paste:"))
+                line->paste();
+            else if (action == QLatin1String("selectAll:"))
+                line->selectAll();
+            else if (action == QLatin1String("delete:"))
+                line->del();
+            return;
+        }
+        auto run = [&action](auto *text) {
+            if (action == QLatin1String("cut:"))
+                text->cut();
+            else if (action == QLatin1String("copy:"))
+                text->copy();
+            else if (action == QLatin1String("paste:"))
+                text->paste();
+            else if (action == QLatin1String("selectAll:"))
+                text->selectAll();
+            else if (action == QLatin1String("delete:"))
+                text->textCursor().removeSelectedText();
+        };
+        if (auto *rich = qobject_cast<QTextEdit *>(field))
+            run(rich);
+        else if (auto *plain = qobject_cast<QPlainTextEdit *>(field))
+            run(plain);
+    }
+
+    bool validateAction(const QString &action) const override
+    {
+        bool readOnly = true;
+        bool hasSelection = false;
+        if (auto *line = qobject_cast<QLineEdit *>(field)) {
+            readOnly = line->isReadOnly();
+            hasSelection = line->hasSelectedText();
+        } else if (auto *rich = qobject_cast<QTextEdit *>(field)) {
+            readOnly = rich->isReadOnly();
+            hasSelection = rich->textCursor().hasSelection();
+        } else if (auto *plain = qobject_cast<QPlainTextEdit *>(field)) {
+            readOnly = plain->isReadOnly();
+            hasSelection = plain->textCursor().hasSelection();
+        }
+        if (action == QLatin1String("copy:"))
+            return hasSelection;
+        if (action == QLatin1String("cut:") || action == QLatin1String("delete:"))
+            return hasSelection && !readOnly;
+        if (action == QLatin1String("paste:"))
+            return !readOnly;
+        return true;
+    }
+};
+
+bool isTextField(const QWidget *widget)
+{
+    return qobject_cast<const QLineEdit *>(widget) || qobject_cast<const QTextEdit *>(widget)
+        || qobject_cast<const QPlainTextEdit *>(widget);
 }
 
 void watchFocus()
@@ -45,6 +124,12 @@ Responder *ResponderChain::applicationResponder()
 
 Responder *ResponderChain::chainFrom(QWidget *widget, const QString &action)
 {
+    if (isTextField(widget) && !dynamic_cast<Responder *>(widget)) {
+        static TextResponder text;
+        text.field = widget;
+        if (text.respondsToAction(action))
+            return &text;
+    }
     for (QWidget *w = widget; w; w = w->parentWidget()) {
         // A responder hands on to its next ones before the widget's parent is asked.
         for (Responder *r = dynamic_cast<Responder *>(w); r; r = r->nextResponder()) {

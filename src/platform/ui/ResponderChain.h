@@ -32,8 +32,8 @@ public:
 };
 
 // Routes an action to the first responder that handles it: the focus widget (or, with
-// no focus, the active window), its parents up to its window, then the application
-// responder. Menu items bound here send their action when triggered and are enabled by
+// no focus, the active window; a text field answers the editing actions itself), its
+// parents up to its window, then the application responder. Menu items bound here send their action when triggered and are enabled by
 // the handler's validateAction before their menu shows, when focus moves and whenever
 // revalidate() is called. Main thread.
 class ResponderChain

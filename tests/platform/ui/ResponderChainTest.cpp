@@ -102,4 +102,31 @@ TEST(ResponderChainTest, ActionsGoToTheFirstHandlerFromFocusToTheApplication)
     ResponderChain::setApplicationResponder(nullptr);
 }
 
+TEST(ResponderChainTest, APlainTextFieldAnswersTheEditingActions)
+{
+    Handler application({ QStringLiteral("copy:"), QStringLiteral("quit:") });
+    ResponderChain::setApplicationResponder(&application);
+    QWidget window;
+    auto *field = new QLineEdit(QStringLiteral("hello world"), &window);
+    auto *layout = new QVBoxLayout(&window);
+    layout->addWidget(field);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    field->setFocus();
+
+    field->deselect();
+    EXPECT_FALSE(ResponderChain::validate(QStringLiteral("copy:"))); // nothing selected
+    EXPECT_TRUE(ResponderChain::sendAction(QStringLiteral("selectAll:"), nullptr));
+    EXPECT_EQ(field->selectedText(), QStringLiteral("hello world"));
+    EXPECT_TRUE(ResponderChain::validate(QStringLiteral("cut:")));
+    EXPECT_TRUE(ResponderChain::sendAction(QStringLiteral("delete:"), nullptr));
+    EXPECT_TRUE(field->text().isEmpty());
+    field->setReadOnly(true);
+    EXPECT_FALSE(ResponderChain::validate(QStringLiteral("paste:")));
+    // Other actions pass the field by.
+    EXPECT_EQ(ResponderChain::targetForAction(QStringLiteral("quit:")), &application);
+    EXPECT_TRUE(application.performed.isEmpty());
+    ResponderChain::setApplicationResponder(nullptr);
+}
+
 } // namespace
