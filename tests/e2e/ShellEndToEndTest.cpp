@@ -108,14 +108,19 @@ TEST_F(ShellEndToEndTest, LaunchOpensDocumentsTheInboxAndTheWindows)
     ASSERT_TRUE(waitUntil([&] { return state().contains(QStringLiteral("aboutVersion")); }));
     EXPECT_EQ(state().value(QStringLiteral("aboutVersion")).toString(), QStringLiteral("Version 1.0.0 (Build 100)"));
 
-    const QString shots = QStringLiteral(KL_E2E_SCREENSHOTS_DIR);
-    QDir().mkpath(shots);
-    for (const char *name : { "main-window.png", "about-window.png", "welcome-window.png" })
-        QFile::remove(QDir(shots).filePath(QLatin1String(name)));
-    ASSERT_TRUE(command(QStringLiteral("shoot ") + shots));
-    EXPECT_TRUE(waitUntil([&] { return QFile::exists(QDir(shots).filePath(QStringLiteral("about-window.png"))); }));
-    EXPECT_TRUE(QFile::exists(QDir(shots).filePath(QStringLiteral("main-window.png"))));
-    EXPECT_TRUE(QFile::exists(QDir(shots).filePath(QStringLiteral("welcome-window.png"))));
+    // Shot into this run's own folder (runs of the suite at the same time would remove each
+    // other's), then copied to the build folder for people to look at.
+    const QDir shots(home.filePath(QStringLiteral("shots")));
+    QDir().mkpath(shots.path());
+    ASSERT_TRUE(command(QStringLiteral("shoot ") + shots.path()));
+    EXPECT_TRUE(waitUntil([&] { return QFile::exists(shots.filePath(QStringLiteral("about-window.png"))); }));
+    const QDir kept(QStringLiteral(KL_E2E_SCREENSHOTS_DIR));
+    QDir().mkpath(kept.path());
+    for (const char *name : { "main-window.png", "about-window.png", "welcome-window.png" }) {
+        EXPECT_TRUE(QFile::exists(shots.filePath(QLatin1String(name)))) << name;
+        QFile::remove(kept.filePath(QLatin1String(name)));
+        QFile::copy(shots.filePath(QLatin1String(name)), kept.filePath(QLatin1String(name)));
+    }
     stop(*first);
 }
 

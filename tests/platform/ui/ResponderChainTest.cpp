@@ -79,8 +79,9 @@ TEST(ResponderChainTest, ActionsGoToTheFirstHandlerFromFocusToTheApplication)
         const QString action = QString::fromLatin1(c.action);
         EXPECT_EQ(ResponderChain::targetForAction(action), c.target) << c.action;
         EXPECT_EQ(ResponderChain::sendAction(action, nullptr), c.target != nullptr) << c.action;
-        if (c.target)
+        if (c.target) {
             EXPECT_EQ(c.target->performed.last(), action);
+        }
     }
 
     // Bound items are enabled by their handler before their menu shows.
