@@ -2,6 +2,8 @@
 // sidebar selection, making an application the edited one, and action validation.
 #include "editor/KLXShortcutsViewController.h"
 
+#include "editor/views/KLXSourceListTableView.h"
+
 #include "editor/KLXShortcutsViewControllerShared.h"
 #include "editor/core/KLXApplicationList.h"
 #include "editor/core/KLXSidebarRules.h"
@@ -92,7 +94,7 @@ void KLXShortcutsViewController::buildView()
     auto *sidebarLayout = new QVBoxLayout(sidebar);
     sidebarLayout->setContentsMargins(0, 0, 0, 6);
     sidebarLayout->setSpacing(6);
-    m_applicationsTableView = new QTableView(sidebar);
+    m_applicationsTableView = new KLXSourceListTableView(sidebar);
     m_applicationsTableView->setObjectName(QStringLiteral("applicationsTableView"));
     m_applicationsTableView->setModel(m_applicationsModel);
     m_applicationsTableView->setSelectionModel(m_applicationsSelection);
@@ -167,6 +169,7 @@ void KLXShortcutsViewController::buildView()
     otherButton->setDefaultAction(m_actions.value(SelectOtherApplicationAction));
     addButton->setDefaultAction(m_actions.value(AddShortcutAction));
     removeButton->setDefaultAction(m_actions.value(RemoveShortcutAction));
+    installShortcutsTableViews();
 }
 
 void KLXShortcutsViewController::createActions()

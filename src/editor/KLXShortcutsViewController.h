@@ -4,6 +4,9 @@
 
 #include "editor/core/KLXApplicationListModel.h"
 #include "editor/core/KLXShortcutsTableModel.h"
+#include "editor/views/KLXShortcutsTableDelegate.h"
+#include "editor/views/KLXTitleTextFieldDelegate.h"
+#include "frameworks/recorder/ShortcutRecorder.h"
 #include "platform/notify/Notification.h"
 #include "platform/plist/PropertyList.h"
 #include "platform/runtime/DelayedPerformer.h"
@@ -28,6 +31,10 @@ class QSplitter;
 class QTableView;
 class QToolButton;
 class Bundle;
+class KLXMenuIndex;
+class KLXShortcutView;
+class KLXTitleTextField;
+class KLXTitleTextFieldEditor;
 
 // The content of the main window: on the left the sidebar of applications, on the right
 // the shortcuts of the application being edited (or a centred placeholder text when
@@ -37,9 +44,13 @@ class Bundle;
 // enabled state of the actions that reach it.
 //
 // A plain QWidget: a window takes it as its central widget. Main thread only.
-class KLXShortcutsViewController : public QWidget
+class KLXShortcutsViewController : public QWidget,
+                                   public KLXShortcutsTableClient,
+                                   public ShortcutRecorderDelegate,
+                                   public KLXTitleTextFieldDelegate
 {
     Q_OBJECT
+    Q_INTERFACES(ShortcutRecorderDelegate KLXTitleTextFieldDelegate)
 public:
     using ApplicationPointer = std::shared_ptr<KLXAplication>;
     using Applications = QList<ApplicationPointer>;
@@ -231,7 +242,42 @@ public:
     // Full Disk Access granted; when not, an alert offers the instructions first.
     bool checkFullDiskAccess();
     // The row at that index of the table, or null.
-    KeyloomPointer itemAtRow(int row) const;
+    KeyloomPointer itemAtRow(int row) const override;
+
+    // The cells: a title field with this controller as its delegate, or the row's
+    // recorder, prepared.
+    QWidget *tableViewViewForTableColumnRow(
+        KLXShortcutsTableDelegate *table, const QString &identifier, int row, QWidget *parent) override;
+    // The cell view's recorder set up for the row (null for another kind of view): the
+    // row's key combination, this controller as delegate, and a value-change callback
+    // that holds the row and its index.
+    KLXShortcutView *prepareShortcutsViewTableCellView(QWidget *cellView, int row);
+    KLXShortcutsTableDelegate *keyloomsTableDelegate() const { return m_keyloomsTableDelegate; }
+
+    // The recorder asks before it records: it becomes the current recorder, and records
+    // only with Full Disk Access.
+    bool shortcutRecorderShouldBeginRecording(ShortcutRecorder *recorder) override;
+
+    // Completion of the title field from the edited application's menu tree: the
+    // candidates for the partial range of text, or none.
+    std::optional<QStringList> completionsForString(const QString &text, KLXTextRange range) const;
+    // The menu item at a path in display or stored form, and the one leaf of a title.
+    KLXMenuItem::ConstPointer menuItemMatchingFullDisplayTitle(const QString &path) const;
+    KLXMenuItem::ConstPointer leafMenuItemMatchingTitle(const QString &title) const;
+
+    // The title field's delegate.
+    std::optional<QStringList> controlTextViewCompletions(
+        KLXTitleTextField *field, KLXTitleTextFieldEditor *editor, KLXTextRange range, int *index) override;
+    void controlTextDidChange(KLXTitleTextField *field, KLXTitleTextFieldEditor *editor) override;
+    bool controlTextViewDoCommandBySelector(
+        KLXTitleTextField *field, KLXTitleTextFieldEditor *editor, KLXTextCommand command) override;
+    void controlTextDidEndEditing(KLXTitleTextField *field) override;
+    bool textFieldCanEdit(KLXTitleTextField *field) override;
+    bool textFieldShouldSelect(KLXTitleTextField *field) override;
+    QString textFieldFinalCompletionForCompletion(
+        KLXTitleTextField *field, const QString &completion, KLXTextRange range, KLXTextMovement movement) override;
+    void textFieldDidInsertCompletion(
+        KLXTitleTextField *field, const QString &completion, KLXTitleTextFieldEditor *editor) override;
     // ---- end of the table's section ----------------------------------------------------
 
 signals:
@@ -325,4 +371,14 @@ private:
     bool m_appeared = false;
     int m_selectionDepth = 0;
     QPointer<QWidget> m_observedWindow;
+
+    // The shortcuts table's own state.
+    void installShortcutsTableViews();
+    const KLXMenuIndex &menuIndex() const;
+    KLXShortcutsTableDelegate *m_keyloomsTableDelegate = nullptr;
+    mutable std::shared_ptr<const KLXMenuIndex> m_menuIndex;
+    mutable const void *m_menuIndexTop = nullptr;
+    mutable qsizetype m_menuIndexTopCount = 0;
+    mutable const void *m_menuIndexLeaves = nullptr;
+    mutable qsizetype m_menuIndexLeafCount = 0;
 };

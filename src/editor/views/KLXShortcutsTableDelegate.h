@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractItemView>
 #include <QPointer>
 #include <QStyledItemDelegate>
 
@@ -9,7 +10,6 @@ class KLXKeyloom;
 class KLXShortcutsTableDelegate;
 class KLXShortcutsViewTableCellView;
 class KLXWarningView;
-class QAbstractItemView;
 
 // What the shortcuts table asks its controller.
 class KLXShortcutsTableClient

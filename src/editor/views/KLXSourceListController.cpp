@@ -13,6 +13,16 @@ KLXSourceListController::KLXSourceListController(QObject *parent)
 
 KLXSourceListController::~KLXSourceListController() = default;
 
+KLXSourceListTableView *KLXSourceListController::applicationsTableView() const
+{
+    return qobject_cast<KLXSourceListTableView *>(m_tableView.data());
+}
+
+void KLXSourceListController::setApplicationsTableView(KLXSourceListTableView *tableView)
+{
+    m_tableView = tableView;
+}
+
 std::shared_ptr<KLXAplication> KLXSourceListController::itemAtRow(int row) const
 {
     if (row < 0 || !m_applications)

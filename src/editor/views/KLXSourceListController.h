@@ -26,8 +26,8 @@ public:
     ~KLXSourceListController() override;
 
     void setApplicationsArrayController(ApplicationsProvider provider) { m_applications = std::move(provider); }
-    KLXSourceListTableView *applicationsTableView() const { return m_tableView; }
-    void setApplicationsTableView(KLXSourceListTableView *tableView) { m_tableView = tableView; }
+    KLXSourceListTableView *applicationsTableView() const;
+    void setApplicationsTableView(KLXSourceListTableView *tableView);
 
     // The record at a row; null for a negative row or one at or past the end.
     std::shared_ptr<KLXAplication> itemAtRow(int row) const;
@@ -53,5 +53,5 @@ public:
 
 private:
     ApplicationsProvider m_applications;
-    QPointer<KLXSourceListTableView> m_tableView;
+    QPointer<QObject> m_tableView; // a KLXSourceListTableView
 };

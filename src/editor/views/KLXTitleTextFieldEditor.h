@@ -48,6 +48,8 @@ public:
     void doCommandBySelector(KLXTextCommand command);
 
     bool isCompletionListVisible() const;
+    // The text the open completion list was made for (the text itself when none is open).
+    QString completionBaseText() const { return m_session ? m_session->text : m_text.text(); }
     KLXCompletionPopup *completionPopup() const { return m_popup; }
 
 Q_SIGNALS:
