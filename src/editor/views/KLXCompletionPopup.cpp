@@ -16,6 +16,13 @@ class CompletionItemDelegate : public QStyledItemDelegate
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        size.setHeight(std::max(size.height(), option.fontMetrics.height() + 6));
+        return size;
+    }
+
 protected:
     void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
     {
@@ -48,6 +55,9 @@ KLXCompletionPopup::KLXCompletionPopup(QWidget *parent)
     m_list->setTextElideMode(Qt::ElideMiddle);
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setMouseTracking(true);
+    // The popup's size comes from its rows, not from the list's own minimum.
+    m_list->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    m_list->setMinimumSize(0, 0);
     connect(m_list, &QListView::clicked, this, [this](const QModelIndex &index) { Q_EMIT candidateClicked(index.row()); });
 }
 
@@ -64,11 +74,11 @@ void KLXCompletionPopup::showCandidates(QWidget *anchor, const QStringList &cand
     int widest = 0;
     for (qsizetype i = 0; i < std::min<qsizetype>(candidates.size(), 200); ++i)
         widest = std::max(widest, metrics.horizontalAdvance(KLXTitleDisplayText::displayStringForText(candidates.at(i))));
-    const int rowHeight = std::max(m_list->sizeHintForRow(0), metrics.height() + 4);
+    const int rowHeight = candidates.isEmpty() ? metrics.height() + 6 : m_list->sizeHintForRow(0);
     const int rows = int(std::min<qsizetype>(candidates.size(), MaximumVisibleRows));
     const int width = std::clamp(widest + 32, anchor ? anchor->width() : 160, 520);
-    const int height = rows * rowHeight + 2 * frameWidth() + 2;
-    resize(width, height);
+    const int height = rows * rowHeight + 2 * frameWidth() + 2 * m_list->frameWidth() + 2;
+    setFixedSize(width, height);
     if (anchor) {
         QPoint below = anchor->mapToGlobal(QPoint(0, anchor->height()));
         if (const QScreen *screen = anchor->screen()) {
