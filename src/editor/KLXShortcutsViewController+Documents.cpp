@@ -25,13 +25,6 @@ void KLXShortcutsViewController::keyloomBackupImportNotification(const Notificat
     importPendingShortcutBackup();
 }
 
-void KLXShortcutsViewController::processRequest()
-{
-}
-
-void KLXShortcutsViewController::importPendingShortcutBackup()
-{
-}
 
 bool KLXShortcutsViewController::hasExportableShortcuts() const
 {

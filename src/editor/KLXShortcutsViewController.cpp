@@ -587,7 +587,8 @@ bool KLXShortcutsViewController::validateMenuItem(const QAction *item) const
 bool KLXShortcutsViewController::respondsToAction(const QString &action) const
 {
     static const QStringList handled = { SelectApplicationAction, CopyAction, PasteAction, AddShortcutAction,
-        RemoveShortcutAction, SelectOtherApplicationAction, QStringLiteral("showWarningMessage:") };
+        RemoveShortcutAction, SelectOtherApplicationAction, QStringLiteral("showWarningMessage:"), ImportAction,
+        ExportAllAction, ExportSelectedAction, CreateRequestAction };
     return handled.contains(action);
 }
 
@@ -607,6 +608,14 @@ bool KLXShortcutsViewController::performAction(const QString &action, QObject *s
         selectApplication(sender);
     else if (action == QStringLiteral("showWarningMessage:"))
         showWarningMessage(sender);
+    else if (action == ImportAction)
+        import(sender);
+    else if (action == ExportAllAction)
+        exportAll(sender);
+    else if (action == ExportSelectedAction)
+        exportSelected(sender);
+    else if (action == CreateRequestAction)
+        createRequest(sender);
     else
         return false;
     return true;

@@ -32,6 +32,7 @@ class QTableView;
 class QToolButton;
 class Bundle;
 class KLXMenuIndex;
+class KLXShortcutImportItem;
 class KLXShortcutView;
 class KLXTitleTextField;
 class KLXTitleTextFieldEditor;
@@ -237,6 +238,40 @@ public:
     // Subsystem-3 questions used by validateMenuItem.
     bool hasExportableShortcuts() const;
     bool hasExportableSelectedSidebarApplications() const;
+
+    // ---- Backups and requests (the backup feature's source files) ----------------------
+    void exportAll(QObject *sender = nullptr);
+    void exportSelected(QObject *sender = nullptr);
+    void exportPreferringSelectedApplications(bool preferSelected);
+    void selectExportScope(QObject *sender = nullptr);
+    // A backup of every exportable application after asking only for a file name.
+    void exportBackupOfCurrentShortcuts();
+    PropertyList::Dictionary shortcutBackupRootDictionary() const;
+    // Domain -> stored dictionary; the names go into header under "applicationNames".
+    PropertyList::Dictionary shortcutBackupDictionaryForApplications(
+        const Applications &applications, PropertyList::Dictionary &header) const;
+    void presentEmptyExportAlert();
+    Applications exportableApplications() const;
+    Applications exportableSelectedSidebarApplicationsFromApplications(const Applications &applications) const;
+    static QString domainForApplication(const KLXAplication *application);
+    ApplicationPointer applicationForDomain(
+        const QString &domain, const QString &localizedName, bool includeUnavailable) const;
+
+    void import(QObject *sender = nullptr);
+    void importShortcutBackupAtURL(const QString &path);
+    void presentImportSelectionForShortcuts(
+        const PropertyList::Dictionary &shortcuts, const PropertyList &applicationNames);
+    void importShortcuts(
+        const PropertyList::Dictionary &shortcuts, const QList<std::shared_ptr<KLXShortcutImportItem>> &items);
+    int presentImportConflictForApplication(
+        const KLXAplication &application, const QString &title, const QString &existing, const QString &imported);
+    void presentImportSummaryWithApplicationCount(quint64 applications, quint64 added, quint64 updated,
+        quint64 skipped, quint64 removed, quint64 unavailable, const QStringList &failedApplications);
+
+    void createRequest(QObject *sender = nullptr);
+    // Writes a request file for the row, asking where.
+    void request(const KeyloomPointer &row);
+    // ---- end of the backup feature's section -------------------------------------------
 
     // ---- Shortcuts table, title field, recorder (the table's source file) --------------
     // Full Disk Access granted; when not, an alert offers the instructions first.

@@ -1,0 +1,230 @@
+// Backups and requests through the real editor: export, import with its sheets and
+// questions answered in advance, and a request file written from a row and opened again.
+#include "EditorEnvironment.h"
+
+#include "backup/KLXShortcutBackup.h"
+#include "editor/KLXShortcutsViewController.h"
+#include "editor/views/KLXShortcutView.h"
+#include "editor/views/KLXShortcutsTableDelegate.h"
+#include "editor/views/KLXShortcutsViewTableCellView.h"
+#include "platform/notify/NotificationCenter.h"
+#include "shared/KLXShellNotifications.h"
+#include "support/keyboard/PinnedKeyboardLayout.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QMainWindow>
+#include <QTableView>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace MenuTreeJson;
+
+const QString Esc = QString(QChar(0x1B));
+const QString TextPad = QStringLiteral("com.example.TextPad");
+const QString Sketchbook = QStringLiteral("com.example.Sketchbook");
+
+PropertyList::Dictionary strings(std::initializer_list<std::pair<QString, QString>> entries)
+{
+    PropertyList::Dictionary dictionary;
+    for (const auto &[key, value] : entries)
+        dictionary.insert(key, PropertyList(value));
+    return dictionary;
+}
+
+struct BackupRoad : ::testing::Test
+{
+    PinnedKeyboardLayout layout { QStringLiteral("us") };
+    EditorEnvironment environment;
+    QMainWindow window;
+    KLXShortcutsViewController *controller = nullptr;
+
+    // An installed bundle in ~/Applications, so that the workspace knows where it lies.
+    void install(const QString &bundleIdentifier, const QString &name)
+    {
+        PropertyList::Dictionary info;
+        info.insert(QStringLiteral("CFBundleIdentifier"), PropertyList(bundleIdentifier));
+        info.insert(QStringLiteral("CFBundleName"), PropertyList(name));
+        ASSERT_TRUE(environment.home.writeFile(QStringLiteral("Applications/%1.app/Contents/Info.plist").arg(name),
+            PropertyList(info).serialize(PropertyList::Format::Xml)));
+    }
+
+    void SetUp() override
+    {
+        install(TextPad, QStringLiteral("TextPad"));
+        install(Sketchbook, QStringLiteral("Sketchbook"));
+        environment.addRunningApplication(TextPad, 4301, QStringLiteral("TextPad"),
+            menuBar({ menu(QStringLiteral("Apple"), {}),
+                menu(QStringLiteral("File"),
+                    { item(QStringLiteral("New"), {}, { { QStringLiteral("AXMenuItemCmdChar"), QStringLiteral("N") } }),
+                        item(QStringLiteral("Export"), { item(QStringLiteral("PDF…")) }) }) }));
+        environment.addRunningApplication(Sketchbook, 4302, QStringLiteral("Sketchbook"),
+            menuBar({ menu(QStringLiteral("Apple"), {}), menu(QStringLiteral("Image"), { item(QStringLiteral("Rotate")) }) }));
+        environment.writeShortcuts(TextPad,
+            strings({ { Esc + "File" + Esc + "Export" + Esc + "PDF…", "@~p" }, { "New", "" }, { "Close", "@w" } }));
+        environment.writeShortcuts(Sketchbook, strings({ { "Rotate", "@r" } }));
+        controller = new KLXShortcutsViewController(&window, environment.scheduler);
+        window.setCentralWidget(controller);
+        window.resize(820, 460);
+        window.show();
+        EditorEnvironment::settle();
+    }
+
+    void run() { EditorEnvironment::settle(); }
+};
+
+TEST_F(BackupRoad, ExportThenImportRestoresTheStoredShortcuts)
+{
+    const PropertyList textPadBefore = environment.savedShortcuts(TextPad);
+    const QString path = environment.home.filePath(QStringLiteral("Keylooms Backup.keylooms"));
+    environment.panels.saveNextAs(path);
+    ASSERT_TRUE(controller->validateMenuItem(KLXShortcutsViewController::ExportAllAction));
+    controller->performAction(KLXShortcutsViewController::ExportAllAction);
+    run();
+    ASSERT_EQ(environment.panels.savePanels().size(), 1u);
+    EXPECT_EQ(environment.panels.savePanels().front().nameFieldStringValue, QStringLiteral("Keylooms Backup"));
+    const PropertyList written = KLXShortcutBackup::read(path);
+    ASSERT_EQ(KLXShortcutBackup::check(written), KLXShortcutBackup::Check::Backup);
+    EXPECT_EQ(written.value(QStringLiteral("shortcuts")).value(TextPad), textPadBefore);
+    EXPECT_EQ(written.value(QStringLiteral("applicationNames")).value(Sketchbook).asString(), QStringLiteral("Sketchbook"));
+
+    // Change and remove things, then import the backup.
+    environment.writeShortcuts(TextPad, strings({ { "New", "@n" }, { "Extra", "@e" } }));
+    PreferencesService::shared().clearCache();
+    environment.panels.chooseNext({ path });
+    environment.alerts.answerNextWithButton(QStringLiteral("Import"));
+    environment.alerts.answerNextWithButton(QStringLiteral("Overwrite"));
+    environment.alerts.answerNext([](Alert &alert) {
+        // Tick the one removal candidate ("Extra").
+        if (auto *view = alert.accessoryView()) {
+            if (auto *table = view->findChild<QTableView *>())
+                table->model()->setData(table->model()->index(0, 0), Qt::Checked, Qt::CheckStateRole);
+        }
+        return Alert::FirstButtonReturn;
+    });
+    environment.alerts.answerNext(Alert::FirstButtonReturn);
+    controller->performAction(KLXShortcutsViewController::ImportAction);
+    run();
+
+    const auto &presented = environment.alerts.presented();
+    ASSERT_EQ(presented.size(), 4u);
+    EXPECT_EQ(presented[0].messageText, QStringLiteral("Import Shortcuts"));
+    EXPECT_EQ(presented[0].informativeText, QStringLiteral("Choose the application shortcuts to import."));
+    EXPECT_EQ(presented[1].messageText, QStringLiteral("Shortcut Conflict"));
+    EXPECT_EQ(presented[1].informativeText, QStringLiteral("TextPad already has a shortcut for “New”."));
+    EXPECT_EQ(presented[2].messageText, QStringLiteral("Remove Shortcuts Missing From the Backup?"));
+    EXPECT_EQ(presented[3].messageText, QStringLiteral("Import Complete"));
+    EXPECT_EQ(presented[3].informativeText,
+        QStringLiteral("Shortcuts for 2 applications imported: 2 added, 1 updated, 0 skipped, 1 removed."));
+    EXPECT_EQ(environment.savedShortcuts(TextPad), textPadBefore);
+}
+
+TEST_F(BackupRoad, CancellingTheSelectionSheetChangesNothing)
+{
+    const QString path = environment.home.filePath(QStringLiteral("b.keylooms"));
+    environment.panels.saveNextAs(path);
+    controller->performAction(KLXShortcutsViewController::ExportAllAction);
+    run();
+    environment.writeShortcuts(TextPad, strings({ { "New", "@n" } }));
+    const QByteArray before = environment.home.readFile(EditorEnvironment::preferencesFile(TextPad));
+    environment.panels.chooseNext({ path });
+    environment.alerts.answerNextWithButton(QStringLiteral("Cancel"));
+    controller->performAction(KLXShortcutsViewController::ImportAction);
+    run();
+    EXPECT_EQ(environment.alerts.presented().size(), 1u);
+    EXPECT_EQ(environment.home.readFile(EditorEnvironment::preferencesFile(TextPad)), before);
+}
+
+TEST_F(BackupRoad, NewerAndForeignFilesAreRefusedWithTheirTexts)
+{
+    PropertyList::Dictionary newer = KLXShortcutBackup::rootDictionary({});
+    newer.insert(QStringLiteral("version"), PropertyList::integer(2));
+    newer.insert(QStringLiteral("shortcuts"), PropertyList(PropertyList::Dictionary {}));
+    const QString newerPath = environment.home.filePath(QStringLiteral("newer.keylooms"));
+    ASSERT_TRUE(KLXShortcutBackup::write(newer, newerPath));
+    const QString foreignPath = environment.home.filePath(QStringLiteral("foreign.keylooms"));
+    ASSERT_TRUE(environment.home.writeFile(QStringLiteral("foreign.keylooms"),
+        PropertyList(strings({ { "kind", "something" } })).serialize(PropertyList::Format::Xml)));
+
+    environment.alerts.setDefaultAnswer(Alert::FirstButtonReturn);
+    controller->importShortcutBackupAtURL(newerPath);
+    controller->importShortcutBackupAtURL(foreignPath);
+    run();
+    const auto &presented = environment.alerts.presented();
+    ASSERT_EQ(presented.size(), 2u);
+    EXPECT_EQ(presented[0].messageText, QStringLiteral("Cannot read shortcut backup"));
+    EXPECT_EQ(presented[0].informativeText,
+        QStringLiteral("The file was created by a newer version of Keylooms. Update Keylooms to import it."));
+    EXPECT_EQ(presented[1].informativeText, QStringLiteral("The file is not a compatible Keylooms backup."));
+}
+
+TEST_F(BackupRoad, ARequestWrittenFromARowSelectsThatRowAndStartsRecording)
+{
+    for (const auto &application : controller->applications()) {
+        if (application->bundleIdentifier() == TextPad)
+            controller->setApplication(application);
+    }
+    run();
+    ASSERT_TRUE(controller->application());
+    ASSERT_EQ(controller->application()->bundleIdentifier(), TextPad);
+    const auto rows = controller->keylooms().value();
+    KLXShortcutsViewController::KeyloomPointer pdf;
+    for (const auto &row : rows) {
+        if (row->title().startsWith(Esc))
+            pdf = row;
+    }
+    ASSERT_TRUE(pdf);
+
+    const QString path = environment.home.filePath(QStringLiteral("TextPad - Request.keylooms"));
+    environment.panels.saveNextAs(path);
+    controller->request(pdf);
+    run();
+    EXPECT_EQ(environment.panels.savePanels().back().nameFieldStringValue, QStringLiteral("TextPad - Request"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QVariantMap request = QJsonDocument::fromJson(file.readAll()).object().toVariantMap();
+
+    // Open it again while another application is edited.
+    controller->setApplication(controller->allApplicationsApplication());
+    run();
+    NotificationCenter::defaultCenter().post(KeyloomRequestNotificationName, nullptr, request);
+    run();
+    ASSERT_EQ(controller->application()->bundleIdentifier(), TextPad);
+    const auto selected = controller->selectedKeylooms();
+    ASSERT_EQ(selected.size(), 1);
+    // The same row, not a new one: the rows were read anew when TextPad was picked again.
+    EXPECT_EQ(selected.first()->title(), pdf->title());
+    EXPECT_EQ(controller->keylooms()->size(), rows.size());
+    auto *delegate = controller->keyloomsTableDelegate();
+    const int row = int(controller->keylooms()->indexOf(selected.first()));
+    auto *cell = qobject_cast<KLXShortcutsViewTableCellView *>(delegate->existingViewAtColumnRow(1, row));
+    ASSERT_TRUE(cell && cell->shortcutView());
+    EXPECT_TRUE(cell->shortcutView()->isRecording());
+}
+
+TEST_F(BackupRoad, RequestsForMissingApplicationsOrOtherVersionsAreRefused)
+{
+    QVariantMap missing { { "kind", "request" }, { "version", 1 },
+        { "applications",
+            QVariantList { QVariantMap { { "bundleIdentifier", "com.example.Nowhere" }, { "localizedName", "Nowhere" },
+                { "shortcuts", QVariantList { QVariantMap { { "title", "Open" } } } } } } } };
+    environment.alerts.answerNext(Alert::FirstButtonReturn);
+    NotificationCenter::defaultCenter().post(KeyloomRequestNotificationName, nullptr, missing);
+    run();
+    ASSERT_EQ(environment.alerts.presented().size(), 1u);
+    EXPECT_EQ(environment.alerts.presented()[0].messageText, QStringLiteral("Cannot find application “Nowhere”"));
+
+    QVariantMap newer = missing;
+    newer.insert("version", 2);
+    NotificationCenter::defaultCenter().post(KeyloomRequestNotificationName, nullptr, newer);
+    QVariantMap noApplication { { "kind", "request" }, { "version", 1 } };
+    NotificationCenter::defaultCenter().post(KeyloomRequestNotificationName, nullptr, noApplication);
+    run();
+    EXPECT_EQ(environment.alerts.beepCount(), 2);
+    EXPECT_EQ(environment.alerts.presented().size(), 1u);
+}
+
+} // namespace
