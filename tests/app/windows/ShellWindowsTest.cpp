@@ -132,7 +132,10 @@ TEST(KLXWelcomeViewControllerTest, ButtonsFollowTheStatusATenthOfASecondAfterAnA
     EXPECT_TRUE(view->accessibilityButton()->isEnabled());
 
     center->setStatusOverride(PermoraPrivacyAssistive, 2);
-    const RunningApplication other { 42, QStringLiteral("com.example.Other"), QStringLiteral("Other") };
+    RunningApplication other;
+    other.processIdentifier = 42;
+    other.bundleIdentifier = QStringLiteral("com.example.Other");
+    other.localizedName = QStringLiteral("Other");
     workspace->noteApplicationActivated(other);
     scheduler.advance(std::chrono::milliseconds(60));
     workspace->noteApplicationActivated(other); // pushes the refresh back
