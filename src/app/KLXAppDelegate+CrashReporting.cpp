@@ -3,7 +3,18 @@
 // (sharedTellwick), both holding the delegate weakly, then activated and kept.
 #include "app/KLXAppDelegate.h"
 
+#include "crashreporting/KVCrashReportingConsent.h"
+
+#include <QPointer>
+
 void KLXAppDelegate::initializeCrashReporting()
 {
-    // The consent component plugs in here.
+    if (m_crashReportingConsent)
+        return;
+    auto consent = std::make_shared<KVCrashReportingConsent>();
+    QPointer<KLXAppDelegate> weakSelf(this);
+    consent->setPromptGate([weakSelf] { return weakSelf && weakSelf->canPromptForCrashReportConsent(); });
+    consent->setTellwickProvider([weakSelf]() -> TellwickIO * { return weakSelf ? weakSelf->sharedTellwick() : nullptr; });
+    consent->activate();
+    m_crashReportingConsent = std::move(consent);
 }

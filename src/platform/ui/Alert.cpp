@@ -1,6 +1,8 @@
 #include "platform/ui/Alert.h"
 
+#include "platform/notify/NotificationCenter.h"
 #include "platform/runtime/SharedService.h"
+#include "platform/ui/ApplicationNotifications.h"
 #include "platform/ui/AlertDialog.h"
 
 #include <QApplication>
@@ -79,6 +81,8 @@ public:
             if (completion)
                 completion(response);
         });
+        if (window)
+            NotificationCenter::defaultCenter().post(ApplicationNotifications::WindowWillBeginSheetNotification, window->window());
         dialog->open();
     }
 

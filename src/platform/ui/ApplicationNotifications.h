@@ -16,6 +16,10 @@ public:
         = QStringLiteral("NSApplicationWillResignActiveNotification");
     static inline const QString WillTerminateNotification = QStringLiteral("NSApplicationWillTerminateNotification");
     static inline const QString WindowDidUpdateNotification = QStringLiteral("NSWindowDidUpdateNotification");
+    // Posted by the alert and panel presenters just before a sheet is attached to a window
+    // (object: the window).
+    static inline const QString WindowWillBeginSheetNotification
+        = QStringLiteral("NSWindowWillBeginSheetNotification");
 
     // Starts posting the three application notices; once per process, later calls do
     // nothing. Needs the GUI application object.

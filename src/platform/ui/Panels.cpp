@@ -1,6 +1,8 @@
 #include "platform/ui/Panels.h"
 
+#include "platform/notify/NotificationCenter.h"
 #include "platform/runtime/SharedService.h"
+#include "platform/ui/ApplicationNotifications.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
@@ -123,6 +125,8 @@ public:
             if (completion)
                 completion(paths);
         });
+        if (window)
+            NotificationCenter::defaultCenter().post(ApplicationNotifications::WindowWillBeginSheetNotification, window->window());
         dialog->open();
     }
 
@@ -151,6 +155,8 @@ public:
             if (completion)
                 completion(path);
         });
+        if (window)
+            NotificationCenter::defaultCenter().post(ApplicationNotifications::WindowWillBeginSheetNotification, window->window());
         dialog->open();
     }
 };
