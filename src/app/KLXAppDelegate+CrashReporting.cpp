@@ -11,7 +11,7 @@ void KLXAppDelegate::initializeCrashReporting()
 {
     if (m_crashReportingConsent)
         return;
-    auto consent = std::make_shared<KVCrashReportingConsent>();
+    auto consent = std::make_shared<KVCrashReportingConsent>(&m_scheduler);
     QPointer<KLXAppDelegate> weakSelf(this);
     consent->setPromptGate([weakSelf] { return weakSelf && weakSelf->canPromptForCrashReportConsent(); });
     consent->setTellwickProvider([weakSelf]() -> TellwickIO * { return weakSelf ? weakSelf->sharedTellwick() : nullptr; });

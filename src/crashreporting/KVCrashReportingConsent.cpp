@@ -26,11 +26,11 @@ QString localized(const QString &text)
 }
 } // namespace
 
-KVCrashReportingConsent::KVCrashReportingConsent()
+KVCrashReportingConsent::KVCrashReportingConsent(Scheduler *scheduler)
     : m_coordinator(std::make_unique<KVCrashReportingCoordinator>())
     , m_userDefaultsKeeper(SharedService<UserDefaults>::instance())
     , m_userDefaults(*m_userDefaultsKeeper)
-    , m_scheduler(Scheduler::main())
+    , m_scheduler(Scheduler::given(scheduler))
 {
 }
 

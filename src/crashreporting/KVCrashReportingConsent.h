@@ -33,7 +33,7 @@ public:
     static QString firstLaunchDateKey() { return QStringLiteral("KVReporterConsentFirstLaunchDate"); }
 
     // The standard user defaults.
-    KVCrashReportingConsent();
+    explicit KVCrashReportingConsent(Scheduler *scheduler = nullptr);
     // The scheduler (none: the main one when the object is made) times the checks and
     // retries and gives the clock.
     explicit KVCrashReportingConsent(UserDefaults &userDefaults, Scheduler *scheduler = nullptr);

@@ -8,6 +8,8 @@
 #include "AppTestSupport.h"
 #include "ManualScheduler.h"
 #include "ScriptedAlertPresenter.h"
+#include "crashreporting/KVCrashReportingConsent.h"
+#include "platform/log/SystemLog.h"
 #include "platform/notify/NotificationCenter.h"
 #include "platform/prefs/UserDefaults.h"
 #include "shared/KLXShellNotifications.h"
@@ -164,6 +166,31 @@ TEST_F(KLXAppDelegateTest, PromptGateFollowsPermissionsAndMoves)
     EXPECT_FALSE(delegate.applicationShouldTerminateAfterLastWindowClosed());
     move.moving = false;
     EXPECT_TRUE(delegate.applicationShouldTerminateAfterLastWindowClosed());
+}
+
+TEST_F(KLXAppDelegateTest, LaunchMakesTheCrashReportConsentWithTheShellsGateAndSupportObject)
+{
+    KLXAppDelegate delegate(scheduler);
+    launch(delegate);
+    KVCrashReportingConsent *consent = delegate.crashReportingConsent();
+    ASSERT_NE(consent, nullptr);
+    EXPECT_EQ(&consent->userDefaults(), &defaults());
+    EXPECT_EQ(defaults().dateForKey(KVCrashReportingConsent::firstLaunchDateKey()), Noon);
+    EXPECT_TRUE(consent->isChecking());
+    ASSERT_TRUE(consent->promptGate());
+    EXPECT_TRUE(consent->promptGate()());
+    permissions.set(2, 0);
+    EXPECT_FALSE(consent->promptGate()());
+    ASSERT_TRUE(consent->tellwickProvider());
+    EXPECT_EQ(consent->tellwickProvider()(), delegate.sharedTellwick());
+
+    // The application's Info.plist names no crash service: a Yes leaves the client off.
+    SystemLogCapture log;
+    defaults().setBool(true, KVCrashReportingConsent::sendCrashReportsKey());
+    EXPECT_FALSE(consent->isChecking());
+    EXPECT_FALSE(consent->coordinator().isRunning());
+    EXPECT_TRUE(log.lines().contains(
+        QStringLiteral("KVCrashReporting: no KVReporterDSN in Info.plist; crash reporting stays off")));
 }
 
 TEST_F(KLXAppDelegateTest, WindowControllersAreMadeOnceAndKept)
