@@ -79,6 +79,8 @@ public:
         return PropertyList::parse(home.readFile(preferencesFile(domain))).value(KLXKeyloom::UserKeyEquivalentsKey);
     }
 
+    // First: the workspace and others schedule on it until they are gone.
+    ManualScheduler scheduler;
     TemporaryHome home;
     FakeWorkspace workspace;
     std::shared_ptr<RecordingDistributedNotificationCenter> distributed
@@ -88,7 +90,6 @@ public:
     std::shared_ptr<FixtureAccessibilitySource> source = std::make_shared<FixtureAccessibilitySource>();
     ScriptedAlertPresenter alerts;
     ScriptedPanelPresenter panels;
-    ManualScheduler scheduler;
     std::shared_ptr<PermoraRequestStatusCenter> permissions = std::make_shared<PermoraRequestStatusCenter>(&scheduler);
 
 private:

@@ -1,0 +1,156 @@
+// The editor controller's row work: a validation pass of 2,000 rows against a
+// 20,000-item tree (off the main thread), the main thread's share of a validation
+// (snapshot and applying the result), and loading a 2,000-entry domain into the
+// controller.
+#include "editor/KLXShortcutsViewController.h"
+#include "editor/core/KLXRowValidation.h"
+#include "platform/prefs/PreferencesService.h"
+#include "store/KLXMenuReader.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QThreadPool>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+constexpr int TopLevelMenus = 20;
+constexpr int ItemsPerMenu = 40;
+constexpr int ChildrenPerItem = 24; // 20 * (40 + 40 * 24) = 20,000 items below the top level
+constexpr int Rows = 2000;
+
+const QStringList Words { "Open", "Close", "Save", "Export", "Import", "Show", "Hide", "Zoom", "Window", "Format",
+    "Insert", "Delete", "Copy", "Paste", "Find", "Replace", "Print", "Share", "Sort", "View" };
+const QString Esc = QStringLiteral("\x1b");
+
+KLXMenuItem::Pointer makeItem(const QString &title, const std::shared_ptr<KLXMenuItem> &parent)
+{
+    auto item = std::make_shared<KLXMenuItem>();
+    item->setTitle(title);
+    if (parent)
+        item->setParent(parent);
+    return item;
+}
+
+// Leaf titles repeat across submenus, so many bare titles are ambiguous.
+const KLXAplication::MenuCache &tree()
+{
+    static const KLXAplication::MenuCache made = [] {
+        QRandomGenerator random(7);
+        KLXMenuItem::Items top;
+        for (int m = 0; m < TopLevelMenus; ++m) {
+            auto menu = makeItem(QStringLiteral("Menu %1").arg(m), nullptr);
+            KLXMenuItem::Items items;
+            for (int i = 0; i < ItemsPerMenu; ++i) {
+                auto item = makeItem(Words.at(random.bounded(Words.size())) + QStringLiteral(" %1").arg(i), menu);
+                KLXMenuItem::Items children;
+                for (int c = 0; c < ChildrenPerItem; ++c)
+                    children.append(makeItem(Words.at(random.bounded(Words.size())) + QStringLiteral(" %1").arg(c), item));
+                item->setChildren(children);
+                items.append(item);
+            }
+            menu->setChildren(items);
+            top.append(menu);
+        }
+        for (const auto &menu : top)
+            menu->prepareDerivedTitles();
+        return *KLXMenuReader::menuCacheForTopLevelMenuItems(top);
+    }();
+    return made;
+}
+
+// Bare titles of the tree, some repeated with other keys, and a share of paths.
+QList<std::shared_ptr<KLXKeyloom>> makeRows()
+{
+    QRandomGenerator random(11);
+    const auto &all = tree().allMenuItems;
+    QList<std::shared_ptr<KLXKeyloom>> rows;
+    for (int i = 0; i < Rows; ++i) {
+        const auto &item = all.at(random.bounded(int(all.size())));
+        const QString title = i % 5 == 0 ? Esc + item->fullDisplayTitle() : item->title();
+        rows.append(std::make_shared<KLXKeyloom>(
+            QStringLiteral("com.example.Big"), title, QStringLiteral("@") + QChar(u'a' + random.bounded(26))));
+    }
+    return rows;
+}
+
+void ValidationPass(benchmark::State &state)
+{
+    const auto snapshots = KLXRowValidation::snapshotsOf(makeRows());
+    const std::optional<KLXMenuItem::Items> all = tree().allMenuItems;
+    const auto messages = KLXRowValidation::Messages::english();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(KLXRowValidation::warnings(snapshots, all, messages));
+}
+BENCHMARK(ValidationPass)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(false);
+
+// What a validation costs the main thread: taking the snapshot and queuing the pass,
+// then applying its warnings to the rows and the table. The pass itself runs on the pool
+// and is not timed.
+void ValidationMainThreadShare(benchmark::State &state)
+{
+    KLXShortcutsViewController controller;
+    auto application = std::make_shared<KLXAplication>(QStringLiteral("com.example.Big"), QStringLiteral("Big"));
+    controller.setApplication(application);
+    controller.setAllMenuItems(tree().allMenuItems);
+    controller.setKeylooms(makeRows());
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    QElapsedTimer timer;
+    for (auto _ : state) {
+        timer.start();
+        controller.validateShortcuts();
+        qint64 elapsed = timer.nsecsElapsed();
+        QThreadPool::globalInstance()->waitForDone();
+        timer.start();
+        QCoreApplication::processEvents();
+        elapsed += timer.nsecsElapsed();
+        state.SetIterationTime(double(elapsed) / 1e9);
+    }
+}
+BENCHMARK(ValidationMainThreadShare)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(5)
+    ->ReportAggregatesOnly(false);
+
+// Choosing an application whose domain holds 2,000 saved shortcuts: reading the domain,
+// building and sorting the rows and handing them to the table.
+void LoadingALargeDomain(benchmark::State &state)
+{
+    PropertyList::Dictionary shortcuts;
+    for (const auto &row : makeRows())
+        shortcuts.insert(row->title(), PropertyList(row->keyEquivalent()));
+    PreferencesService::shared().setValue(
+        QStringLiteral("NSUserKeyEquivalents"), PropertyList(shortcuts), QStringLiteral("com.example.Big"));
+    KLXShortcutsViewController controller;
+    auto big = std::make_shared<KLXAplication>(QStringLiteral("com.example.Big"), QStringLiteral("Big"));
+    auto small = std::make_shared<KLXAplication>(QStringLiteral("com.example.Small"), QStringLiteral("Small"));
+    for (auto _ : state) {
+        state.PauseTiming();
+        controller.setApplication(small);
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+        controller.setApplication(big);
+        state.PauseTiming();
+        if (!controller.keylooms() || controller.keylooms()->size() < shortcuts.size())
+            state.SkipWithError("rows missing");
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(LoadingALargeDomain)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(false);
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toLocal8Bit());
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
