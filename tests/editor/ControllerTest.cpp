@@ -543,16 +543,18 @@ TEST_F(ControllerTest, AddingAndRemovingRows)
     auto *editor = controller->keyloomsTableView()->viewport()->findChild<QLineEdit *>();
     ASSERT_TRUE(editor);
     editor->setFocus();
-    editor->setText(QStringLiteral("Zoom"));
+    QTest::keyClicks(editor, QStringLiteral("Zoom"));
     QTest::keyClick(editor, Qt::Key_Return);
     EditorEnvironment::settle(); // the delegate commits on a later turn
+    const QByteArray saved = env.home.readFile(EditorEnvironment::preferencesFile(ViewerId));
     controller->addShortcutAction();
     controller->addShortcutAction();
     EditorEnvironment::settle();
     ASSERT_EQ(titles(controller->keylooms()), (QStringList { "Zoom", "", "" }));
     EXPECT_EQ(controller->selectedKeylooms(), controller->keylooms()->mid(2));
     EXPECT_FALSE(controller->keylooms()->at(1)->isPlaceholder());
-    EXPECT_TRUE(env.home.readFile(EditorEnvironment::preferencesFile(ViewerId)).isEmpty());
+    // The finished title edit saved; adding rows did not.
+    EXPECT_EQ(env.home.readFile(EditorEnvironment::preferencesFile(ViewerId)), saved);
 
     env.writeShortcuts(EditorId, entries({ { "A", "@a" }, { "B", "@b" }, { "C", "@c" } }));
     select(*controller, EditorId);
