@@ -1,4 +1,6 @@
+#include "platform/notify/NotificationCenter.h"
 #include "platform/runtime/SharedService.h"
+#include "platform/ui/ApplicationNotifications.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/AlertDialog.h"
 #include "ScriptedAlertPresenter.h"
@@ -93,10 +95,19 @@ TEST(AlertTest, SheetAnswersLaterAndTheAccessoryOutlivesTheDialog)
     int response = 0;
     bool checked = false;
     QPointer<QCheckBox> accessory(checkBox);
+    // Watchers of calm moments learn of the sheet before it attaches.
+    QObject observer;
+    QList<const QObject *> sheetWindows;
+    NotificationCenter::defaultCenter().addObserver(&observer, ApplicationNotifications::WindowWillBeginSheetNotification,
+        nullptr, [&](const Notification &notification) {
+            sheetWindows.append(notification.object);
+            EXPECT_EQ(openAlertDialog(), nullptr);
+        });
     Alert::beginSheet(alert, &window, [&](int r) {
         response = r;
         checked = accessory && accessory->isChecked();
     });
+    EXPECT_EQ(sheetWindows, (QList<const QObject *> { &window }));
     EXPECT_EQ(response, 0);
     EXPECT_TRUE(AlertPresenter::shared().isPresenting());
     ASSERT_TRUE(waitUntil([]() { return openAlertDialog() != nullptr; }));
