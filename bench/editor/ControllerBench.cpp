@@ -117,9 +117,11 @@ BENCHMARK(ValidationMainThreadShare)->UseManualTime()->Unit(benchmark::kMillisec
 // building and sorting the rows and handing them to the table.
 void LoadingALargeDomain(benchmark::State &state)
 {
+    // 2,000 distinct entries: the tree's titles repeat, so each gets a number.
     PropertyList::Dictionary shortcuts;
+    int number = 0;
     for (const auto &row : makeRows())
-        shortcuts.insert(row->title(), PropertyList(row->keyEquivalent()));
+        shortcuts.insert(row->title() + QStringLiteral(" #%1").arg(++number), PropertyList(row->keyEquivalent()));
     PreferencesService::shared().setValue(
         QStringLiteral("NSUserKeyEquivalents"), PropertyList(shortcuts), QStringLiteral("com.example.Big"));
     KLXShortcutsViewController controller;
@@ -133,7 +135,7 @@ void LoadingALargeDomain(benchmark::State &state)
         state.ResumeTiming();
         controller.setApplication(big);
         state.PauseTiming();
-        if (!controller.keylooms() || controller.keylooms()->size() < shortcuts.size())
+        if (!controller.keylooms() || controller.keylooms()->size() != Rows)
             state.SkipWithError("rows missing");
         QThreadPool::globalInstance()->waitForDone();
         QCoreApplication::processEvents();
