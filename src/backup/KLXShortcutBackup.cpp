@@ -5,6 +5,7 @@
 #include "platform/files/AtomicWrite.h"
 #include "store/KLXAplication.h"
 #include "store/KLXKeyloom.h"
+#include "store/KLXPreferencesStore.h"
 #include "store/KLXTitleCollator.h"
 
 #include <QHash>
@@ -364,6 +365,7 @@ ImportResult importShortcuts(const PropertyList::Dictionary &shortcuts,
         }
     }
 
+    const KLXPreferencesStore::Batch batch;
     for (int index = 0; index < entries.size(); ++index) {
         Entry &entry = entries[index];
         QList<std::shared_ptr<KLXKeyloom>> rows;

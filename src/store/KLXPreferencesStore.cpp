@@ -16,6 +16,9 @@
 namespace {
 
 std::atomic<bool> usageSessionCounted { false };
+// Batches are opened and closed on the main thread only.
+int batchDepth = 0;
+qint64 batchedChanges = 0;
 
 QString domainOf(const KLXAplication *application)
 {
@@ -222,6 +225,10 @@ bool KLXPreferencesStore::saveKeylooms(
 
 void KLXPreferencesStore::countChanges(qint64 changes)
 {
+    if (batchDepth > 0) {
+        batchedChanges += changes;
+        return;
+    }
     m_userDefaults.setInteger(
         m_userDefaults.integerForKey(KLXKeyloom::UsageOperationsKey) + changes, KLXKeyloom::UsageOperationsKey);
     if (!usageSessionCounted.exchange(true))
@@ -260,6 +267,22 @@ void KLXPreferencesStore::registerCustomMenuApplicationDomains(const QStringList
     }
     if (added)
         writeCustomMenuList(list);
+}
+
+KLXPreferencesStore::Batch::Batch()
+{
+    ++batchDepth;
+    PreferencesService::shared().beginDeferringFolderSyncs();
+}
+
+KLXPreferencesStore::Batch::~Batch()
+{
+    PreferencesService::shared().endDeferringFolderSyncs();
+    if (--batchDepth > 0)
+        return;
+    const qint64 changes = std::exchange(batchedChanges, 0);
+    if (changes > 0)
+        sharedStore().countChanges(changes);
 }
 
 void KLXPreferencesStore::resetUsageSessionForTesting()

@@ -51,6 +51,19 @@ public:
     // The "usageSessions" count grows once per process; tests start a new "process".
     static void resetUsageSessionForTesting();
 
+    // While a batch is open (an import saving many applications), the changes of every
+    // save are counted once, when the outermost batch ends, instead of rewriting the
+    // program's settings after each application, and the preferences folders are synced
+    // once at the end instead of after each file.
+    class Batch
+    {
+    public:
+        Batch();
+        ~Batch();
+        Batch(const Batch &) = delete;
+        Batch &operator=(const Batch &) = delete;
+    };
+
 private:
     QList<PropertyList> storedCustomMenuList() const;
     bool writeCustomMenuList(const QList<PropertyList> &list);

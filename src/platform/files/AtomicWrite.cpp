@@ -115,7 +115,16 @@ bool writeFileAtomically(const QString &path, QByteArrayView data, Error *error,
 
     // The rename itself is durable only once the folder is synced; the file is in place
     // either way, so a folder that cannot be synced does not fail the write.
-    if (UniqueFd directory(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); directory.valid())
-        ::fsync(directory.get());
+    if (options.syncFolder) {
+        if (UniqueFd directory(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); directory.valid())
+            ::fsync(directory.get());
+    }
     return true;
+}
+
+void syncFolder(const QString &folder)
+{
+    const QByteArray native = QFile::encodeName(folder);
+    if (UniqueFd directory(::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); directory.valid())
+        ::fsync(directory.get());
 }

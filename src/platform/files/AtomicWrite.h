@@ -15,6 +15,9 @@ struct AtomicWriteOptions
     // A file that is replaced keeps its own mode; when false it gets newFileMode too
     // (for secrets, which must never keep a looser mode from an earlier file).
     bool keepExistingMode = true;
+    // Syncs the folder after the rename. A caller that writes many files into one folder
+    // may leave this off and sync the folder once itself (syncFolder()).
+    bool syncFolder = true;
 };
 
 // Writes data to path so that readers see either the old file or the whole new one:
@@ -26,3 +29,6 @@ struct AtomicWriteOptions
 // system error in the POSIX domain.
 bool writeFileAtomically(
     const QString &path, QByteArrayView data, Error *error = nullptr, const AtomicWriteOptions &options = {});
+
+// Makes the renames done in folder durable.
+void syncFolder(const QString &folder);

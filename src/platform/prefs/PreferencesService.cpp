@@ -185,10 +185,14 @@ bool PreferencesService::write(
     }
     // Preferences are the user's business only; a file that exists keeps its mode.
     Error written;
-    if (!writeFileAtomically(path, bytes, &written, AtomicWriteOptions { 0600, true })) {
+    AtomicWriteOptions options { 0600, true };
+    options.syncFolder = m_deferredSyncs == 0;
+    if (!writeFileAtomically(path, bytes, &written, options)) {
         setError(error, WriteFailed, QStringLiteral("cannot write %1: %2").arg(path, written.description));
         return false;
     }
+    if (!options.syncFolder)
+        m_unsyncedFolders.insert(folder);
     if (m_cache.size() >= MaximumCachedDomains)
         m_cache.clear();
     m_cache.insert(path, CacheEntry { bytes, Loaded { Loaded::Readable, dictionary, QString() } });
@@ -266,4 +270,23 @@ void PreferencesService::clearCache()
 {
     QMutexLocker lock(&m_mutex);
     m_cache.clear();
+}
+
+void PreferencesService::beginDeferringFolderSyncs()
+{
+    QMutexLocker lock(&m_mutex);
+    ++m_deferredSyncs;
+}
+
+void PreferencesService::endDeferringFolderSyncs()
+{
+    QSet<QString> folders;
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_deferredSyncs == 0 || --m_deferredSyncs > 0)
+            return;
+        folders.swap(m_unsyncedFolders);
+    }
+    for (const QString &folder : std::as_const(folders))
+        syncFolder(folder);
 }

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QMap>
 #include <QMutex>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 
@@ -59,6 +60,12 @@ public:
 
     void clearCache();
 
+    // While deferred (counted; nests), writes leave the syncing of their folders to the
+    // end of the outermost deferral, which syncs each folder written into once. For
+    // callers that save many domains in one go.
+    void beginDeferringFolderSyncs();
+    void endDeferringFolderSyncs();
+
 private:
     struct Loaded
     {
@@ -79,4 +86,6 @@ private:
 
     QMutex m_mutex;
     QHash<QString, CacheEntry> m_cache;
+    int m_deferredSyncs = 0;
+    QSet<QString> m_unsyncedFolders;
 };
