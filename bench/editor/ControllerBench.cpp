@@ -5,9 +5,13 @@
 #include "editor/KLXShortcutsViewController.h"
 #include "editor/core/KLXRowValidation.h"
 #include "platform/prefs/PreferencesService.h"
+#include "platform/runtime/SharedService.h"
+#include "platform/workspace/Workspace.h"
 #include "store/KLXMenuReader.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -144,6 +148,55 @@ void LoadingALargeDomain(benchmark::State &state)
 }
 BENCHMARK(LoadingALargeDomain)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(false);
 } // namespace
+
+// A workspace with 200 running applications, for the sidebar rebuild.
+class ManyRunningApplications : public Workspace
+{
+public:
+    QList<RunningApplication> runningApplications() override { return m_running; }
+    QList<RunningApplication> m_running;
+};
+
+// Rebuilding the sidebar with 200 running applications and 500 customised ones (installed
+// in ~/Applications and named in the custom-menu list).
+void SidebarRebuild(benchmark::State &state)
+{
+    const QString home = QString::fromLocal8Bit(qgetenv("HOME"));
+    PropertyList::Array customised;
+    for (int i = 0; i < 500; ++i) {
+        const QString identifier = QStringLiteral("com.example.Custom%1").arg(i, 3, 10, QLatin1Char('0'));
+        customised.append(PropertyList(identifier));
+        const QString contents = home + QStringLiteral("/Applications/Custom %1.app/Contents").arg(i);
+        QDir().mkpath(contents);
+        PropertyList::Dictionary info;
+        info.insert(QStringLiteral("CFBundleIdentifier"), PropertyList(identifier));
+        info.insert(QStringLiteral("CFBundleName"), PropertyList(QStringLiteral("Custom %1").arg(i)));
+        QFile file(contents + QStringLiteral("/Info.plist"));
+        file.open(QIODevice::WriteOnly);
+        file.write(PropertyList(info).serialize(PropertyList::Format::Xml));
+    }
+    PreferencesService::shared().setValue(QStringLiteral("com.apple.custommenu.apps"), PropertyList(customised),
+        QStringLiteral("com.apple.universalaccess"));
+    auto workspace = std::make_shared<ManyRunningApplications>();
+    for (int i = 0; i < 200; ++i) {
+        RunningApplication running;
+        running.processIdentifier = 10000 + i;
+        running.bundleIdentifier = QStringLiteral("com.example.Running%1").arg(i, 3, 10, QLatin1Char('0'));
+        running.localizedName = QStringLiteral("Running %1").arg(i);
+        workspace->m_running.append(running);
+    }
+    ScopedOverride<Workspace> installed(workspace);
+    KLXShortcutsViewController controller;
+    controller.loadApplications();
+    QCoreApplication::processEvents();
+    for (auto _ : state) {
+        controller.loadApplications();
+        if (controller.applications().size() < 702)
+            state.SkipWithError("applications missing");
+    }
+    state.counters["rows"] = double(controller.applications().size());
+}
+BENCHMARK(SidebarRebuild)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(false);
 
 int main(int argc, char **argv)
 {
