@@ -53,17 +53,6 @@ bool isInstalled(const QString &bundleIdentifier)
     return !Workspace::sharedWorkspace()->urlForApplicationWithBundleIdentifier(bundleIdentifier).isEmpty();
 }
 
-QIcon genericApplicationIcon()
-{
-    const Bundle main = Bundle::mainBundle();
-    for (const QString &extension : { QStringLiteral("png"), QStringLiteral("svg") }) {
-        const QString path = main.pathForResource(QStringLiteral("GenericAppIcon"), extension);
-        if (!path.isEmpty())
-            return QIcon(path);
-    }
-    return QIcon::fromTheme(QStringLiteral("application-x-executable"));
-}
-
 void sortByName(KLXShortcutsViewController::Applications &applications, bool keepFirstWithoutIdentifier)
 {
     if (applications.isEmpty())
@@ -141,7 +130,7 @@ KLXShortcutsViewController::ApplicationPointer KLXShortcutsViewController::appli
     }
     if (includeUnavailable) {
         auto application = std::make_shared<KLXAplication>(domain, localizedName.isEmpty() ? domain : localizedName);
-        application->setIcon(genericApplicationIcon());
+        application->setIcon(KLXApplicationList::genericApplicationIcon());
         return application;
     }
     return nullptr;
@@ -320,6 +309,35 @@ void KLXShortcutsViewController::exportBackupOfCurrentShortcuts()
         showErrorAlert(error);
 }
 
+bool KLXShortcutsViewController::hasExportableShortcuts() const
+{
+    if (m_allApplicationsApplication && hasKeylooms(m_allApplicationsApplication.get()))
+        return true;
+    const QStringList registered = customMenuApplications();
+    for (const QString &name : registered) {
+        if (name == GlobalDomain)
+            continue;
+        const KLXAplication temporary(name, name);
+        if (hasKeylooms(&temporary))
+            return true;
+    }
+    for (const ApplicationPointer &application : m_applications) {
+        if (!application->bundleIdentifier().isEmpty() && !registered.contains(application->bundleIdentifier())
+            && hasKeylooms(application.get()))
+            return true;
+    }
+    return false;
+}
+
+bool KLXShortcutsViewController::hasExportableSelectedSidebarApplications() const
+{
+    for (const ApplicationPointer &application : selectedSidebarApplications()) {
+        if (hasKeylooms(application.get()))
+            return true;
+    }
+    return false;
+}
+
 // ---- Import -------------------------------------------------------------------------------
 
 void KLXShortcutsViewController::import(QObject *)
@@ -389,7 +407,7 @@ void KLXShortcutsViewController::presentImportSelectionForShortcuts(
         },
         [](const QString &domain) { return isInstalled(domain); },
         m_allApplicationsApplication ? m_allApplicationsApplication->localizedName() : QString(),
-        genericApplicationIcon());
+        KLXApplicationList::genericApplicationIcon());
 
     auto *selection = new KLXShortcutImportSelectionViewController(list.items);
     auto alert = std::make_shared<Alert>();

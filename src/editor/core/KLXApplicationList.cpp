@@ -29,19 +29,31 @@ QString nonEmptyString(const PropertyList &value)
 }
 } // namespace
 
-KLXApplicationList::Pointer KLXApplicationList::makeAllApplicationsApplication()
+namespace {
+QIcon bundledGenericIcon()
 {
-    auto application = std::make_shared<KLXAplication>(QString(), KLLocalized(QStringLiteral("All Applications")));
     const Bundle main = Bundle::mainBundle();
     for (const QString &extension : { QStringLiteral("png"), QStringLiteral("svg"), QStringLiteral("icns") }) {
         const QString path = main.pathForResource(QStringLiteral("GenericAppIcon"), extension);
-        if (!path.isEmpty()) {
-            application->setIcon(QIcon(path));
-            return application;
-        }
+        if (!path.isEmpty())
+            return QIcon(path);
     }
-    application->setIcon(QIcon::fromTheme(QStringLiteral("applications-other")));
+    return QIcon();
+}
+} // namespace
+
+KLXApplicationList::Pointer KLXApplicationList::makeAllApplicationsApplication()
+{
+    auto application = std::make_shared<KLXAplication>(QString(), KLLocalized(QStringLiteral("All Applications")));
+    const QIcon icon = bundledGenericIcon();
+    application->setIcon(icon.isNull() ? QIcon::fromTheme(QStringLiteral("applications-other")) : icon);
     return application;
+}
+
+QIcon KLXApplicationList::genericApplicationIcon()
+{
+    const QIcon icon = bundledGenericIcon();
+    return icon.isNull() ? QIcon::fromTheme(QStringLiteral("application-x-executable")) : icon;
 }
 
 KLXApplicationList::Pointer KLXApplicationList::makeSeparatorApplication()

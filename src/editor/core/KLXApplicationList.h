@@ -24,6 +24,9 @@ public:
     // The All Applications row (no identifier) and the separator row (no identifier,
     // no name).
     static Pointer makeAllApplicationsApplication();
+    // The image "GenericAppIcon" of the program's bundle (the theme's application icon
+    // when the bundle has none): the icon of an application that is not installed.
+    static QIcon genericApplicationIcon();
     static Pointer makeSeparatorApplication();
 
     // A rebuilt list from the current one. Registers, in one call, the listed
