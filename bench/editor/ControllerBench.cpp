@@ -2,6 +2,7 @@
 // 20,000-item tree (off the main thread), the main thread's share of a validation
 // (snapshot and applying the result), and loading a 2,000-entry domain into the
 // controller.
+#include "BenchMenuTree.h"
 #include "editor/KLXShortcutsViewController.h"
 #include "editor/core/KLXRowValidation.h"
 #include "platform/prefs/PreferencesService.h"
@@ -20,46 +21,14 @@
 #include <benchmark/benchmark.h>
 
 namespace {
-constexpr int TopLevelMenus = 20;
-constexpr int ItemsPerMenu = 40;
-constexpr int ChildrenPerItem = 24; // 20 * (40 + 40 * 24) = 20,000 items below the top level
 constexpr int Rows = 2000;
-
-const QStringList Words { "Open", "Close", "Save", "Export", "Import", "Show", "Hide", "Zoom", "Window", "Format",
-    "Insert", "Delete", "Copy", "Paste", "Find", "Replace", "Print", "Share", "Sort", "View" };
 const QString Esc = QStringLiteral("\x1b");
-
-KLXMenuItem::Pointer makeItem(const QString &title, const std::shared_ptr<KLXMenuItem> &parent)
-{
-    auto item = std::make_shared<KLXMenuItem>();
-    item->setTitle(title);
-    if (parent)
-        item->setParent(parent);
-    return item;
-}
 
 // Leaf titles repeat across submenus, so many bare titles are ambiguous.
 const KLXAplication::MenuCache &tree()
 {
     static const KLXAplication::MenuCache made = [] {
-        QRandomGenerator random(7);
-        KLXMenuItem::Items top;
-        for (int m = 0; m < TopLevelMenus; ++m) {
-            auto menu = makeItem(QStringLiteral("Menu %1").arg(m), nullptr);
-            KLXMenuItem::Items items;
-            for (int i = 0; i < ItemsPerMenu; ++i) {
-                auto item = makeItem(Words.at(random.bounded(Words.size())) + QStringLiteral(" %1").arg(i), menu);
-                KLXMenuItem::Items children;
-                for (int c = 0; c < ChildrenPerItem; ++c)
-                    children.append(makeItem(Words.at(random.bounded(Words.size())) + QStringLiteral(" %1").arg(c), item));
-                item->setChildren(children);
-                items.append(item);
-            }
-            menu->setChildren(items);
-            top.append(menu);
-        }
-        for (const auto &menu : top)
-            menu->prepareDerivedTitles();
+        const KLXMenuItem::Items top = benchTopLevelMenus();
         return *KLXMenuReader::menuCacheForTopLevelMenuItems(top);
     }();
     return made;

@@ -1,5 +1,6 @@
 // Completion of menu titles on a large tree: the candidates for a one-letter prefix, and
 // typing one character in a title field with the completion list open.
+#include "BenchMenuTree.h"
 #include "editor/completion/KLXMenuPathCompletion.h"
 #include "editor/views/KLXCompletionPopup.h"
 #include "editor/views/KLXTitleTextField.h"
@@ -15,22 +16,6 @@
 
 namespace {
 
-constexpr int TopLevelMenus = 20;
-constexpr int ItemsPerMenu = 40;
-constexpr int ChildrenPerItem = 24; // 20 * (40 + 40 * 24) = 20,000 items below the top level
-
-const QStringList Words { "Open", "Close", "Save", "Export", "Import", "Show", "Hide", "Zoom", "Window", "Format",
-    "Insert", "Delete", "Copy", "Paste", "Find", "Replace", "Print", "Share", "Sort", "View" };
-
-KLXMenuItem::Pointer makeItem(const QString &title, const std::shared_ptr<KLXMenuItem> &parent)
-{
-    auto item = std::make_shared<KLXMenuItem>();
-    item->setTitle(title);
-    if (parent)
-        item->setParent(parent);
-    return item;
-}
-
 // Leaves repeat their titles across submenus, so many candidates are full paths.
 struct Tree
 {
@@ -41,24 +26,7 @@ struct Tree
 const Tree &tree()
 {
     static const Tree made = [] {
-        QRandomGenerator random(7);
-        KLXMenuItem::Items top;
-        for (int m = 0; m < TopLevelMenus; ++m) {
-            auto menu = makeItem(QStringLiteral("Menu %1").arg(m), nullptr);
-            KLXMenuItem::Items items;
-            for (int i = 0; i < ItemsPerMenu; ++i) {
-                auto item = makeItem(Words.at(random.bounded(Words.size())) + QStringLiteral(" %1").arg(i), menu);
-                KLXMenuItem::Items children;
-                for (int c = 0; c < ChildrenPerItem; ++c)
-                    children.append(makeItem(Words.at(random.bounded(Words.size())) + QStringLiteral(" %1").arg(c), item));
-                item->setChildren(children);
-                items.append(item);
-            }
-            menu->setChildren(items);
-            top.append(menu);
-        }
-        for (const auto &menu : top)
-            menu->prepareDerivedTitles();
+        const KLXMenuItem::Items top = benchTopLevelMenus();
         Tree tree;
         tree.cache = *KLXMenuReader::menuCacheForTopLevelMenuItems(top);
         tree.cache.topLevelMenuItems = top;

@@ -2,6 +2,7 @@
 // host) serving a real host program, both in signed bundles, against a temporary account.
 // Run by root, both run as "nobody", so that the relaunch is not refused as a root launch.
 
+#include "EndToEndAccount.h"
 #include "support/codesign/TestCodeSigning.h"
 #include "support/crypto/TestKeys.h"
 
@@ -23,7 +24,6 @@ const QString Installer = QStringLiteral(KL_E2E_INSTALLER_PATH);
 const QString HostProgram = QStringLiteral(KL_E2E_HOST_PATH);
 const QString HostBundleId = QStringLiteral("com.example.Host");
 const QString ServiceName = HostBundleId + QStringLiteral(".velmira-installer");
-constexpr uid_t Nobody = 65534;
 
 bool copyExecutable(const QString &from, const QString &to)
 {
@@ -84,32 +84,9 @@ protected:
         handOverToRunUser();
     }
 
-    void handOverToRunUser()
-    {
-        if (geteuid() != 0)
-            return;
-        QDirIterator it(m_root.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-            QDirIterator::Subdirectories);
-        lchown(QFile::encodeName(m_root.path()).constData(), Nobody, Nobody);
-        while (it.hasNext())
-            lchown(QFile::encodeName(it.next()).constData(), Nobody, Nobody);
-    }
+    void handOverToRunUser() { EndToEndAccount::handOverToRunUser(m_root.path()); }
 
-    void prepare(QProcess &process)
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), path(QStringLiteral("home")));
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("run")));
-        environment.insert(QStringLiteral("TMPDIR"), path(QStringLiteral("tmp")));
-        environment.insert(QStringLiteral("KEYLOOMS_LOG_STDERR"), QStringLiteral("1"));
-        process.setProcessEnvironment(environment);
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        if (geteuid() == 0)
-            process.setChildProcessModifier([] {
-                if (setgroups(0, nullptr) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0)
-                    _exit(126);
-            });
-    }
+    void prepare(QProcess &process) { EndToEndAccount::prepare(process, QDir(m_root.path())); }
 
     void startInstaller(QProcess &installer)
     {

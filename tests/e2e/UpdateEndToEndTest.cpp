@@ -2,6 +2,7 @@
 // real application, installed by the real VLInstaller (a test build that trusts the test
 // anchor) and started again. Run by root, the programs run as "nobody".
 
+#include "EndToEndAccount.h"
 #include "platform/plist/PropertyList.h"
 
 #include "support/WaitUntil.h"
@@ -25,7 +26,6 @@ namespace {
 const QString Installer = QStringLiteral(KL_E2E_INSTALLER_PATH);
 const QString HostProgram = QStringLiteral(KL_E2E_UPDATE_HOST_PATH);
 const QString HostBundleId = QStringLiteral("com.example.Host");
-constexpr uid_t Nobody = 65534;
 
 bool copyExecutable(const QString &from, const QString &to)
 {
@@ -106,13 +106,7 @@ protected:
         writeFile(installed + QStringLiteral("/Contents/Resources/version"), "old");
         ASSERT_TRUE(TestCodeSigning::signBundle(installed, TestCodeSigning::identity(TestCodeSigning::TeamA)));
 
-        if (geteuid() == 0) {
-            QDirIterator it(m_root.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                QDirIterator::Subdirectories);
-            lchown(QFile::encodeName(m_root.path()).constData(), Nobody, Nobody);
-            while (it.hasNext())
-                lchown(QFile::encodeName(it.next()).constData(), Nobody, Nobody);
-        }
+        EndToEndAccount::handOverToRunUser(m_root.path());
     }
 
     QByteArray feedFor(const QByteArray &signature, qint64 length)
@@ -135,18 +129,7 @@ protected:
             return response;
         });
         QProcess host;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), path(QStringLiteral("home")));
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("run")));
-        environment.insert(QStringLiteral("TMPDIR"), path(QStringLiteral("tmp")));
-        environment.insert(QStringLiteral("KEYLOOMS_LOG_STDERR"), QStringLiteral("1"));
-        host.setProcessEnvironment(environment);
-        host.setProcessChannelMode(QProcess::MergedChannels);
-        if (geteuid() == 0)
-            host.setChildProcessModifier([] {
-                if (setgroups(0, nullptr) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0)
-                    _exit(126);
-            });
+        EndToEndAccount::prepare(host, QDir(m_root.path()));
         host.start(path(QStringLiteral("Applications/Host.app/Contents/MacOS/Host")),
             { m_server.url(QStringLiteral("/cast.php")), QString::fromLatin1(m_key.publicKeyBase64()),
                 path(QStringLiteral("build/Installer.app/Contents/MacOS/VLInstaller")),

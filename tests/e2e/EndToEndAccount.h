@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+
+#include <grp.h>
+#include <unistd.h>
+
+// What the end-to-end tests share: a run as root hands the test's folder to "nobody" and
+// runs the programs as that user (the update tools refuse to act for root on a user's
+// behalf), and every program gets the test's own HOME, runtime and temporary folders.
+namespace EndToEndAccount {
+
+constexpr uid_t Nobody = 65534;
+
+inline void handOverToRunUser(const QString &root)
+{
+    if (geteuid() != 0)
+        return;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+        QDirIterator::Subdirectories);
+    lchown(QFile::encodeName(root).constData(), Nobody, Nobody);
+    while (it.hasNext())
+        lchown(QFile::encodeName(it.next()).constData(), Nobody, Nobody);
+}
+
+inline void prepare(QProcess &process, const QDir &root)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), root.filePath(QStringLiteral("home")));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), root.filePath(QStringLiteral("run")));
+    environment.insert(QStringLiteral("TMPDIR"), root.filePath(QStringLiteral("tmp")));
+    environment.insert(QStringLiteral("KEYLOOMS_LOG_STDERR"), QStringLiteral("1"));
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    if (geteuid() == 0)
+        process.setChildProcessModifier([] {
+            if (setgroups(0, nullptr) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0)
+                _exit(126);
+        });
+}
+
+} // namespace EndToEndAccount
