@@ -7,6 +7,7 @@
 #include "app/services/KLXSupportController.h"
 #include "platform/accessibility/MenuBarAccessibilitySource.h"
 #include "platform/log/SystemLog.h"
+#include "platform/runtime/ProcessSignals.h"
 #include "platform/workspace/Workspace.h"
 
 #include <QApplication>
@@ -15,6 +16,7 @@
 
 int main(int argc, char **argv)
 {
+    ignoreFileSizeLimitSignal();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Keylooms"));
     QApplication::setOrganizationDomain(QStringLiteral("korvane.com"));

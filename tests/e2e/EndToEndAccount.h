@@ -7,12 +7,16 @@
 #include <QProcessEnvironment>
 #include <QString>
 
+#include <csignal>
 #include <grp.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 // What the end-to-end tests share: a run as root hands the test's folder to "nobody" and
 // runs the programs as that user (the update tools refuse to act for root on a user's
 // behalf), and every program gets the test's own HOME, runtime and temporary folders.
+// A file-size limit, when given, is put on the program as "ulimit -f" would, with SIGXFSZ
+// at its default.
 namespace EndToEndAccount {
 
 constexpr uid_t Nobody = 65534;
@@ -28,7 +32,7 @@ inline void handOverToRunUser(const QString &root)
         lchown(QFile::encodeName(it.next()).constData(), Nobody, Nobody);
 }
 
-inline void prepare(QProcess &process, const QDir &root)
+inline void prepare(QProcess &process, const QDir &root, rlim_t fileSizeLimit = RLIM_INFINITY)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("HOME"), root.filePath(QStringLiteral("home")));
@@ -37,9 +41,16 @@ inline void prepare(QProcess &process, const QDir &root)
     environment.insert(QStringLiteral("KEYLOOMS_LOG_STDERR"), QStringLiteral("1"));
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::MergedChannels);
-    if (geteuid() == 0)
-        process.setChildProcessModifier([] {
-            if (setgroups(0, nullptr) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0)
+    const bool dropToNobody = geteuid() == 0;
+    if (dropToNobody || fileSizeLimit != RLIM_INFINITY)
+        process.setChildProcessModifier([dropToNobody, fileSizeLimit] {
+            if (fileSizeLimit != RLIM_INFINITY) {
+                std::signal(SIGXFSZ, SIG_DFL);
+                const rlimit limit { fileSizeLimit, fileSizeLimit };
+                if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                    _exit(126);
+            }
+            if (dropToNobody && (setgroups(0, nullptr) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0))
                 _exit(126);
         });
 }

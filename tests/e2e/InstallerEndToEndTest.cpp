@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdint>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,7 +87,10 @@ protected:
 
     void handOverToRunUser() { EndToEndAccount::handOverToRunUser(m_root.path()); }
 
-    void prepare(QProcess &process) { EndToEndAccount::prepare(process, QDir(m_root.path())); }
+    void prepare(QProcess &process, rlim_t fileSizeLimit = RLIM_INFINITY)
+    {
+        EndToEndAccount::prepare(process, QDir(m_root.path()), fileSizeLimit);
+    }
 
     void startInstaller(QProcess &installer)
     {
@@ -268,4 +272,61 @@ TEST_F(InstallerEndToEndTest, InstallModeAsRootChecksTheArchiveSignatureFirst)
                        "be verified, so it "
                        "was not installed."));
     EXPECT_EQ(installedVersion(), QStringLiteral("old"));
+}
+
+// Past the file-size limit the writes fail instead of ending the installer: it says why,
+// exits as for any failed installation and removes its working folders.
+TEST_F(InstallerEndToEndTest, InstallModeAtTheFileSizeLimitFailsAndCleansUp)
+{
+    constexpr rlim_t limit = 128 * 1024;
+    installHost(TestCodeSigning::TeamA);
+    QByteArray noise(3 * limit, '\0');
+    std::uint32_t seed = 1;
+    for (char &byte : noise) {
+        seed = seed * 1664525u + 1013904223u;
+        byte = char(seed >> 24);
+    }
+    struct Row
+    {
+        const char *name;
+        QByteArray resource; // added to the new version before it is zipped
+        bool archiveOverLimit;
+    } rows[] = {
+        // Incompressible: the archive's staging copy fails.
+        { "archive over the limit", noise, true },
+        // Compressible: the archive is staged, its unpacking fails.
+        { "contents over the limit", QByteArray(4 * limit, 'z'), false },
+    };
+    for (const Row &row : rows) {
+        const QString staging = path(QStringLiteral("build/new"));
+        writeFile(staging + QStringLiteral("/Host.app/Contents/Resources/large.bin"), row.resource);
+        ASSERT_TRUE(TestCodeSigning::signBundle(
+            staging + QStringLiteral("/Host.app"), TestCodeSigning::identity(TestCodeSigning::TeamA)));
+        const QString archivePath = path(QStringLiteral("downloads/Large.zip"));
+        QFile::remove(archivePath);
+        QProcess zip;
+        zip.setWorkingDirectory(staging);
+        zip.start(QStringLiteral("zip"), { QStringLiteral("-qry"), archivePath, QStringLiteral("Host.app") });
+        ASSERT_TRUE(zip.waitForFinished(20000));
+        ASSERT_EQ(zip.exitCode(), 0);
+        const QByteArray archive = readFile(archivePath);
+        ASSERT_EQ(archive.size() > qsizetype(limit), row.archiveOverLimit) << row.name;
+        handOverToRunUser();
+
+        QProcess install;
+        prepare(install, limit);
+        install.setProcessChannelMode(QProcess::SeparateChannels);
+        install.start(m_installer,
+            { QStringLiteral("install"), archivePath, targetPath(), m_publicKey,
+                QString::fromLatin1(kltest::TestKeyPair(7).signBase64(archive)) });
+        ASSERT_TRUE(install.waitForFinished(20000)) << row.name;
+        const QStringList lines
+            = QString::fromUtf8(install.readAllStandardError()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        EXPECT_EQ(install.exitStatus(), QProcess::NormalExit) << row.name;
+        EXPECT_EQ(install.exitCode(), 2) << row.name << ": " << lines.join(QLatin1Char('\n')).toStdString();
+        ASSERT_FALSE(lines.isEmpty()) << row.name;
+        EXPECT_TRUE(lines.last().startsWith(QStringLiteral("VLInstaller: FAILED - "))) << lines.last().toStdString();
+        EXPECT_EQ(workingDirectories(), QStringList()) << row.name;
+        EXPECT_EQ(installedVersion(), QStringLiteral("old")) << row.name;
+    }
 }

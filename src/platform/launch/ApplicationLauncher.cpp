@@ -1,6 +1,7 @@
 #include "ApplicationLauncher.h"
 
 #include "platform/bundle/Bundle.h"
+#include "platform/runtime/ProcessSignals.h"
 #include "platform/runtime/UniqueFd.h"
 
 #include <QByteArrayList>
@@ -207,6 +208,8 @@ ApplicationLauncher::Result ApplicationLauncher::openApplication(const QString &
         if (application < 0)
             failInChild(out, ChildStage::Fork, errno);
         if (application == 0) {
+            // Our own programs ignore the signal; the application gets the usual default.
+            restoreFileSizeLimitSignal();
             execve(argv[0], argv.data(), envp.data());
             failInChild(out, ChildStage::Exec, errno);
         }

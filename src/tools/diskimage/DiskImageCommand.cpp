@@ -1,5 +1,6 @@
 #include "DiskImageCommand.h"
 
+#include "platform/files/RegularFile.h"
 #include "platform/plist/PropertyList.h"
 #include "platform/runtime/UniqueFd.h"
 
@@ -35,10 +36,11 @@ struct ArchiveWriter
     ~ArchiveWriter() { archive_write_free(handle); }
 };
 
-bool openImage(ArchiveReader &reader, const QByteArray &image)
+// Every pass reads the image through the one descriptor opened for it, from its start.
+bool openImage(ArchiveReader &reader, int image)
 {
     archive_read_support_format_iso9660(reader.handle);
-    return archive_read_open_filename(reader.handle, image.constData(), 64 * 1024) == ARCHIVE_OK;
+    return ::lseek(image, 0, SEEK_SET) == 0 && archive_read_open_fd(reader.handle, image, 64 * 1024) == ARCHIVE_OK;
 }
 
 // "./name" and "name" alike, without a trailing slash.
@@ -60,7 +62,7 @@ struct Survey
     qint64 bytes = 0;
 };
 
-Survey surveyImage(const QByteArray &image)
+Survey surveyImage(int image)
 {
     Survey survey;
     ArchiveReader reader;
@@ -98,7 +100,18 @@ bool removeUnpacked(const QByteArray &path)
     return ::nftw(path.constData(), removeOne, 32, FTW_PHYS | FTW_DEPTH) == 0;
 }
 
-bool unpackInto(const QByteArray &image, const QByteArray &mountPoint, QByteArray &problem)
+// libarchive's text with the system's reason, which it leaves out of some ("Write failed").
+QByteArray writeProblem(archive *writer)
+{
+    QByteArray text = archive_error_string(writer);
+    const int number = archive_errno(writer);
+    const QByteArray reason = number > 0 ? QByteArray(std::strerror(number)) : QByteArray();
+    if (!reason.isEmpty() && !text.contains(reason))
+        text += (text.isEmpty() ? "" : ": ") + reason;
+    return text;
+}
+
+bool unpackInto(int image, const QByteArray &mountPoint, QByteArray &problem)
 {
     ArchiveReader reader;
     ArchiveWriter writer;
@@ -122,11 +135,12 @@ bool unpackInto(const QByteArray &image, const QByteArray &mountPoint, QByteArra
     int status = ARCHIVE_OK;
     while (ok && (status = archive_read_next_header(reader.handle, &entry)) == ARCHIVE_OK) {
         const QByteArray name = entryName(entry);
-        if (name.isEmpty() || name == ".")
+        // The mount point's own marker is written before the image's entries.
+        if (name.isEmpty() || name == "." || name == DiskImageCommand::AttachedMarker)
             continue;
         archive_entry_set_pathname(entry, name.constData());
         if (archive_write_header(writer.handle, entry) != ARCHIVE_OK) {
-            problem = archive_error_string(writer.handle);
+            problem = writeProblem(writer.handle);
             ok = false;
             break;
         }
@@ -142,7 +156,7 @@ bool unpackInto(const QByteArray &image, const QByteArray &mountPoint, QByteArra
                 break;
             }
             if (archive_write_data_block(writer.handle, block, size, offset) != ARCHIVE_OK) {
-                problem = archive_error_string(writer.handle);
+                problem = writeProblem(writer.handle);
                 ok = false;
                 break;
             }
@@ -152,7 +166,7 @@ bool unpackInto(const QByteArray &image, const QByteArray &mountPoint, QByteArra
             ok = false;
         }
         if (ok && archive_write_finish_entry(writer.handle) != ARCHIVE_OK) {
-            problem = archive_error_string(writer.handle);
+            problem = writeProblem(writer.handle);
             ok = false;
         }
     }
@@ -161,7 +175,7 @@ bool unpackInto(const QByteArray &image, const QByteArray &mountPoint, QByteArra
         ok = false;
     }
     if (ok && archive_write_close(writer.handle) != ARCHIVE_OK) {
-        problem = archive_error_string(writer.handle);
+        problem = writeProblem(writer.handle);
         ok = false;
     }
     if (cwd.valid() && ::fchdir(cwd.get()) != 0)
@@ -225,7 +239,9 @@ int attach(const QStringList &arguments, const DiskImageCommand::InputReader &re
     }
 
     const QByteArray nativeImage = QFile::encodeName(image);
-    const Survey survey = surveyImage(nativeImage);
+    // A FIFO or device named as the image would block the reader, or never end.
+    const UniqueFd imageFile = openRegularFile(image);
+    const Survey survey = imageFile.valid() ? surveyImage(imageFile.get()) : Survey();
     if (!survey.readable) {
         say(err, "kl-hdiutil: attach failed - image not recognized");
         return statusFailure;
@@ -248,20 +264,24 @@ int attach(const QStringList &arguments, const DiskImageCommand::InputReader &re
         say(err, "kl-hdiutil: attach failed - mount point unusable: " + QByteArray(std::strerror(errno)));
         return statusFailure;
     }
-    QByteArray problem;
-    if (!unpackInto(nativeImage, nativeMount, problem)) {
-        removeUnpacked(nativeMount);
-        say(err, "kl-hdiutil: attach failed - " + problem);
-        return statusFailure;
-    }
+    // Marked before anything is unpacked, so that detach can remove a mount point that an
+    // attach left half-filled, whatever stopped it.
     const QByteArray markerPath = nativeMount + '/' + DiskImageCommand::AttachedMarker;
     UniqueFd marker(::open(markerPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0400));
+    errno = EIO; // what a short write means
     if (!marker.valid()
         || ::write(marker.get(), nativeImage.constData(), static_cast<size_t>(nativeImage.size()))
             != static_cast<ssize_t>(nativeImage.size())
         || ::close(marker.release()) != 0) {
+        const QByteArray reason = std::strerror(errno);
         removeUnpacked(nativeMount);
-        say(err, "kl-hdiutil: attach failed - mount point unusable");
+        say(err, "kl-hdiutil: attach failed - mount point unusable: " + reason);
+        return statusFailure;
+    }
+    QByteArray problem;
+    if (!unpackInto(imageFile.get(), nativeMount, problem)) {
+        removeUnpacked(nativeMount);
+        say(err, "kl-hdiutil: attach failed - " + problem);
         return statusFailure;
     }
     ::chmod(nativeMount.constData(), 0555);

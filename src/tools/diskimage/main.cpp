@@ -1,5 +1,7 @@
 #include "DiskImageCommand.h"
 
+#include "platform/runtime/ProcessSignals.h"
+
 #include <QCoreApplication>
 #include <QFile>
 
@@ -7,6 +9,7 @@
 
 int main(int argc, char **argv)
 {
+    ignoreFileSizeLimitSignal();
     QCoreApplication app(argc, argv);
     QStringList arguments = QCoreApplication::arguments();
     arguments.removeFirst();

@@ -1,5 +1,7 @@
 #include "VLChildProcess.h"
 
+#include "platform/runtime/ProcessSignals.h"
+
 #include <QProcess>
 
 #include <csignal>
@@ -21,8 +23,11 @@ VLChildProcess::Result VLChildProcess::run(const QString &program, const QString
     process.setProgram(program);
     process.setArguments(arguments);
     process.setProcessChannelMode(QProcess::MergedChannels);
-    // An ignored SIGPIPE survives exec; the child should see the usual default.
-    process.setChildProcessModifier([] { std::signal(SIGPIPE, SIG_DFL); });
+    // Ignored signals survive exec; the child should see the usual defaults.
+    process.setChildProcessModifier([] {
+        std::signal(SIGPIPE, SIG_DFL);
+        restoreFileSizeLimitSignal();
+    });
     process.start(QIODevice::ReadWrite);
     if (!process.waitForStarted(-1)) {
         result.startError = process.errorString();

@@ -13,6 +13,7 @@
 
 #include "platform/ipc/IpcListener.h"
 #include "platform/log/SystemLog.h"
+#include "platform/runtime/ProcessSignals.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -168,6 +169,7 @@ int runService(QCoreApplication &app, const QStringList &arguments)
 
 int main(int argc, char **argv)
 {
+    ignoreFileSizeLimitSignal();
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments.append(QString::fromUtf8(argv[i]));

@@ -5,6 +5,7 @@
 #include "LogShowCommand.h"
 
 #include "platform/runtime/Clock.h"
+#include "platform/runtime/ProcessSignals.h"
 
 #include <QCoreApplication>
 
@@ -12,6 +13,7 @@
 
 int main(int argc, char **argv)
 {
+    ignoreFileSizeLimitSignal();
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments.append(QString::fromUtf8(argv[i]));

@@ -2,12 +2,15 @@
 
 #include "tools/relaunch/VLRelaunchTool.h"
 
+#include "platform/runtime/ProcessSignals.h"
+
 #include <QCoreApplication>
 
 #include <cstdio>
 
 int main(int argc, char **argv)
 {
+    ignoreFileSizeLimitSignal();
     const auto arguments = VLRelaunchTool::parseArguments(argc, argv);
     if (!arguments) {
         std::fputs(VLRelaunchTool::UsageText.toUtf8().constData(), stderr);

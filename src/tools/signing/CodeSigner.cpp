@@ -81,7 +81,8 @@ bool CodeSigner::signBundle(
     QByteArray envelope;
     if (!makeEnvelope(manifest, identity, &envelope, error))
         return false;
-    if (!bundle.mkpath(QFileInfo(signaturePath).path()))
+    // Relative to the bundle: the signature path above already holds the bundle's own path.
+    if (!bundle.mkpath(QFileInfo(CodeManifest::SignaturePath).path()))
         return fail(error, QStringLiteral("cannot create Contents/_CodeSignature"));
     Error written;
     if (!writeFileAtomically(signaturePath, envelope, &written))

@@ -1,8 +1,7 @@
 #include "tools/signing/SigningKey.h"
 
 #include "platform/files/AtomicWrite.h"
-
-#include <QFile>
+#include "platform/files/RegularFile.h"
 
 #include <sodium.h>
 
@@ -47,12 +46,14 @@ std::optional<SigningKey> SigningKey::fromSeed(const QByteArray &seed)
 
 std::optional<SigningKey> SigningKey::readFile(const QString &path, QString *error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        fail(error, QStringLiteral("cannot read key %1").arg(path));
+    // A key file is one line of hex; anything much longer is not one.
+    Error problem;
+    const std::optional<QByteArray> bytes = readRegularFile(path, 256, &problem);
+    if (!bytes) {
+        fail(error, QStringLiteral("cannot read key %1: %2").arg(path, problem.description));
         return std::nullopt;
     }
-    const QByteArray text = file.read(256).trimmed();
+    const QByteArray text = bytes->trimmed();
     const QByteArray seed = QByteArray::fromHex(text);
     if (text.size() != 2 * crypto_sign_SEEDBYTES || seed.toHex() != text.toLower()) {
         fail(error, QStringLiteral("%1 is not a key file").arg(path));

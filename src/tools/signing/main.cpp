@@ -3,10 +3,12 @@
 #include "tools/signing/CertificateIssuer.h"
 #include "tools/signing/CodeSigner.h"
 
+#include "platform/codesign/Certificate.h"
 #include "platform/files/AtomicWrite.h"
+#include "platform/files/RegularFile.h"
+#include "platform/runtime/ProcessSignals.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QFileInfo>
 #include <QMap>
 #include <QStringList>
@@ -133,10 +135,11 @@ int signCommand(const QStringList &words)
         if (!readKey(args.options.value("--key"), &identity.key, &error))
             return failure(error);
         for (const QString &path : args.options.value("--chain").split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-            QFile file(path);
-            if (!file.open(QIODevice::ReadOnly))
-                return failure(QStringLiteral("cannot read certificate %1").arg(path));
-            identity.chain.append(file.readAll());
+            Error problem;
+            const std::optional<QByteArray> record = readRegularFile(path, codesign::Certificate::MaximumSize, &problem);
+            if (!record)
+                return failure(QStringLiteral("cannot read certificate %1: %2").arg(path, problem.description));
+            identity.chain.append(*record);
         }
     }
     CodeSigner::Options options;
@@ -153,6 +156,7 @@ int signCommand(const QStringList &words)
 
 int main(int argc, char **argv)
 {
+    ignoreFileSizeLimitSignal();
     QCoreApplication app(argc, argv);
     QStringList words = app.arguments().mid(1);
     if (words.isEmpty())

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 using namespace codesign;
 
@@ -18,9 +21,10 @@ const QString DeveloperIDTeamA
 class SigningToolTest : public ::testing::Test
 {
 protected:
-    int klsign(const QStringList &arguments, QString *output = nullptr)
+    int klsign(const QStringList &arguments, QString *output = nullptr, const QString &workingFolder = {})
     {
         QProcess process;
+        process.setWorkingDirectory(workingFolder);
         process.start(QStringLiteral(KL_KLSIGN), arguments);
         EXPECT_TRUE(process.waitForFinished(20000));
         if (output)
@@ -80,6 +84,15 @@ TEST_F(SigningToolTest, SignsABundleTheVerifierAcceptsUntilTampered)
     EXPECT_EQ(check(bundle, DeveloperIDTeamA), errSecSuccess);
 }
 
+TEST_F(SigningToolTest, SignsABundleNamedRelativeToTheWorkingFolder)
+{
+    const QString bundle = file("Target.app");
+    ASSERT_TRUE(TestCodeSigning::makeBundle(bundle, QStringLiteral("com.example.Target")));
+    ASSERT_EQ(klsign({ "sign", "--adhoc", "Target.app" }, nullptr, m_dir.path()), 0);
+    EXPECT_EQ(check(bundle, QStringLiteral("identifier \"com.example.Target\"")), errSecSuccess);
+    EXPECT_FALSE(QFileInfo::exists(bundle + QStringLiteral("/Target.app")));
+}
+
 TEST_F(SigningToolTest, SignsFlatFilesAndHonoursTheMarkers)
 {
     const QString withMarker = chain(true);
@@ -104,6 +117,9 @@ TEST_F(SigningToolTest, RefusesBadCommandLines)
 {
     const QString target = file("x");
     QFile(target).open(QIODevice::WriteOnly);
+    // A FIFO where a key or certificate is expected is refused at once, not waited on.
+    const QString fifo = file("fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     QString publicKey;
     ASSERT_EQ(klsign({ "genkey", file("k.key") }, &publicKey), 0);
     EXPECT_EQ(publicKey.size(), 64);
@@ -127,6 +143,9 @@ TEST_F(SigningToolTest, RefusesBadCommandLines)
             { "leaf", "--issuer-key", file("k.key"), "--key", file("k.key"), "--cn", "x", "--out", file("c") }, 1 },
         { "genkey_over_existing", { "genkey", file("k.key") }, 2 },
         { "not_a_key", { "pubkey", target }, 2 },
+        { "key_is_a_fifo", { "pubkey", fifo }, 2 },
+        { "signing_key_is_a_fifo", { "sign", "--key", fifo, "--chain", file("c"), target }, 2 },
+        { "certificate_is_a_fifo", { "sign", "--key", file("k.key"), "--chain", fifo, target }, 2 },
         { "requirement_not_compiling", { "sign", "--adhoc", "--requirement", "anchor nobody", target }, 2 },
         { "bundle_without_info_plist", { "sign", "--adhoc", m_dir.path() }, 2 },
     };

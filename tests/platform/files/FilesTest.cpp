@@ -1,4 +1,5 @@
 #include "platform/files/AtomicWrite.h"
+#include "platform/files/RegularFile.h"
 #include "platform/files/SupportDirectory.h"
 #include "support/TemporaryHome.h"
 
@@ -11,6 +12,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -153,6 +155,55 @@ TEST(WriteFileAtomically, AFolderThatRefusesWritesFailsWithItsReason)
     EXPECT_EQ(error.code, EACCES);
     ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
     EXPECT_TRUE(entries(dir.path()).isEmpty());
+}
+
+TEST(ReadRegularFile, ReadsOnlyRegularFilesAndNeverBlocks)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("file.bin"));
+    ASSERT_TRUE(writeFileAtomically(file, QByteArrayLiteral("four\0five")));
+    const QString fifo = dir.filePath(QStringLiteral("fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString link = dir.filePath(QStringLiteral("link"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("file.bin"), link));
+
+    struct Row
+    {
+        const char *name;
+        QString path;
+        qint64 maximum;
+        int extraFlags;
+        int expected; // 0: read
+    } rows[] = {
+        { "regular file", file, 9, 0, 0 },
+        { "linked file", link, 9, 0, 0 },
+        { "link refused when asked", link, 9, O_NOFOLLOW, ELOOP },
+        { "FIFO without a writer", fifo, 9, 0, EINVAL },
+        { "folder", dir.path(), 9, 0, EISDIR },
+        { "missing", dir.filePath(QStringLiteral("none")), 9, 0, ENOENT },
+        { "larger than allowed", file, 8, 0, EFBIG },
+        { "empty path", QString(), 9, 0, ENOENT },
+    };
+    for (const Row &row : rows) {
+        Error error;
+        const std::optional<QByteArray> bytes = readRegularFile(row.path, row.maximum, &error, row.extraFlags);
+        if (row.expected == 0) {
+            ASSERT_TRUE(bytes.has_value()) << row.name << ": " << error.description.toStdString();
+            EXPECT_EQ(*bytes, QByteArrayLiteral("four\0five")) << row.name;
+            continue;
+        }
+        EXPECT_FALSE(bytes.has_value()) << row.name;
+        EXPECT_EQ(error.domain, PosixErrorDomain) << row.name;
+        EXPECT_EQ(error.code, row.expected) << row.name;
+        EXPECT_FALSE(error.description.isEmpty()) << row.name;
+    }
+
+    // The descriptor answered blocks again as usual, and the status is the file's.
+    struct stat status {};
+    const UniqueFd fd = openRegularFile(file, nullptr, 0, &status);
+    ASSERT_TRUE(fd.valid());
+    EXPECT_EQ(::fcntl(fd.get(), F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_EQ(status.st_size, 9);
 }
 
 TEST(SupportDirectory, IsMadeOnceUnderTheAccountsLibrary)

@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 namespace {
 
 struct Outcome
@@ -17,9 +21,18 @@ struct Outcome
     QByteArray err;
 };
 
-Outcome hdiutil(const QStringList &arguments, const QByteArray &input = {})
+// fileSizeLimit, when set, is the child's RLIMIT_FSIZE, with SIGXFSZ at its default as
+// a shell's "ulimit -f" leaves it.
+Outcome hdiutil(const QStringList &arguments, const QByteArray &input = {}, rlim_t fileSizeLimit = 0)
 {
     QProcess process;
+    if (fileSizeLimit) {
+        process.setChildProcessModifier([fileSizeLimit] {
+            std::signal(SIGXFSZ, SIG_DFL);
+            const rlimit limit { fileSizeLimit, fileSizeLimit };
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        });
+    }
     process.start(QStringLiteral(KL_HDIUTIL_PATH), arguments);
     EXPECT_TRUE(process.waitForStarted());
     process.write(input);
@@ -153,6 +166,35 @@ TEST_F(DiskImageCommandTest, DetachTouchesOnlyWhatAttachMade)
         { QStringLiteral("attach"), QStringLiteral("-mountpoint"), folder, QStringLiteral("-plist"), makeImage() });
     EXPECT_NE(over.status, 0);
     EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/data")));
+}
+
+TEST_F(DiskImageCommandTest, AFifoNamedAsTheImageIsRefusedAtOnce)
+{
+    const QString fifo = dir.filePath(QStringLiteral("image.dmg"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const Outcome outcome = hdiutil(attachArguments(fifo), installerInput);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_TRUE(outcome.err.contains("attach failed - image not recognized")) << outcome.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(mountPoint()));
+}
+
+TEST_F(DiskImageCommandTest, TheFileSizeLimitFailsTheAttachAndLeavesNothingBehind)
+{
+    write(QStringLiteral("Foo.app/Contents/Resources/large.bin"), QByteArray(256 * 1024, 'l'));
+    const QString image = makeImage();
+    const Outcome outcome = hdiutil(attachArguments(image), installerInput, 64 * 1024);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_TRUE(outcome.err.startsWith("kl-hdiutil: attach failed - ")) << outcome.err.toStdString();
+    EXPECT_TRUE(outcome.err.contains("File too large")) << outcome.err.toStdString();
+    EXPECT_TRUE(outcome.out.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(mountPoint()));
+
+    // Nothing is left in the way of the next attach.
+    const Outcome again = hdiutil(attachArguments(image), installerInput);
+    EXPECT_EQ(again.status, 0) << again.err.toStdString();
+    const Outcome detached = hdiutil({ QStringLiteral("detach"), mountPoint(), QStringLiteral("-quiet") });
+    EXPECT_EQ(detached.status, 0) << detached.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(mountPoint()));
 }
 
 TEST_F(DiskImageCommandTest, BadCommandLinesPrintUsage)

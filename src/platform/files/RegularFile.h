@@ -1,0 +1,25 @@
+#pragma once
+
+#include "platform/runtime/Error.h"
+#include "platform/runtime/UniqueFd.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+#include <sys/stat.h>
+
+// Opens path for reading only when it names a regular file. The open never blocks (a
+// FIFO or device put where a file is expected would otherwise hang the reader until a
+// writer comes, or forever), and the type is checked on the open descriptor, so nothing
+// can be swapped in between. The descriptor answered reads as an ordinary blocking one.
+// extraFlags adds open flags, such as O_NOFOLLOW; status, when given, receives the
+// file's status. On failure the descriptor is invalid and *error holds the reason in
+// the POSIX domain (EINVAL, "Not a regular file", for a FIFO, device or socket).
+UniqueFd openRegularFile(const QString &path, Error *error = nullptr, int extraFlags = 0, struct stat *status = nullptr);
+
+// Reads a whole regular file of at most maximumSize bytes, opened as above; a larger
+// one fails with EFBIG before anything is read.
+std::optional<QByteArray> readRegularFile(
+    const QString &path, qint64 maximumSize, Error *error = nullptr, int extraFlags = 0);
