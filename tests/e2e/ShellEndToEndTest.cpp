@@ -11,7 +11,22 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 namespace {
+
+// Whether the running process ignores the signal, from its status in /proc.
+bool ignoresSignal(qint64 pid, int signal)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("SigIgn:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
+    }
+    return false;
+}
 
 QByteArray request(const char *title)
 {
@@ -65,6 +80,8 @@ TEST_F(ShellEndToEndTest, LaunchOpensDocumentsTheInboxAndTheWindows)
 
     ASSERT_TRUE(waitUntil([&] { return state().value(QStringLiteral("mainWindowVisible")).toBool(); }));
     EXPECT_TRUE(state().value(QStringLiteral("editor")).toBool());
+    // Past the file-size limit its saves fail and say so, instead of ending the program.
+    EXPECT_TRUE(ignoresSignal(first->processId(), SIGXFSZ));
 
     const PropertyList preferences
         = PropertyList::readFile(home.filePath(QStringLiteral("Library/Preferences/com.korvane.Keylooms.plist")));

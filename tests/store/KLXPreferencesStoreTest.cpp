@@ -7,13 +7,17 @@
 #include "platform/prefs/PreferencesService.h"
 #include "platform/prefs/UserDefaults.h"
 
+#include "platform/runtime/ProcessSignals.h"
 #include "platform/runtime/SharedService.h"
 #include "support/TemporaryHome.h"
 #include "support/notify/RecordingDistributedNotificationCenter.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFileInfo>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -362,6 +366,40 @@ TEST_F(PreferencesStoreTest, FailedWritesAreReportedNotAnnounced)
             EXPECT_EQ(caseHome.readFile(c.brokenFile), garbage);
         }
     }
+}
+
+// A save past the file-size limit, run as the program runs (its main ignores SIGXFSZ):
+// 0 when it answered NO and left the preferences file as it was, nothing beside it.
+int saveAtTheFileSizeLimit()
+{
+    TemporaryHome home;
+    ScopedOverride<DistributedNotificationCenter> notifications { std::make_shared<RecordingDistributedNotificationCenter>() };
+    const QByteArray before
+        = PropertyList(Dictionary { { Key, strings({ { "Save", "@s" } }) } }).serialize(PropertyList::Format::Binary);
+    if (!home.writeFile(prefsFile(Editor), before))
+        return 2;
+    Rows rows;
+    for (int i = 0; i < 100; ++i)
+        rows.append(row(Editor, QStringLiteral("Menu item %1").arg(i), QStringLiteral("@%1").arg(i % 10)));
+
+    ignoreFileSizeLimitSignal();
+    const rlimit limit { 512, 512 };
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    KLXAplication application(Editor, QStringLiteral("Editor"));
+    if (KLXKeyloom::saveKeylooms(rows, &application))
+        return 3;
+    if (home.readFile(prefsFile(Editor)) != before)
+        return 4;
+    const QStringList left
+        = QDir(home.preferencesPath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    return left == QStringList { Editor + QStringLiteral(".plist") } ? 0 : 5;
+}
+
+// In a child of its own, as the limit and the signal are the whole process's.
+TEST(PreferencesStoreDeathTest, ASaveAtTheFileSizeLimitFailsAndKeepsThePreferencesFile)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(saveAtTheFileSizeLimit()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(PreferencesStoreTest, RegisteringDomainsAddsOnlyMissingNames)
