@@ -145,6 +145,7 @@ bool IpcConnection::send(const IpcMessage &message, Error *error)
         return false;
     }
     QString failure;
+    int failureCode = ConnectionInvalid;
     {
         std::lock_guard lock(m_mutex);
         if (!m_valid) {
@@ -157,7 +158,10 @@ bool IpcConnection::send(const IpcMessage &message, Error *error)
             if (sent < 0 && errno == EINTR)
                 continue;
             if (sent <= 0) {
-                failure = sent < 0 ? systemErrorText(errno) : QStringLiteral("connection closed");
+                const int number = sent < 0 ? errno : EPIPE;
+                failure = sent < 0 ? systemErrorText(number) : QStringLiteral("connection closed");
+                if (number == EPIPE || number == ECONNRESET)
+                    failureCode = PeerClosed;
                 break;
             }
             offset += sent;
@@ -165,7 +169,7 @@ bool IpcConnection::send(const IpcMessage &message, Error *error)
     }
     if (failure.isEmpty())
         return true;
-    setError(error, ConnectionInvalid, QStringLiteral("Sending %1 failed: %2").arg(message.method, failure));
+    setError(error, failureCode, QStringLiteral("Sending %1 failed: %2").arg(message.method, failure));
     invalidateByTransport(failure);
     return false;
 }

@@ -35,7 +35,15 @@ class IpcConnection : public std::enable_shared_from_this<IpcConnection>
 {
 public:
     static const QString ErrorDomain;
-    enum ErrorCode { SocketFailure = 10, ServiceUnavailable = 11, ConnectionInvalid = 12, FrameTooLarge = 13 };
+    // ConnectionInvalid: the connection was already given up when the message was to be
+    // sent; PeerClosed: the peer closed its end while it was being sent.
+    enum ErrorCode {
+        SocketFailure = 10,
+        ServiceUnavailable = 11,
+        ConnectionInvalid = 12,
+        FrameTooLarge = 13,
+        PeerClosed = 14
+    };
 
     using MessageHandler = std::function<void(const IpcMessage &message)>;
     using InvalidationHandler = std::function<void()>;

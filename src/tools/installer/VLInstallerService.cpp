@@ -50,7 +50,8 @@ public:
     }
 };
 
-// Sends the status calls over one connection; a failed send is logged and dropped.
+// Sends the status calls over one connection. A report to a host that has gone is
+// dropped silently; any other failed send is logged and dropped.
 class StatusProxy : public VLInstallerStatusProtocol
 {
 public:
@@ -69,7 +70,14 @@ private:
     void send(const IpcMessage &message)
     {
         Error error;
-        if (!m_connection->send(message, &error))
+        if (m_connection->send(message, &error))
+            return;
+        // Whether the host is gone is decided by the connection as it sends, under the lock
+        // its invalidation takes: no report can fall between a look at the connection and
+        // the send, whichever thread sees the host go first.
+        const bool hostGone = error.domain == IpcConnection::ErrorDomain
+            && (error.code == IpcConnection::ConnectionInvalid || error.code == IpcConnection::PeerClosed);
+        if (!hostGone)
             log(QStringLiteral("VLInstaller: remote proxy error: %1").arg(error.localizedDescription()));
     }
     std::shared_ptr<IpcConnection> m_connection;

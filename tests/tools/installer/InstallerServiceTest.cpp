@@ -40,6 +40,8 @@ public:
     std::optional<Error> failure = Error::make(QStringLiteral("Velmira"), 4, QStringLiteral("Failed to extract zip"));
     bool swapSucceeds = true;
     Error swapFailure = Error::make(QStringLiteral("Velmira"), 302, QStringLiteral("The update failed"));
+    // Runs in the swap, before its answer (main thread).
+    std::function<void()> duringSwap;
 
     std::mutex mutex;
     QList<VLInstallationRequest> requests;
@@ -63,6 +65,8 @@ public:
     }
     bool performSwapFromPreparedBundle(const QString &prepared, const QString &target, Error *error) override
     {
+        if (duringSwap)
+            duringSwap();
         std::lock_guard lock(mutex);
         swaps.append({ prepared, target });
         if (!swapSucceeds && error)
@@ -448,6 +452,29 @@ TEST_F(InstallerServiceTest, ReportsAfterTheHostHasGoneAreDropped)
         << log.lines().join(QLatin1Char('|')).toStdString();
     drainQueue();
     EXPECT_TRUE(later.reports.events.isEmpty()) << later.reports.events.join(QLatin1Char(',')).toStdString();
+}
+
+// The host quits while the failed swap is being reported: whichever of the service's
+// threads sees the connection close first, the report is dropped without a word.
+TEST_F(InstallerServiceTest, AFailureReportRacingTheHostsExitIsDroppedSilently)
+{
+    constexpr int Rounds = 60;
+    for (int round = 0; round < Rounds; ++round) {
+        TearDown();
+        SetUp();
+        pipeline = std::make_shared<ScriptedPipeline>();
+        pipeline->swapSucceeds = false;
+        startService();
+        Host &host = connectHost();
+        pipeline->duringSwap = [&host] { host.connection->invalidate(); };
+        trigger(host, 0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return pipeline->swaps.size() == 1 && !m_service->connection(); }, 5000))
+            << round;
+        drainQueue();
+        ASSERT_TRUE(log.lines().filter(QStringLiteral("remote proxy error")).isEmpty())
+            << "round " << round << ": " << log.lines().join(QLatin1Char('|')).toStdString();
+        EXPECT_FALSE(host.reports.finished()) << round;
+    }
 }
 
 TEST_F(InstallerServiceTest, ClosingAnEarlierConnectionKeepsTheLaterOne)
