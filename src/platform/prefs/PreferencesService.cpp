@@ -1,7 +1,7 @@
 #include "platform/prefs/PreferencesService.h"
 
 #include "platform/files/AtomicWrite.h"
-#include "platform/runtime/UniqueFd.h"
+#include "platform/files/RegularFile.h"
 #include "platform/runtime/SharedService.h"
 
 #include <QDir>
@@ -10,11 +10,6 @@
 #include <QStringDecoder>
 
 #include <cerrno>
-#include <cstring>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 // Few domains are in use at once; a bound keeps a long session from hoarding memory.
@@ -28,26 +23,6 @@ QString homePath()
 QString preferencesFolder()
 {
     return homePath() + QStringLiteral("/Library/Preferences");
-}
-
-// Reads to the end, refusing more than the property-list reader accepts (the file may
-// grow after fstat).
-QString readAll(int fd, QByteArray *bytes)
-{
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0)
-            return {};
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return QString::fromLocal8Bit(strerror(errno));
-        }
-        if (bytes->size() + n > PropertyList::MaximumInputSize)
-            return QStringLiteral("too large");
-        bytes->append(buffer, n);
-    }
 }
 
 bool isValidUtf8(const QByteArray &bytes)
@@ -121,31 +96,17 @@ PreferencesService::Loaded PreferencesService::load(const QString &path)
         result.reason = path + QStringLiteral(": ") + why;
         return result;
     };
-    // Non-blocking, and the type checked on the open descriptor: a FIFO or device put in
-    // the file's place would otherwise block or never end.
-    const UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.valid()) {
-        if (errno == ENOENT) {
+    // A FIFO or device put in the file's place is refused, never waited on.
+    Error readError;
+    const std::optional<QByteArray> read = readRegularFile(path, PropertyList::MaximumInputSize, &readError);
+    if (!read) {
+        if (readError.code == ENOENT) {
             m_cache.remove(path);
             return result;
         }
-        return unreadable(QString::fromLocal8Bit(strerror(errno)));
+        return unreadable(readError.description);
     }
-    QByteArray bytes;
-    QString failure;
-    struct stat info
-    {
-    };
-    if (::fstat(fd.get(), &info) != 0)
-        failure = QString::fromLocal8Bit(strerror(errno));
-    else if (!S_ISREG(info.st_mode))
-        failure = QStringLiteral("not a regular file");
-    else if (info.st_size > PropertyList::MaximumInputSize)
-        failure = QStringLiteral("too large");
-    else
-        failure = readAll(fd.get(), &bytes);
-    if (!failure.isEmpty())
-        return unreadable(failure);
+    const QByteArray &bytes = *read;
     const auto cached = m_cache.constFind(path);
     if (cached != m_cache.cend() && cached->bytes == bytes)
         return cached->loaded;

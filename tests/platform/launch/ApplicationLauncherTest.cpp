@@ -1,6 +1,7 @@
 #include "platform/launch/ApplicationLauncher.h"
 #include "platform/launch/ConsoleUser.h"
 #include "platform/plist/PropertyList.h"
+#include "platform/runtime/ProcessSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <QTest>
 
 #include <cerrno>
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,7 +56,7 @@ protected:
     {
         const QByteArray marker = QFile::encodeName(markerPath());
         return "#!/bin/sh\n{ id -u; id -g; id -G; echo \"$HOME\"; cat /proc/$$/stat | cut -d' ' -f4; pwd; echo $$; "
-               "readlink /proc/$$/fd/0; readlink /proc/$$/fd/2; } > '"
+               "readlink /proc/$$/fd/0; readlink /proc/$$/fd/2; sed -n 's/^SigIgn:\\s*//p' /proc/$$/status; } > '"
             + marker + ".tmp'\nmv '" + marker + ".tmp' '" + marker + "'\n";
     }
     QString markerPath() const { return m_root.filePath(QStringLiteral("marker")); }
@@ -74,10 +76,13 @@ protected:
 
 TEST_F(ApplicationLauncherTest, StartsTheDeclaredExecutableDetached)
 {
+    // Our programs ignore SIGXFSZ; the application gets it at its default.
+    ignoreFileSizeLimitSignal();
     const auto result = ApplicationLauncher::openApplication(makeBundle(QStringLiteral("Host.app")));
+    restoreFileSizeLimitSignal();
     ASSERT_TRUE(result.launched()) << result.error.description.toStdString();
     const QStringList marker = waitForMarker();
-    ASSERT_GE(marker.size(), 9);
+    ASSERT_GE(marker.size(), 10);
     EXPECT_EQ(marker[0].toUInt(), geteuid());
     EXPECT_NE(marker[4].toInt(), getpid()) << "the application must not be our child";
     EXPECT_EQ(marker[5], QStringLiteral("/"));
@@ -85,6 +90,7 @@ TEST_F(ApplicationLauncherTest, StartsTheDeclaredExecutableDetached)
     EXPECT_EQ(marker[6].toLongLong(), result.processIdentifier);
     EXPECT_EQ(marker[7], QStringLiteral("/dev/null"));
     EXPECT_EQ(marker[8], QStringLiteral("/dev/null"));
+    EXPECT_EQ((marker[9].toULongLong(nullptr, 16) >> (SIGXFSZ - 1)) & 1, 0u) << marker[9].toStdString();
 }
 
 TEST_F(ApplicationLauncherTest, ReportsWhatKeptTheApplicationFromStarting)

@@ -1,6 +1,10 @@
 #include "tools/installer/VLChildProcess.h"
 
+#include "platform/runtime/ProcessSignals.h"
+
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 namespace {
 
@@ -35,6 +39,19 @@ TEST(ChildProcessTest, InputToAChildThatAlreadyExitedIsHarmless)
         = VLChildProcess::run(QStringLiteral("/bin/true"), {}, QByteArray(4 * 1024 * 1024, 'y'));
     ASSERT_TRUE(result.started);
     EXPECT_EQ(result.exitStatus, 0);
+}
+
+TEST(ChildProcessTest, TheChildGetsTheSignalsWeIgnoreAtTheirDefault)
+{
+    ignoreFileSizeLimitSignal();
+    const VLChildProcess::Result result = VLChildProcess::run(
+        shell, { QStringLiteral("-c"), QStringLiteral("exec sed -n 's/^SigIgn:\\s*//p' /proc/self/status") });
+    restoreFileSizeLimitSignal();
+    bool parsed = false;
+    const qulonglong ignored = result.output.trimmed().toULongLong(&parsed, 16);
+    ASSERT_TRUE(parsed) << result.output.toStdString();
+    EXPECT_EQ((ignored >> (SIGPIPE - 1)) & 1, 0u);
+    EXPECT_EQ((ignored >> (SIGXFSZ - 1)) & 1, 0u);
 }
 
 TEST(ChildProcessTest, StandardInputReachesTheChildWithItsNulByte)
