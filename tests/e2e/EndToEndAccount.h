@@ -32,7 +32,11 @@ inline void handOverToRunUser(const QString &root)
         lchown(QFile::encodeName(it.next()).constData(), Nobody, Nobody);
 }
 
-inline void prepare(QProcess &process, const QDir &root, rlim_t fileSizeLimit = RLIM_INFINITY)
+// Whether a run as root stays root (a service as a privileged installer) or runs as "nobody".
+enum class Privileges { Dropped, Kept };
+
+inline void prepare(QProcess &process, const QDir &root, rlim_t fileSizeLimit = RLIM_INFINITY,
+    Privileges privileges = Privileges::Dropped)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("HOME"), root.filePath(QStringLiteral("home")));
@@ -41,7 +45,7 @@ inline void prepare(QProcess &process, const QDir &root, rlim_t fileSizeLimit = 
     environment.insert(QStringLiteral("KEYLOOMS_LOG_STDERR"), QStringLiteral("1"));
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::MergedChannels);
-    const bool dropToNobody = geteuid() == 0;
+    const bool dropToNobody = geteuid() == 0 && privileges == Privileges::Dropped;
     if (dropToNobody || fileSizeLimit != RLIM_INFINITY)
         process.setChildProcessModifier([dropToNobody, fileSizeLimit] {
             if (fileSizeLimit != RLIM_INFINITY) {

@@ -87,29 +87,36 @@ protected:
 
     void handOverToRunUser() { EndToEndAccount::handOverToRunUser(m_root.path()); }
 
-    void prepare(QProcess &process, rlim_t fileSizeLimit = RLIM_INFINITY)
+    using Privileges = EndToEndAccount::Privileges;
+    void prepare(QProcess &process, rlim_t fileSizeLimit = RLIM_INFINITY, Privileges privileges = Privileges::Dropped)
     {
-        EndToEndAccount::prepare(process, QDir(m_root.path()), fileSizeLimit);
+        EndToEndAccount::prepare(process, QDir(m_root.path()), fileSizeLimit, privileges);
     }
 
-    void startInstaller(QProcess &installer)
+    // Privileges kept: run by root, the service stays root, as a privileged installer.
+    void startInstaller(QProcess &installer, Privileges privileges = Privileges::Dropped)
     {
-        prepare(installer);
+        const QString socket = (privileges == Privileges::Dropped || geteuid() != 0 ? path(QStringLiteral("run/"))
+                                                                                    : QStringLiteral("/run/"))
+            + ServiceName;
+        // A service that was killed leaves its socket behind; the host must not find that one.
+        QFile::remove(socket);
+        prepare(installer, RLIM_INFINITY, privileges);
         installer.start(m_installer,
             { QStringLiteral("xpc"), HostBundleId, path(QStringLiteral("downloads/Update.zip")), targetPath(),
                 m_publicKey, m_signature });
         ASSERT_TRUE(installer.waitForStarted());
-        const QString socket = path(QStringLiteral("run/")) + ServiceName;
         ASSERT_TRUE(
             QTest::qWaitFor([&] { return QFile::exists(socket) || installer.state() == QProcess::NotRunning; }, 10000));
         ASSERT_TRUE(QFile::exists(socket)) << installer.readAll().toStdString();
     }
 
-    QStringList runHost(const QString &mode)
+    QStringList runHost(const QString &mode, const QStringList &more = {})
     {
         QProcess host;
         prepare(host);
-        host.start(targetPath() + QStringLiteral("/Contents/MacOS/Host"), { ServiceName, eventsPath(), mode });
+        host.start(targetPath() + QStringLiteral("/Contents/MacOS/Host"),
+            QStringList { ServiceName, eventsPath(), mode } + more);
         EXPECT_TRUE(host.waitForFinished(20000));
         QFile events(eventsPath());
         events.open(QIODevice::ReadOnly);
@@ -147,6 +154,23 @@ protected:
     QStringList workingDirectories() const
     {
         return QDir(path(QStringLiteral("tmp"))).entryList({ QStringLiteral("Velmira_*") }, QDir::Dirs | QDir::Hidden);
+    }
+    // A service run as root works in /tmp; a failed swap leaves its prepared bundle there.
+    // Only folders holding this test's new version (its script names this test's marker)
+    // are removed.
+    void removeRootWorkingDirectories() const
+    {
+        const QDir tmp(QStringLiteral("/tmp"));
+        for (const QString &name : tmp.entryList({ QStringLiteral("Velmira_*") }, QDir::Dirs | QDir::Hidden)) {
+            const QString folder = tmp.filePath(name);
+            if (readFile(folder + QStringLiteral("/Host.app/Contents/MacOS/Host"))
+                    .contains(QFile::encodeName(markerPath())))
+                QDir(folder).removeRecursively();
+        }
+    }
+    static QStringList entries(const QString &folder)
+    {
+        return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     }
 
     QTemporaryDir m_root { QStringLiteral("/tmp/kl-e2e-XXXXXX") };
@@ -329,4 +353,101 @@ TEST_F(InstallerEndToEndTest, InstallModeAtTheFileSizeLimitFailsAndCleansUp)
         EXPECT_EQ(workingDirectories(), QStringList()) << row.name;
         EXPECT_EQ(installedVersion(), QStringLiteral("old")) << row.name;
     }
+}
+
+// A host that may write the folder holding its own folder puts another folder in that
+// folder's place once the update is prepared, just before it quits: a link to a folder
+// only the service's user may enter, or that folder itself, renamed. Run by root the
+// service is root, as a privileged installer is. The swap must change nothing anywhere:
+// neither the other folder's application nor the installed one.
+TEST_F(InstallerEndToEndTest, SwapRefusesAnotherFolderPutInPlaceOfTheTargetsFolder)
+{
+    const struct
+    {
+        const char *mode;
+        const char *line;
+    } rows[] = {
+        { "link",
+            "VLInstallationPipeline: SECURITY - the folder holding target bundle %1 is reached through a "
+            "symbolic link; aborting" },
+        { "rename",
+            "VLInstallationPipeline: SECURITY - the folder holding target bundle %1 changed after "
+            "preparation; aborting" },
+    };
+    const QString applications = path(QStringLiteral("Applications"));
+    const QString moved = applications + QStringLiteral(".moved");
+    const QString vault = path(QStringLiteral("vault"));
+    for (const auto &row : rows) {
+        const QString mode = QString::fromLatin1(row.mode);
+        QFile::remove(applications);
+        QDir(applications).removeRecursively();
+        QDir(moved).removeRecursively();
+        QFile::remove(eventsPath());
+        ASSERT_TRUE(QDir().mkpath(applications));
+        installHost(TestCodeSigning::TeamA);
+        // Another application in a folder of the service's user alone.
+        ASSERT_TRUE(
+            TestCodeSigning::makeBundle(vault + QStringLiteral("/Host.app"), HostBundleId, QStringLiteral("Host")));
+        writeFile(vault + QStringLiteral("/Host.app/Contents/Resources/version"), "other");
+        ASSERT_EQ(::chmod(QFile::encodeName(vault).constData(), 0700), 0);
+
+        QProcess installer;
+        startInstaller(installer, Privileges::Kept);
+        const QStringList events = runHost(mode, { applications, vault });
+        EXPECT_TRUE(events.contains(QStringLiteral("prepare"))) << row.mode;
+        EXPECT_TRUE(events.contains(QStringLiteral("redirected")))
+            << row.mode << ": " << events.join(QLatin1Char(',')).toStdString();
+
+        const QString expected = QString::fromLatin1(row.line).arg(targetPath());
+        QString log;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                log += QString::fromUtf8(installer.readAll());
+                return log.contains(expected) || installer.state() == QProcess::NotRunning;
+            },
+            15000))
+            << row.mode << ": the service neither refused the swap nor ended";
+        stop(installer);
+        log += QString::fromUtf8(installer.readAll());
+        EXPECT_TRUE(log.contains(expected)) << row.mode << ": " << log.toStdString();
+
+        // The other application where it was (through the link, or renamed), untouched.
+        const QString other = mode == QLatin1String("link") ? vault : applications;
+        EXPECT_EQ(readFile(other + QStringLiteral("/Host.app/Contents/Resources/version")), "other") << row.mode;
+        EXPECT_EQ(entries(other), QStringList { QStringLiteral("Host.app") }) << row.mode;
+        // The installed application, in the folder as moved aside, untouched too.
+        EXPECT_EQ(readFile(moved + QStringLiteral("/Host.app/Contents/Resources/version")), "old") << row.mode;
+        EXPECT_EQ(entries(moved), QStringList { QStringLiteral("Host.app") }) << row.mode;
+        EXPECT_FALSE(QFile::exists(markerPath())) << row.mode;
+        removeRootWorkingDirectories();
+        QDir(vault).removeRecursively();
+    }
+}
+
+// The base of the working folders is checked as the environment names it: a link to a
+// folder (with or without a trailing separator) is refused, not resolved first.
+TEST_F(InstallerEndToEndTest, InstallModeRefusesATemporaryFolderThatIsALink)
+{
+    installHost(TestCodeSigning::TeamA);
+    const QString link = path(QStringLiteral("tmplink"));
+    ASSERT_TRUE(QFile::link(path(QStringLiteral("tmp")), link));
+    for (const QString &given : { link, link + QLatin1Char('/') }) {
+        QProcess install;
+        prepare(install);
+        QProcessEnvironment environment = install.processEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), given);
+        install.setProcessEnvironment(environment);
+        install.start(m_installer,
+            { QStringLiteral("install"), path(QStringLiteral("downloads/Update.zip")), targetPath(), m_publicKey,
+                m_signature });
+        ASSERT_TRUE(install.waitForFinished(20000));
+        const QStringList lines = QString::fromUtf8(install.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        EXPECT_EQ(install.exitCode(), 2) << given.toStdString();
+        ASSERT_FALSE(lines.isEmpty());
+        EXPECT_EQ(
+            lines.last(), QStringLiteral("VLInstaller: FAILED - Temporary directory base failed validation: ") + link)
+            << given.toStdString();
+        EXPECT_EQ(workingDirectories(), QStringList()) << given.toStdString();
+    }
+    EXPECT_EQ(installedVersion(), QStringLiteral("old"));
 }

@@ -1,12 +1,18 @@
 // A host application for the end-to-end tests of the installer service.
 //
 //   kl_e2e_test_host <service-name> <events-file> quit|stay
+//   kl_e2e_test_host <service-name> <events-file> link|rename <folder> <other-folder>
 //
 // Connects to the service, asks for the installation and writes every report it gets as
 // one line into the events file. "quit" quits once the update is prepared, as a host
 // must; "stay" keeps running until the final report. Progress reports may still arrive
 // after the prepare notice, so "quit" waits (a few seconds at most) until it has also
 // seen the extract notice and a progress report, which the tests look for.
+//
+// "link" and "rename" quit like "quit", but first, as a hostile host that may write the
+// folder holding its own folder would, put another folder where <folder> was: <folder>
+// is moved to "<folder>.moved", then replaced by a link to <other-folder> ("link") or by
+// <other-folder> itself, renamed ("rename").
 
 #include "tools/installer/VLInstallerRequestProtocol.h"
 #include "tools/installer/VLInstallerStatusProtocol.h"
@@ -17,6 +23,7 @@
 #include <QFile>
 #include <QTimer>
 
+#include <cstdio>
 #include <unistd.h>
 
 namespace {
@@ -28,6 +35,13 @@ public:
         , m_quitWhenPrepared(quitWhenPrepared)
     {
         m_events.open(QIODevice::WriteOnly | QIODevice::Append);
+    }
+    // Done just before quitting once the update is prepared.
+    void setRedirection(const QByteArray &mode, const QByteArray &folder, const QByteArray &other)
+    {
+        m_redirectMode = mode;
+        m_folder = folder;
+        m_other = other;
     }
     void note(const QString &line)
     {
@@ -52,7 +66,7 @@ public:
         m_prepared = true;
         if (m_quitWhenPrepared) {
             // Reports that never come leave the events without them, and the test fails.
-            QTimer::singleShot(5000, QCoreApplication::instance(), [] { QCoreApplication::exit(0); });
+            QTimer::singleShot(5000, QCoreApplication::instance(), [this] { leave(); });
             quitWhenDone();
         }
     }
@@ -69,7 +83,19 @@ private:
     void quitWhenDone()
     {
         if (m_quitWhenPrepared && m_prepared && m_extracted && m_progressed)
-            QCoreApplication::exit(0);
+            leave();
+    }
+    void leave()
+    {
+        if (!m_redirectMode.isEmpty() && !m_redirected) {
+            m_redirected = true;
+            const bool moved = std::rename(m_folder.constData(), (m_folder + ".moved").constData()) == 0;
+            const bool replaced = m_redirectMode == "link"
+                ? ::symlink(m_other.constData(), m_folder.constData()) == 0
+                : std::rename(m_other.constData(), m_folder.constData()) == 0;
+            note(moved && replaced ? QStringLiteral("redirected") : QStringLiteral("redirect failed"));
+        }
+        QCoreApplication::exit(0);
     }
 
     QFile m_events;
@@ -77,15 +103,23 @@ private:
     bool m_prepared = false;
     bool m_extracted = false;
     bool m_progressed = false;
+    QByteArray m_redirectMode;
+    QByteArray m_folder;
+    QByteArray m_other;
+    bool m_redirected = false;
 };
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc != 4)
+    const QByteArray mode = argc > 3 ? QByteArray(argv[3]) : QByteArray();
+    const bool redirects = mode == "link" || mode == "rename";
+    if (argc != (redirects ? 6 : 4))
         return 64;
-    Host host(QString::fromUtf8(argv[2]), qstrcmp(argv[3], "quit") == 0);
+    Host host(QString::fromUtf8(argv[2]), redirects || mode == "quit");
+    if (redirects)
+        host.setRedirection(mode, argv[4], argv[5]);
     Error error;
     auto connection = IpcConnection::connectToService(QString::fromUtf8(argv[1]), &app, &error);
     if (!connection) {

@@ -31,14 +31,14 @@ QByteArray folderOf(const QByteArray &path)
 
 // The file a chain of symbolic links ends in (the path itself when it is none). A chain
 // that loops or runs too deep fails as the system would, with ELOOP.
-bool resolveLinks(QByteArray *path, int *number)
+bool resolveLinks(int base, QByteArray *path, int *number)
 {
     for (int depth = 0; depth < 40; ++depth) {
         struct stat status;
-        if (::lstat(path->constData(), &status) != 0 || !S_ISLNK(status.st_mode))
+        if (::fstatat(base, path->constData(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(status.st_mode))
             return true;
         char target[PATH_MAX];
-        const ssize_t length = ::readlink(path->constData(), target, sizeof target);
+        const ssize_t length = ::readlinkat(base, path->constData(), target, sizeof target);
         if (length <= 0 || length >= ssize_t(sizeof target)) {
             *number = length < 0 ? errno : ENAMETOOLONG;
             return false;
@@ -75,17 +75,23 @@ bool writeAll(int fd, QByteArrayView data)
 
 bool writeFileAtomically(const QString &path, QByteArrayView data, Error *error, const AtomicWriteOptions &options)
 {
+    return writeFileAtomically(AT_FDCWD, path, data, error, options);
+}
+
+bool writeFileAtomically(
+    int base, const QString &path, QByteArrayView data, Error *error, const AtomicWriteOptions &options)
+{
     QByteArray target = QFile::encodeName(path);
     if (target.isEmpty())
         return fail(error, ENOENT);
     int number = 0;
-    if (!resolveLinks(&target, &number))
+    if (!resolveLinks(base, &target, &number))
         return fail(error, number);
 
     // The temporary file is created with the new-file mode, so the system applies the
     // umask; a replaced file's own mode is then put on it before any byte is written.
     struct stat existing;
-    const bool keepMode = options.keepExistingMode && ::stat(target.constData(), &existing) == 0;
+    const bool keepMode = options.keepExistingMode && ::fstatat(base, target.constData(), &existing, 0) == 0;
     const QByteArray folder = folderOf(target);
     // Named after the file, shortened so that the name stays within the system's limit.
     const QByteArray name = target.mid(target.lastIndexOf('/') + 1);
@@ -94,7 +100,8 @@ bool writeFileAtomically(const QString &path, QByteArrayView data, Error *error,
     UniqueFd file;
     for (int attempt = 0; attempt < 100 && !file.valid(); ++attempt) {
         temporary = stem + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
-        file = UniqueFd(::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.newFileMode));
+        file = UniqueFd(
+            ::openat(base, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.newFileMode));
         if (!file.valid() && errno != EEXIST)
             return fail(error, errno);
     }
@@ -102,7 +109,7 @@ bool writeFileAtomically(const QString &path, QByteArrayView data, Error *error,
         return fail(error, EEXIST);
 
     const auto abandon = [&](int number) {
-        ::unlink(temporary.constData());
+        ::unlinkat(base, temporary.constData(), 0);
         return fail(error, number);
     };
     if (keepMode && ::fchmod(file.get(), existing.st_mode & 07777) != 0)
@@ -110,13 +117,14 @@ bool writeFileAtomically(const QString &path, QByteArrayView data, Error *error,
     if (!writeAll(file.get(), data) || ::fsync(file.get()) != 0)
         return abandon(errno);
     // A close that fails may mean bytes never reached the disk.
-    if (::close(file.release()) != 0 || ::rename(temporary.constData(), target.constData()) != 0)
+    if (::close(file.release()) != 0 || ::renameat(base, temporary.constData(), base, target.constData()) != 0)
         return abandon(errno);
 
     // The rename itself is durable only once the folder is synced; the file is in place
     // either way, so a folder that cannot be synced does not fail the write.
     if (options.syncFolder) {
-        if (UniqueFd directory(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); directory.valid())
+        if (UniqueFd directory(::openat(base, folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            directory.valid())
             ::fsync(directory.get());
     }
     return true;

@@ -29,6 +29,11 @@ struct AtomicWriteOptions
 // system error in the POSIX domain.
 bool writeFileAtomically(
     const QString &path, QByteArrayView data, Error *error = nullptr, const AtomicWriteOptions &options = {});
+// The same inside an open folder (an O_PATH descriptor will do): a relative path is taken
+// from that folder, as the *at() system calls take it, so the folder's own path is not
+// walked again and cannot be swapped for another folder meanwhile.
+bool writeFileAtomically(int folder, const QString &path, QByteArrayView data, Error *error = nullptr,
+    const AtomicWriteOptions &options = {});
 
 // Makes the renames done in folder durable.
 void syncFolder(const QString &folder);

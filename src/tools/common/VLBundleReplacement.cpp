@@ -1,29 +1,41 @@
 #include "tools/common/VLBundleReplacement.h"
 
-#include "tools/common/VLFileTree.h"
+#include <cerrno>
+#include <cstring>
 
 VLBundleReplacement::Result VLBundleReplacement::replace(
-    const QString &installedPath, const QString &preparedPath, const QString &backupPath, const MoveItem &moveItem)
+    const Location &installed, const Location &prepared, const Location &backup, const MoveItem &moveItem)
 {
-    const MoveItem move = moveItem ? moveItem : MoveItem(&VLFileTree::moveItem);
+    const MoveItem move
+        = moveItem ? moveItem : MoveItem([](const Location &source, const Location &destination, Error *error) {
+              return VLFileTree::moveItem(source, destination, error);
+          });
     Result result;
-    if (VLFileTree::exchangeItems(preparedPath, installedPath, &result.exchangeError)) {
-        result.outcome = Outcome::Exchanged;
-        result.exchangeError = {};
-        result.replacedTreePath = preparedPath;
+    if (VLFileTree::itemsOverlap(installed, prepared)) {
+        result.outcome = Outcome::Overlapping;
+        result.moveError = VLFileTree::fileError(512,
+            QStringLiteral("“%1” and “%2” are the same item, or one lies inside the other")
+                .arg(installed.path, prepared.path),
+            EINVAL);
         return result;
     }
-    if (!move(installedPath, backupPath, &result.moveError)) {
+    if (VLFileTree::exchangeItems(prepared, installed, &result.exchangeError)) {
+        result.outcome = Outcome::Exchanged;
+        result.exchangeError = {};
+        result.replacedTreePath = prepared.path;
+        return result;
+    }
+    if (!move(installed, backup, &result.moveError)) {
         result.outcome = Outcome::OldNotMoved;
         return result;
     }
-    if (move(preparedPath, installedPath, &result.moveError)) {
+    if (move(prepared, installed, &result.moveError)) {
         result.outcome = Outcome::Moved;
         result.moveError = {};
-        result.replacedTreePath = backupPath;
+        result.replacedTreePath = backup.path;
         return result;
     }
-    result.outcome = move(backupPath, installedPath, &result.restoreError) ? Outcome::NewNotMovedRestored
-                                                                           : Outcome::NewNotMovedNotRestored;
+    result.outcome = move(backup, installed, &result.restoreError) ? Outcome::NewNotMovedRestored
+                                                                   : Outcome::NewNotMovedNotRestored;
     return result;
 }

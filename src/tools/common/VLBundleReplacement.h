@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/runtime/Error.h"
+#include "tools/common/VLFileTree.h"
 
 #include <QString>
 
@@ -12,14 +13,20 @@
 // fails the backup is moved back. It says nothing itself; each tool logs the outcome in
 // its own words. The old tree is left for the caller to remove (see replacedTreePath),
 // so that removing it never delays what comes after the replacement.
+//
+// Two paths that name the same item, or one inside the other, are refused before
+// anything moves: exchanging an item with itself "succeeds", and removing the replaced
+// tree would then remove the installed bundle.
 class VLBundleReplacement
 {
 public:
-    using MoveItem = std::function<bool(const QString &source, const QString &destination, Error *error)>;
+    using Location = VLFileTree::Location;
+    using MoveItem = std::function<bool(const Location &source, const Location &destination, Error *error)>;
 
     enum class Outcome {
         Exchanged, // the new bundle is in place; the old tree lies at the prepared bundle's path
         Moved, // the new bundle is in place; the old tree lies at the backup path
+        Overlapping, // nothing changed: the two are the same item, or one lies inside the other
         OldNotMoved, // nothing changed
         NewNotMovedRestored, // the old bundle is back in place
         NewNotMovedNotRestored, // nothing is in place; the old bundle lies at the backup path
@@ -28,8 +35,8 @@ public:
     struct Result
     {
         Outcome outcome = Outcome::OldNotMoved;
-        Error exchangeError; // why the exchange failed (every outcome but Exchanged)
-        Error moveError; // the failed move of the old or of the new bundle
+        Error exchangeError; // why the exchange failed (every outcome but Exchanged and Overlapping)
+        Error moveError; // the failed move of the old or of the new bundle; for Overlapping, the refusal
         Error restoreError; // NewNotMovedNotRestored: the failed move back
         // Where the old tree lies after a successful replacement, to be removed.
         QString replacedTreePath;
@@ -38,6 +45,6 @@ public:
     };
 
     // The default move is VLFileTree::moveItem.
-    static Result replace(const QString &installedPath, const QString &preparedPath, const QString &backupPath,
-        const MoveItem &moveItem = {});
+    static Result replace(
+        const Location &installed, const Location &prepared, const Location &backup, const MoveItem &moveItem = {});
 };

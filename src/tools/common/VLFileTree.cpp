@@ -12,7 +12,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+#if __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -104,7 +108,7 @@ int removeAt(int parentFd, const char *name, int depth, bool openedUp = false)
 // then the files unlinked by a few threads (unlinking is most of the cost), then the
 // folders removed deepest first. It handles only what it can do plainly; on any surprise
 // it stops and answers false, and the careful walk above finishes the job.
-bool removeTreeQuickly(const char *path)
+bool removeTreeQuickly(int parentFd, const char *path)
 {
     struct Folder
     {
@@ -117,9 +121,9 @@ bool removeTreeQuickly(const char *path)
     std::vector<Folder> folders;
 
     struct stat st;
-    if (::fstatat(AT_FDCWD, path, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+    if (::fstatat(parentFd, path, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
         return false;
-    UniqueFd root(::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd root(::openat(parentFd, path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!root.valid())
         return false;
     folders.push_back(Folder { std::move(root), -1, std::string(), {} });
@@ -192,7 +196,7 @@ bool removeTreeQuickly(const char *path)
         if (::unlinkat(folders[size_t(folder.parent)].fd.get(), folder.name.c_str(), AT_REMOVEDIR) != 0)
             return false;
     }
-    return ::rmdir(path) == 0;
+    return ::unlinkat(parentFd, path, AT_REMOVEDIR) == 0;
 }
 
 int copyFileContents(int from, int to, off_t size)
@@ -418,6 +422,63 @@ void findLinks(const QString &root, const QStringList &relative, int dirFd, int 
     }
 }
 
+bool sameItem(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The item's name and the folder that holds it, as a path relative to location.folder.
+std::pair<QByteArray, QByteArray> splitName(const Location &location)
+{
+    const QByteArray name = native(location.name);
+    const qsizetype slash = name.lastIndexOf('/');
+    if (slash < 0)
+        return { QByteArrayLiteral("."), name };
+    return { slash == 0 ? QByteArrayLiteral("/") : name.left(slash), name.mid(slash + 1) };
+}
+
+// Whether the folder `outer` holds the item (of status `st`) at any depth: walks up
+// through ".." from the item, as the kernel links the folders, not as the path reads.
+bool liesInside(const Location &item, const struct stat &st, const struct stat &outer)
+{
+    const QByteArray name = native(item.name);
+    UniqueFd at;
+    if (S_ISDIR(st.st_mode)) {
+        UniqueFd self(::openat(item.folder, name.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (self.valid())
+            at.reset(::openat(self.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    } else {
+        at.reset(::openat(item.folder, splitName(item).first.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    }
+    for (int step = 0; at.valid() && step < 4096; ++step) {
+        struct stat here;
+        if (::fstat(at.get(), &here) != 0)
+            return false;
+        if (sameItem(here, outer))
+            return true;
+        UniqueFd up(::openat(at.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat above;
+        if (!up.valid() || ::fstat(up.get(), &above) != 0 || sameItem(above, here))
+            return false; // the root of the file system, or a folder we may not climb from
+        at = std::move(up);
+    }
+    return false;
+}
+
+// A name for a temporary item beside `location`, in the same folder.
+Location besideItem(const Location &location, const QString &temporaryName)
+{
+    const qsizetype slash = location.name.lastIndexOf(QLatin1Char('/'));
+    const QString name = slash >= 0 ? location.name.left(slash + 1) + temporaryName : temporaryName;
+    const qsizetype pathSlash = location.path.lastIndexOf(QLatin1Char('/'));
+    const QString path
+        = pathSlash >= 0 ? location.path.left(pathSlash + 1) + temporaryName : QStringLiteral("./") + temporaryName;
+    Location beside(location);
+    beside.name = name;
+    beside.path = path;
+    return beside;
+}
+
 } // namespace
 
 Error posixError(int errorNumber)
@@ -430,34 +491,107 @@ Error fileError(qint64 code, const QString &description, int errorNumber)
     return Error::make(CocoaErrorDomain, code, description, posixError(errorNumber));
 }
 
-bool removeTree(const QString &path, Error *error)
+UniqueFd openFolderWithoutLinksByWalking(const QString &path, int *errorNumber)
 {
+    const auto fail = [errorNumber](int number) {
+        if (errorNumber)
+            *errorNumber = number;
+        return UniqueFd();
+    };
     const QByteArray nativePath = native(path);
-    if (removeTreeQuickly(nativePath.constData()))
+    if (nativePath.isEmpty())
+        return fail(ENOENT);
+    UniqueFd at(::open(nativePath.startsWith('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!at.valid())
+        return fail(errno);
+    for (const QByteArray &component : nativePath.split('/')) {
+        if (component.isEmpty() || component == ".")
+            continue;
+        UniqueFd next(::openat(at.get(), component.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.valid()) {
+            int number = errno;
+            // A link opened this way reads as "not a directory"; say what it is.
+            struct stat st;
+            if (number == ENOTDIR && ::fstatat(at.get(), component.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0
+                && S_ISLNK(st.st_mode))
+                number = ELOOP;
+            return fail(number);
+        }
+        at = std::move(next);
+    }
+    return at;
+}
+
+UniqueFd openFolderWithoutLinks(const QString &path, int *errorNumber)
+{
+#if defined(SYS_openat2) && defined(RESOLVE_NO_SYMLINKS)
+    const QByteArray nativePath = native(path);
+    if (!nativePath.isEmpty()) {
+        struct open_how how = {};
+        how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+        how.resolve = RESOLVE_NO_SYMLINKS;
+        const long fd = ::syscall(SYS_openat2, AT_FDCWD, nativePath.constData(), &how, sizeof how);
+        if (fd >= 0)
+            return UniqueFd(int(fd));
+        // Kernels (or sandboxes) without the call fall back to the walk; a real answer stands.
+        if (errno != ENOSYS && errno != EPERM && errno != EINVAL && errno != E2BIG) {
+            if (errorNumber)
+                *errorNumber = errno;
+            return UniqueFd();
+        }
+    }
+#endif
+    return openFolderWithoutLinksByWalking(path, errorNumber);
+}
+
+bool itemsOverlap(const Location &first, const Location &second)
+{
+    const QByteArray firstName = native(first.name);
+    const QByteArray secondName = native(second.name);
+    struct stat a, b;
+    if (::fstatat(first.folder, firstName.constData(), &a, AT_SYMLINK_NOFOLLOW) == 0
+        && ::fstatat(second.folder, secondName.constData(), &b, AT_SYMLINK_NOFOLLOW) == 0 && sameItem(a, b))
         return true;
-    const int result = removeAt(AT_FDCWD, nativePath.constData(), 0);
+    // A link at the end counts as what it names: a link to the installed bundle given as
+    // the new one would otherwise be exchanged with it and the bundle removed as "old".
+    if (::fstatat(first.folder, firstName.constData(), &a, 0) != 0
+        || ::fstatat(second.folder, secondName.constData(), &b, 0) != 0)
+        return false;
+    if (sameItem(a, b))
+        return true;
+    return (S_ISDIR(b.st_mode) && liesInside(first, a, b)) || (S_ISDIR(a.st_mode) && liesInside(second, b, a));
+}
+
+bool removeTree(const Location &item, Error *error)
+{
+    const QByteArray nativePath = native(item.name);
+    if (removeTreeQuickly(item.folder, nativePath.constData()))
+        return true;
+    const int result = removeAt(item.folder, nativePath.constData(), 0);
     if (result == 0)
         return true;
     if (error) {
         *error = fileError(result == ENOENT ? 4 : 512,
-            QStringLiteral("“%1” couldn’t be removed: %2").arg(path, QString::fromLocal8Bit(std::strerror(result))),
+            QStringLiteral("“%1” couldn’t be removed: %2")
+                .arg(item.path, QString::fromLocal8Bit(std::strerror(result))),
             result);
     }
     return false;
 }
 
-bool copyTree(const QString &source, const QString &destination, const CopyCallback &callback, Error *error)
+bool copyTree(const Location &source, const Location &destination, const CopyCallback &callback, Error *error)
 {
     CopyFailure failure;
-    const QByteArray src = native(source);
-    const QByteArray dst = native(destination);
-    if (copyAt(AT_FDCWD, src.constData(), AT_FDCWD, dst.constData(), source, destination, callback, 0, failure))
+    const QByteArray src = native(source.name);
+    const QByteArray dst = native(destination.name);
+    if (copyAt(source.folder, src.constData(), destination.folder, dst.constData(), source.path, destination.path,
+            callback, 0, failure))
         return true;
     if (error) {
         const qint64 code = failure.errorNumber == ENOENT ? 260 : failure.errorNumber == EEXIST ? 516 : 512;
         *error = fileError(code,
             QStringLiteral("“%1” couldn’t be copied: %2 (%3)")
-                .arg(source, QString::fromLocal8Bit(std::strerror(failure.errorNumber)), failure.path),
+                .arg(source.path, QString::fromLocal8Bit(std::strerror(failure.errorNumber)), failure.path),
             failure.errorNumber);
     }
     return false;
@@ -502,33 +636,32 @@ bool copyRegularFile(const QString &source, const QString &destination, Error *e
     return true;
 }
 
-bool moveItem(const QString &source, const QString &destination, Error *error)
+bool moveItem(const Location &source, const Location &destination, Error *error)
 {
-    const QByteArray src = native(source);
-    const QByteArray dst = native(destination);
+    const QByteArray src = native(source.name);
+    const QByteArray dst = native(destination.name);
     auto failWith = [&](int errorNumber) {
         if (error) {
             const qint64 code = errorNumber == ENOENT ? 4 : errorNumber == EEXIST ? 516 : 512;
             *error = fileError(code,
                 QStringLiteral("“%1” couldn’t be moved to “%2”: %3")
-                    .arg(source, destination, QString::fromLocal8Bit(std::strerror(errorNumber))),
+                    .arg(source.path, destination.path, QString::fromLocal8Bit(std::strerror(errorNumber))),
                 errorNumber);
         }
         return false;
     };
 
-    if (::renameat2(AT_FDCWD, src.constData(), AT_FDCWD, dst.constData(), RENAME_NOREPLACE) == 0)
+    if (::renameat2(source.folder, src.constData(), destination.folder, dst.constData(), RENAME_NOREPLACE) == 0)
         return true;
     if (errno != EXDEV)
         return failWith(errno);
 
     // Another file system: build the copy under a temporary name in the destination's
     // folder, then put it in place in one step.
-    const int slash = destination.lastIndexOf(QLatin1Char('/'));
-    const QString folder = slash >= 0 ? destination.left(slash) : QStringLiteral(".");
-    const QString name = destination.mid(slash + 1);
-    const QString temporary = folder + QStringLiteral("/.") + name + QStringLiteral(".vl-move-")
-        + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
+    const QString name = destination.name.section(QLatin1Char('/'), -1);
+    const Location temporary = besideItem(destination,
+        QStringLiteral(".") + name + QStringLiteral(".vl-move-")
+            + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8));
     Error copyError;
     if (!copyTree(source, temporary, {}, &copyError)) {
         removeTree(temporary);
@@ -536,8 +669,8 @@ bool moveItem(const QString &source, const QString &destination, Error *error)
             *error = copyError;
         return false;
     }
-    const QByteArray tmp = native(temporary);
-    if (::renameat2(AT_FDCWD, tmp.constData(), AT_FDCWD, dst.constData(), RENAME_NOREPLACE) != 0) {
+    const QByteArray tmp = native(temporary.name);
+    if (::renameat2(temporary.folder, tmp.constData(), destination.folder, dst.constData(), RENAME_NOREPLACE) != 0) {
         const int saved = errno;
         removeTree(temporary);
         return failWith(saved);
@@ -547,17 +680,17 @@ bool moveItem(const QString &source, const QString &destination, Error *error)
     return true;
 }
 
-bool exchangeItems(const QString &first, const QString &second, Error *error)
+bool exchangeItems(const Location &first, const Location &second, Error *error)
 {
-    const QByteArray a = native(first);
-    const QByteArray b = native(second);
-    if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE) == 0)
+    const QByteArray a = native(first.name);
+    const QByteArray b = native(second.name);
+    if (::renameat2(first.folder, a.constData(), second.folder, b.constData(), RENAME_EXCHANGE) == 0)
         return true;
     const int saved = errno;
     if (error) {
         *error = fileError(512,
             QStringLiteral("“%1” couldn’t be exchanged with “%2”: %3")
-                .arg(second, first, QString::fromLocal8Bit(std::strerror(saved))),
+                .arg(second.path, first.path, QString::fromLocal8Bit(std::strerror(saved))),
             saved);
     }
     return false;

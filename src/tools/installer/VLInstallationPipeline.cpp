@@ -115,6 +115,42 @@ Error symlinkTargetError(const QString &targetBundlePath)
             .arg(targetBundlePath));
 }
 
+Error linkedFolderError(const QString &targetBundlePath)
+{
+    return Error::make(PosixErrorDomain, ELOOP,
+        QStringLiteral("The folder holding the installed application at %1 is reached through a symbolic link; it is "
+                       "not replaced.")
+            .arg(targetBundlePath));
+}
+
+void logLinkedFolder(const QString &targetBundlePath)
+{
+    log(QStringLiteral(
+            "VLInstallationPipeline: SECURITY - the folder holding target bundle %@ is reached through a symbolic "
+            "link; aborting"),
+        { targetBundlePath });
+}
+
+// The folder holding a bundle and the bundle's name in it, from the path written without
+// ".", "..", doubled or trailing separators.
+struct FolderAndName
+{
+    QString folder;
+    QString name;
+};
+
+FolderAndName splitBundlePath(const QString &bundlePath)
+{
+    const QString clean = bundlePath.isEmpty() ? bundlePath : QDir::cleanPath(bundlePath);
+    return { parentFolder(clean), lastPathComponent(clean) };
+}
+
+bool sameFolder(int first, int second)
+{
+    struct stat a, b;
+    return ::fstat(first, &a) == 0 && ::fstat(second, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // Finder tags live in the freedesktop extended attribute on this platform.
 const char *const tagsAttribute = "user.xdg.tags";
 
@@ -147,7 +183,12 @@ void VLInstallationPipeline::installWithRequest(
           };
 
     const QString targetBundlePath = request.targetBundlePath();
-    if (VLFileTree::isSymbolicLink(targetBundlePath)) {
+    Error folderError;
+    if (!holdTargetFolder(targetBundlePath, &folderError)) {
+        completion(false, {}, folderError);
+        return;
+    }
+    if (targetIsSymbolicLink(targetBundlePath)) {
         log(QStringLiteral("VLInstallationPipeline: SECURITY - target bundle %@ is a symbolic link; aborting"),
             { targetBundlePath });
         completion(false, {}, symlinkTargetError(targetBundlePath));
@@ -607,9 +648,13 @@ void VLInstallationPipeline::performGatekeeperScan(const QString &bundlePath)
 
 bool VLInstallationPipeline::verifyWritePermissionsForBundleAtURL(const QString &bundlePath, Error *error)
 {
-    const QString folder = parentFolder(bundlePath);
-    const bool bundleWritable = isWritable(bundlePath);
-    const bool parentWritable = isWritable(folder);
+    const FolderAndName target = splitBundlePath(bundlePath);
+    const int folderFd = heldFolderFor(bundlePath);
+    const QByteArray nativeName = QFile::encodeName(target.name);
+    const bool bundleWritable
+        = folderFd >= 0 ? ::faccessat(folderFd, nativeName.constData(), W_OK, 0) == 0 : isWritable(bundlePath);
+    // A folder that could not be opened without following links is never written to.
+    const bool parentWritable = folderFd >= 0 && ::faccessat(folderFd, ".", W_OK, 0) == 0;
     if (!bundleWritable || !parentWritable) {
         log(QStringLiteral(
                 "VLInstallationPipeline: Write permission check failed - bundleWritable=%d, parentWritable=%d"),
@@ -626,14 +671,14 @@ bool VLInstallationPipeline::verifyWritePermissionsForBundleAtURL(const QString 
         return false;
     }
 
-    const QString probe = folder + QStringLiteral("/.vl_write_test_") + uuidText();
+    // The probe goes into the held folder, by name, like every later change.
+    const QString probeName = QStringLiteral(".vl_write_test_") + uuidText();
     Error written;
-    if (!m_services.writeFile(probe, QByteArrayLiteral("test"), &written)) {
+    if (!m_services.writeFile(folderFd, probeName, QByteArrayLiteral("test"), &written)) {
         const int writeErrno = int(written.code);
         const Error writeError = VLFileTree::fileError(writeErrno == ENOSPC ? 640 : 512,
             QStringLiteral("The file “%1” couldn’t be saved in the folder “%2”: %3")
-                .arg(lastPathComponent(probe), lastPathComponent(folder),
-                    QString::fromLocal8Bit(std::strerror(writeErrno))),
+                .arg(probeName, lastPathComponent(target.folder), QString::fromLocal8Bit(std::strerror(writeErrno))),
             writeErrno);
         log(QStringLiteral("VLInstallationPipeline: Write test failed in parent directory: %@"),
             { writeError.localizedDescription() });
@@ -646,13 +691,49 @@ bool VLInstallationPipeline::verifyWritePermissionsForBundleAtURL(const QString 
         }
         return false;
     }
-    const bool ownerChanged = m_services.changeOwnerAndGroupToMatch(probe, bundlePath, nullptr);
-    QFile::remove(probe);
+    const QByteArray nativeProbe = QFile::encodeName(probeName);
+    struct stat reference;
+    const bool ownerChanged = ::fstatat(folderFd, nativeName.constData(), &reference, AT_SYMLINK_NOFOLLOW) == 0
+        && ::fchownat(folderFd, nativeProbe.constData(), reference.st_uid, reference.st_gid, AT_SYMLINK_NOFOLLOW) == 0;
+    ::unlinkat(folderFd, nativeProbe.constData(), 0);
     if (!ownerChanged)
         log(QStringLiteral("VLInstallationPipeline: Warning - Cannot preserve owner/group, but proceeding (may need "
                            "elevated privileges)"));
     log(QStringLiteral("VLInstallationPipeline: Write permission check passed"));
     return true;
+}
+
+bool VLInstallationPipeline::holdTargetFolder(const QString &targetBundlePath, Error *error)
+{
+    const QString folder = splitBundlePath(targetBundlePath).folder;
+    int openError = 0;
+    m_targetFolder = VLFileTree::openFolderWithoutLinks(folder, &openError);
+    m_targetFolderPath = m_targetFolder.valid() ? folder : QString();
+    if (m_targetFolder.valid() || openError != ELOOP)
+        return true;
+    logLinkedFolder(targetBundlePath);
+    if (error)
+        *error = linkedFolderError(targetBundlePath);
+    return false;
+}
+
+int VLInstallationPipeline::heldFolderFor(const QString &bundlePath) const
+{
+    if (!m_targetFolder.valid() || splitBundlePath(bundlePath).folder != m_targetFolderPath)
+        return -1;
+    return m_targetFolder.get();
+}
+
+bool VLInstallationPipeline::targetIsSymbolicLink(const QString &targetBundlePath) const
+{
+    const int folderFd = heldFolderFor(targetBundlePath);
+    if (folderFd < 0)
+        return VLFileTree::isSymbolicLink(targetBundlePath);
+    struct stat st;
+    return ::fstatat(folderFd, QFile::encodeName(splitBundlePath(targetBundlePath).name).constData(), &st,
+               AT_SYMLINK_NOFOLLOW)
+        == 0
+        && S_ISLNK(st.st_mode);
 }
 
 bool VLInstallationPipeline::installationRequiresAuthorizationForBundleAtPath(const QString &bundlePath)
@@ -671,7 +752,43 @@ bool VLInstallationPipeline::installationRequiresAuthorizationForBundleAtPath(co
 bool VLInstallationPipeline::performSwapFromPreparedBundle(
     const QString &preparedBundlePath, const QString &targetBundlePath, Error *error)
 {
-    if (VLFileTree::isSymbolicLink(targetBundlePath)) {
+    // The folder is opened again without links: it must be the folder the preparation
+    // opened (a swap without preparation takes the one it finds now).
+    const FolderAndName target = splitBundlePath(targetBundlePath);
+    int openError = 0;
+    UniqueFd current = VLFileTree::openFolderWithoutLinks(target.folder, &openError);
+    if (!current.valid() && openError == ELOOP) {
+        logLinkedFolder(targetBundlePath);
+        if (error)
+            *error = linkedFolderError(targetBundlePath);
+        return false;
+    }
+    if (heldFolderFor(targetBundlePath) >= 0) {
+        if (!current.valid() || !sameFolder(current.get(), m_targetFolder.get())) {
+            log(QStringLiteral("VLInstallationPipeline: SECURITY - the folder holding target bundle %@ changed after "
+                               "preparation; aborting"),
+                { targetBundlePath });
+            if (error)
+                *error = Error::make(PosixErrorDomain, ESTALE,
+                    QStringLiteral("The folder holding the installed application at %1 changed after the update was "
+                                   "prepared; it is not replaced.")
+                        .arg(targetBundlePath));
+            return false;
+        }
+    } else if (current.valid()) {
+        m_targetFolder = std::move(current);
+        m_targetFolderPath = target.folder;
+    } else {
+        const Error openFailed = VLFileTree::posixError(openError);
+        log(QStringLiteral("VLInstallationPipeline: FATAL - Cannot open the folder holding %@: %@"),
+            { targetBundlePath, openFailed.localizedDescription() });
+        if (error)
+            *error = openFailed;
+        return false;
+    }
+    const int folderFd = m_targetFolder.get();
+
+    if (targetIsSymbolicLink(targetBundlePath)) {
         log(QStringLiteral("VLInstallationPipeline: SECURITY - target bundle %@ is a symbolic link; aborting"),
             { targetBundlePath });
         if (error)
@@ -679,18 +796,20 @@ bool VLInstallationPipeline::performSwapFromPreparedBundle(
         return false;
     }
 
-    const QString name = lastPathComponent(targetBundlePath);
+    const QString &name = target.name;
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     const QString base = dot > 0 ? name.left(dot) : name;
     const QString extension = dot > 0 ? name.mid(dot + 1) : QString();
     QString backupName = KLFormat(QStringLiteral("%@ (backup %@)"), { base, uuidText().left(8) });
     if (!extension.isEmpty())
         backupName += QLatin1Char('.') + extension;
-    const QString backupPath = parentFolder(targetBundlePath) + QLatin1Char('/') + backupName;
+    const VLFileTree::Location installed(folderFd, target.folder, name);
+    const VLFileTree::Location backup(folderFd, target.folder, backupName);
+    const QString backupPath = backup.path;
 
     using Outcome = VLBundleReplacement::Outcome;
     const VLBundleReplacement::Result replaced
-        = VLBundleReplacement::replace(targetBundlePath, preparedBundlePath, backupPath, m_services.moveItem);
+        = VLBundleReplacement::replace(installed, preparedBundlePath, backup, m_services.moveItem);
     if (replaced.outcome == Outcome::Exchanged) {
         log(QStringLiteral("VLInstallationPipeline: File replacement successful (atomic)"));
         // The old tree now sits where the prepared bundle was, inside a working directory.
@@ -710,15 +829,25 @@ bool VLInstallationPipeline::performSwapFromPreparedBundle(
         });
         return true;
     }
+    if (replaced.outcome == Outcome::Overlapping) {
+        log(QStringLiteral("VLInstallationPipeline: FATAL - Prepared bundle %@ and target bundle %@ are the same item, "
+                           "or one lies inside the other; nothing was replaced"),
+            { preparedBundlePath, targetBundlePath });
+        if (error)
+            *error = replaced.moveError;
+        return false;
+    }
     log(QStringLiteral("VLInstallationPipeline: Atomic replacement failed (%@), using move fallback"),
         { replaced.exchangeError.localizedDescription() });
 
     switch (replaced.outcome) {
     case Outcome::Exchanged:
         break;
+    case Outcome::Overlapping:
+        return false;
     case Outcome::Moved: {
         Error removeError;
-        if (!VLFileTree::removeTree(backupPath, &removeError))
+        if (!VLFileTree::removeTree(backup, &removeError))
             log(QStringLiteral("VLInstallationPipeline: Warning - could not remove backup of old app: %@"),
                 { removeError.localizedDescription() });
         log(QStringLiteral("VLInstallationPipeline: File replacement successful (move)"));
@@ -762,11 +891,15 @@ void VLInstallationPipeline::removeOldTrees()
 
 QString VLInstallationPipeline::workingDirectoryBase() const
 {
+    // The base is checked as it is written, without following a link at its end: it is
+    // never resolved first (as QDir::tempPath() would), and a trailing separator, which
+    // would make the check follow a link, is dropped.
     if (!m_workingDirectoryBase.isEmpty())
-        return m_workingDirectoryBase;
+        return QDir::cleanPath(m_workingDirectoryBase);
     if (::geteuid() == 0)
         return QStringLiteral("/tmp");
-    return QDir::tempPath();
+    const QString given = qEnvironmentVariable("TMPDIR");
+    return given.isEmpty() ? QStringLiteral("/tmp") : QDir::cleanPath(given);
 }
 
 std::optional<QString> VLInstallationPipeline::createSecureWorkingDirectoryWithPrefix(

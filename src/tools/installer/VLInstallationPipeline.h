@@ -2,6 +2,7 @@
 
 #include "VLArchiveExtractor.h"
 
+#include "tools/common/VLFileTree.h"
 #include "tools/common/VLTreeRemoval.h"
 
 #include "platform/runtime/Error.h"
@@ -46,9 +47,11 @@ public:
         std::function<bool(const QString &first, const QString &second)> isOnSameVolume;
 
         // The moves of the swap fallback.
-        std::function<bool(const QString &source, const QString &destination, Error *error)> moveItem;
-        // The write test's probe file, written whole.
-        std::function<bool(const QString &path, const QByteArray &data, Error *error)> writeFile;
+        std::function<bool(const VLFileTree::Location &source, const VLFileTree::Location &destination, Error *error)>
+            moveItem;
+        // The write test's probe file, written whole, by its name inside the open folder
+        // that holds the installed bundle.
+        std::function<bool(int folder, const QString &name, const QByteArray &data, Error *error)> writeFile;
 
         static Services standard();
     };
@@ -66,7 +69,10 @@ public:
         const VLInstallationRequest &request, ProgressHandler progressHandler, CompletionHandler completionHandler);
 
     // Puts the prepared bundle in place of the installed one: in one step when the file
-    // system allows it, else by moves with a backup that is restored on failure. After the
+    // system allows it, else by moves with a backup that is restored on failure. Every
+    // change is made inside the folder that the pass opened for the installed bundle;
+    // when its path names another folder by now, or is reached through a link, nothing
+    // is changed. After the
     // one-step exchange the old tree and the working directories are removed in the
     // background: call removeOldTrees() before the process ends (the destructor waits
     // too).
@@ -126,6 +132,13 @@ private:
     bool canPerformAtomicSwap(const QString &bundlePath, bool sameVolume);
     void performGatekeeperScan(const QString &bundlePath);
     bool verifyWritePermissionsForBundleAtURL(const QString &bundlePath, Error *error);
+    // Opens the folder holding the installed bundle without following links and keeps it
+    // for the write test and the swap. false (with the error) only when a link lies on
+    // the way; a folder that cannot be opened at all fails the write test later.
+    bool holdTargetFolder(const QString &targetBundlePath, Error *error);
+    // The held folder when it is the one holding bundlePath, else -1.
+    int heldFolderFor(const QString &bundlePath) const;
+    bool targetIsSymbolicLink(const QString &targetBundlePath) const;
 
     Services m_services;
     QString m_publicKey;
@@ -139,6 +152,8 @@ private:
     bool m_requireArchiveSignatureBeforeExtraction = false;
     QString m_workingDirectoryBase;
     VLArchiveExtractor::Limits m_extractionLimits;
+    UniqueFd m_targetFolder;
+    QString m_targetFolderPath;
     // Last, so that it is the first to go: its destructor waits for the removal.
     VLTreeRemoval m_oldTreeRemoval;
 };

@@ -44,11 +44,11 @@ VLInstallationPipeline::Services VLInstallationPipeline::Services::standard()
     services.isOnSameVolume = [url](const QString &first, const QString &second) {
         return VLFileManager().itemAtURLIsOnSameVolumeItemAsURL(url(first), url(second));
     };
-    services.moveItem = [](const QString &source, const QString &destination, Error *error) {
+    services.moveItem = [](const VLFileTree::Location &source, const VLFileTree::Location &destination, Error *error) {
         return VLFileTree::moveItem(source, destination, error);
     };
-    services.writeFile = [](const QString &path, const QByteArray &data, Error *error) {
-        return writeFileAtomically(path, data, error);
+    services.writeFile = [](int folder, const QString &name, const QByteArray &data, Error *error) {
+        return writeFileAtomically(folder, name, data, error);
     };
     return services;
 }

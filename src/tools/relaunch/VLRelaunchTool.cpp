@@ -26,6 +26,14 @@ void say(const QString &text)
     std::fflush(stderr);
 }
 
+// An absolute path without ".", "..", doubled or trailing separators, so that the folder
+// holding the bundle is the one its last component names ("X.app/" is X.app beside its
+// siblings, not a folder inside it). An empty path stays empty and names nothing.
+QString normalized(const QString &path)
+{
+    return path.isEmpty() ? path : QDir::cleanPath(QDir::current().absoluteFilePath(path));
+}
+
 } // namespace
 
 std::optional<VLRelaunchTool::Arguments> VLRelaunchTool::parseArguments(int argc, const char *const *argv)
@@ -68,12 +76,19 @@ int VLRelaunchTool::run()
 
 bool VLRelaunchTool::replace()
 {
-    const QString &oldPath = m_arguments.oldPath;
+    const QString oldPath = normalized(m_arguments.oldPath);
+    const QString newPath = normalized(m_arguments.newPath);
     // Beside the old bundle, so putting it aside and back are renames on one file system.
     const QString parking = QDir(QFileInfo(oldPath).absolutePath())
                                 .filePath(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
     using Outcome = VLBundleReplacement::Outcome;
-    const VLBundleReplacement::Result result = VLBundleReplacement::replace(oldPath, m_arguments.newPath, parking);
+    const VLBundleReplacement::Result result = VLBundleReplacement::replace(oldPath, newPath, parking);
+    if (result.outcome == Outcome::Overlapping) {
+        say(QStringLiteral("VLRelaunchTool: FATAL - Old and new app are the same item, or one lies inside the other "
+                           "(old=%1, new=%2); nothing was replaced\n")
+                .arg(oldPath, newPath));
+        return false;
+    }
     if (result.succeeded())
         m_oldTreeRemoval.start({ result.replacedTreePath });
     if (result.outcome == Outcome::Exchanged) {
@@ -87,6 +102,8 @@ bool VLRelaunchTool::replace()
     case Outcome::Moved:
         say(QStringLiteral("VLRelaunchTool: File replacement successful (move)\n"));
         return true;
+    case Outcome::Overlapping:
+        return false;
     case Outcome::OldNotMoved:
         say(QStringLiteral("VLRelaunchTool: FATAL - Failed to move old app: %1\n")
                 .arg(result.moveError.localizedDescription()));
@@ -107,7 +124,7 @@ void VLRelaunchTool::relaunch()
 {
     Scheduler &scheduler = Scheduler::given(m_scheduler);
     scheduler.clock().sleepFor(std::chrono::milliseconds(300));
-    const QString oldPath = m_arguments.oldPath;
+    const QString oldPath = normalized(m_arguments.oldPath);
     say(QStringLiteral("VLRelaunchTool: Relaunching app at %1\n").arg(oldPath));
     // The launch completes on another thread and hands its outcome to this one.
     QCoreApplication *app = QCoreApplication::instance();

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <sys/stat.h>
 
 namespace {
@@ -57,13 +58,14 @@ protected:
     // Moves that fail on the calls listed (1-based), real otherwise.
     VLBundleReplacement::MoveItem failing(QList<int> calls)
     {
-        return [this, calls](const QString &source, const QString &destination, Error *error) {
-            if (calls.contains(++moveCalls)) {
-                *error = Error::make(QStringLiteral("test"), moveCalls, QStringLiteral("injected"));
-                return false;
-            }
-            return VLFileTree::moveItem(source, destination, error);
-        };
+        return
+            [this, calls](const VLFileTree::Location &source, const VLFileTree::Location &destination, Error *error) {
+                if (calls.contains(++moveCalls)) {
+                    *error = Error::make(QStringLiteral("test"), moveCalls, QStringLiteral("injected"));
+                    return false;
+                }
+                return VLFileTree::moveItem(source, destination, error);
+            };
     }
 
     QString installed;
@@ -131,6 +133,43 @@ TEST_F(BundleReplacementTest, AcrossFileSystemsMovesWithABackupThatComesBackOnFa
         }
         QDir(path).removeRecursively();
     }
+}
+
+TEST_F(BundleReplacementTest, OverlappingItemsAreRefusedBeforeAnythingMoves)
+{
+    const QString nested = installed + QStringLiteral("/Contents/Nested.app");
+    writeFile(nested + QStringLiteral("/Contents/version"), "nested");
+    const QString folderPath = installed.section(QLatin1Char('/'), 0, -2);
+    const UniqueFd folder = VLFileTree::openFolderWithoutLinks(folderPath);
+    ASSERT_TRUE(folder.valid());
+    const VLFileTree::Location inFolder(folder.get(), folderPath, QStringLiteral("Foo.app"));
+    const struct
+    {
+        const char *name;
+        VLFileTree::Location installed;
+        VLFileTree::Location prepared;
+    } rows[] = {
+        { "same path", installed, installed },
+        { "by its folder and by path", inFolder, installed },
+        { "through ..", inFolder, installed + QStringLiteral("/Contents/..") },
+        { "prepared inside", inFolder, nested },
+        { "installed inside", nested, inFolder },
+    };
+    for (const auto &row : rows) {
+        moveCalls = 0;
+        const auto result = VLBundleReplacement::replace(row.installed, row.prepared, backup, failing({}));
+        EXPECT_EQ(result.outcome, Outcome::Overlapping) << row.name;
+        EXPECT_FALSE(result.succeeded()) << row.name;
+        EXPECT_EQ(moveCalls, 0) << row.name;
+        EXPECT_EQ(result.moveError.underlying ? result.moveError.underlying->code : 0, EINVAL) << row.name;
+        EXPECT_EQ(versionAt(installed), "1") << row.name;
+        EXPECT_EQ(versionAt(nested), "nested") << row.name;
+        EXPECT_FALSE(VLFileTree::exists(backup)) << row.name;
+    }
+    // Siblings whose names share a beginning do not overlap.
+    const QString sibling = installed + QStringLiteral("x");
+    writeFile(sibling + QStringLiteral("/Contents/version"), "2");
+    EXPECT_FALSE(VLFileTree::itemsOverlap(inFolder, sibling));
 }
 
 } // namespace

@@ -56,7 +56,8 @@ protected:
     VLInstallationPipeline::Services failingMoves(QList<int> failing)
     {
         VLInstallationPipeline::Services services = signing.services();
-        services.moveItem = [this, failing](const QString &source, const QString &destination, Error *error) {
+        services.moveItem = [this, failing](const VLFileTree::Location &source, const VLFileTree::Location &destination,
+                                Error *error) {
             if (failing.contains(++moveCalls)) {
                 *error
                     = Error::make(QStringLiteral("NSCocoaErrorDomain"), 512, QStringLiteral("injected move failure"));
@@ -220,6 +221,24 @@ TEST_F(SwapTest, WhenNeitherBundleCanBePutInPlaceTheBackupIsNamed)
         }));
         QDir(backupPath).removeRecursively();
     }
+}
+
+TEST_F(SwapTest, PreparedBundleThatIsTheTargetIsRefusedAndKept)
+{
+    VLInstallationPipeline pipeline(signing.services());
+    prepare(pipeline, box.base());
+    SystemLogCapture capture;
+    Error error;
+    EXPECT_FALSE(pipeline.performSwapFromPreparedBundle(
+        box.applications() + QStringLiteral("/../Applications/Foo.app"), box.installed(), &error));
+    EXPECT_TRUE(capture.contains(
+        QStringLiteral("VLInstallationPipeline: FATAL - Prepared bundle %1/../Applications/Foo.app and target bundle "
+                       "%2 are the same item, or one lies inside the other; nothing was replaced")
+            .arg(box.applications(), box.installed())));
+    pipeline.removeOldTrees();
+    EXPECT_EQ(PipelineSandbox::versionOf(box.installed()), QStringLiteral("1"));
+    EXPECT_EQ(entries(box.applications()), QStringList { QStringLiteral("Foo.app") });
+    EXPECT_EQ(pipeline.workingDirectories().size(), 1) << "a refused swap leaves the working directories";
 }
 
 TEST_F(SwapTest, SymbolicLinkTargetIsNeverReplaced)
@@ -488,7 +507,7 @@ TEST(WritePermissionTest, FolderThatRefusesTheProbeFileFailsBothProbes)
     FakeCodeSigning signing;
     VLInstallationPipeline::Services services = signing.services();
     // Writable by its modes, yet no byte of the probe can be written: as on a full disk.
-    services.writeFile = [](const QString &, const QByteArray &, Error *error) {
+    services.writeFile = [](int, const QString &, const QByteArray &, Error *error) {
         *error = Error::make(PosixErrorDomain, ENOSPC, QStringLiteral("No space left on device"));
         return false;
     };

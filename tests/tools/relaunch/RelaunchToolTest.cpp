@@ -20,9 +20,11 @@ struct ToolRun
     QStringList lines;
 };
 
-ToolRun runTool(const QStringList &arguments)
+ToolRun runTool(const QStringList &arguments, const QString &workingDirectory = {})
 {
     QProcess process;
+    if (!workingDirectory.isEmpty())
+        process.setWorkingDirectory(workingDirectory);
     process.start(Tool, arguments);
     EXPECT_TRUE(process.waitForFinished(20000));
     ToolRun run;
@@ -189,6 +191,82 @@ TEST_F(RelaunchToolTest, FailedReplacementLeavesTheOldBundleInPlace)
     EXPECT_EQ(readFile(oldApp + QStringLiteral("/Contents/Resources/version")), "old");
     EXPECT_EQ(strayEntries(m_dir.path(), { QStringLiteral("Host.app"), QStringLiteral("work") }), QStringList());
     EXPECT_FALSE(QFile::exists(markerPath()));
+}
+
+// Exchanging an item with itself succeeds, and removing the "replaced" tree afterwards
+// would remove the installed bundle: paths that overlap are refused before anything moves.
+TEST_F(RelaunchToolTest, RefusesOldAndNewPathsThatNameTheSameItemOrOneInsideTheOther)
+{
+    const QString oldApp = makeBundle(m_dir.path(), QStringLiteral("Host.app"), "old");
+    const QString nested = makeBundle(oldApp + QStringLiteral("/Contents"), QStringLiteral("Nested.app"), "nested");
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("work"))));
+    ASSERT_TRUE(QFile::link(oldApp, path(QStringLiteral("Link.app"))));
+    const struct
+    {
+        const char *name;
+        QString oldPath;
+        QString newPath;
+        QString shownOld; // the paths as the refusal names them
+        QString shownNew;
+    } rows[] = {
+        { "the same path", oldApp, oldApp, oldApp, oldApp },
+        { "through a sibling and ..", oldApp, path(QStringLiteral("work/../Host.app")), oldApp, oldApp },
+        { "with a trailing slash", oldApp, oldApp + QLatin1Char('/'), oldApp, oldApp },
+        { "a link to it", oldApp, path(QStringLiteral("Link.app")), oldApp, path(QStringLiteral("Link.app")) },
+        { "new inside old", oldApp, nested, oldApp, nested },
+        { "old inside new", nested, oldApp, nested, oldApp },
+    };
+    for (const auto &row : rows) {
+        const ToolRun run = runTool({ deadPid(), row.oldPath, row.newPath, QStringLiteral("1") });
+        EXPECT_EQ(run.exitCode, 3) << row.name;
+        ASSERT_EQ(run.lines.size(), 3) << row.name << ": " << run.lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(run.lines.last(),
+            QStringLiteral("VLRelaunchTool: FATAL - Old and new app are the same item, or one lies inside the other "
+                           "(old=%1, new=%2); nothing was replaced")
+                .arg(row.shownOld, row.shownNew))
+            << row.name;
+        EXPECT_EQ(readFile(oldApp + QStringLiteral("/Contents/Resources/version")), "old") << row.name;
+        EXPECT_EQ(readFile(nested + QStringLiteral("/Contents/Resources/version")), "nested") << row.name;
+        EXPECT_EQ(strayEntries(
+                      m_dir.path(), { QStringLiteral("Host.app"), QStringLiteral("work"), QStringLiteral("Link.app") }),
+            QStringList())
+            << row.name;
+        EXPECT_TRUE(QFileInfo(path(QStringLiteral("Link.app"))).isSymLink()) << row.name;
+        EXPECT_FALSE(QFile::exists(markerPath())) << row.name;
+    }
+}
+
+// The folder holding the bundle is the one its last component names, however the path
+// was written: the bundle is put aside beside itself, never inside itself.
+TEST_F(RelaunchToolTest, OldPathWithATrailingSlashOrRelativeIsReplacedInPlace)
+{
+    QTemporaryDir otherFileSystem(QStringLiteral("/dev/shm/kl-relaunch-XXXXXX"));
+    const struct
+    {
+        const char *name;
+        QString oldPath;
+        bool acrossFileSystems;
+        QString workingDirectory;
+    } rows[] = {
+        { "trailing slash", path(QStringLiteral("Host.app/")), false, {} },
+        { "trailing slash, by moves", path(QStringLiteral("Host.app//")), true, {} },
+        { "relative, by moves", QStringLiteral("./Host.app/"), true, m_dir.path() },
+    };
+    for (const auto &row : rows) {
+        if (row.acrossFileSystems && !otherFileSystem.isValid())
+            continue;
+        const QString oldApp = makeBundle(m_dir.path(), QStringLiteral("Host.app"), "old");
+        const QString newApp = makeBundle(row.acrossFileSystems ? otherFileSystem.path() : path(QStringLiteral("work")),
+            QStringLiteral("Host.app"), "new");
+        const ToolRun run = runTool({ deadPid(), row.oldPath, newApp, QStringLiteral("0") }, row.workingDirectory);
+        EXPECT_EQ(run.exitCode, 0) << row.name << ": " << run.lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(readFile(oldApp + QStringLiteral("/Contents/Resources/version")), "new") << row.name;
+        EXPECT_EQ(strayEntries(oldApp, { QStringLiteral("Contents") }), QStringList()) << row.name;
+        EXPECT_EQ(strayEntries(m_dir.path(), { QStringLiteral("Host.app"), QStringLiteral("work") }), QStringList())
+            << row.name;
+        EXPECT_FALSE(QFileInfo::exists(newApp)) << row.name;
+        QDir(path(QStringLiteral("work"))).removeRecursively();
+    }
 }
 
 TEST_F(RelaunchToolTest, RefusesAParentPidThatNamesNoSingleProcess)
