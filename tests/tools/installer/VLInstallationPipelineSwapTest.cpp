@@ -2,6 +2,8 @@
 
 #include "tools/common/VLFileTree.h"
 
+#include "platform/files/AtomicWrite.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -486,6 +488,70 @@ QString zipOfBundle(const PipelineSandbox &box, const QString &team = QStringLit
     const QString zip = box.downloads() + QLatin1Char('/') + QFileInfo(folder).fileName() + QStringLiteral(".zip");
     PipelineSandbox::zipFolder(folder, zip);
     return zip;
+}
+
+// The folder holding the installed bundle is opened once, when the pass starts. When its
+// path names another folder later in the preparation (a link to it, or that folder moved
+// into its place), the write probe still goes into the folder first opened, and the swap
+// is refused: nothing in the other folder changes.
+TEST(TargetFolderTest, PreparationAndSwapStayInTheFolderFirstOpened)
+{
+    const struct
+    {
+        const char *name;
+        bool link;
+        const char *line;
+    } rows[] = {
+        { "linked", true,
+            "VLInstallationPipeline: SECURITY - the folder holding target bundle %1 is reached through a symbolic "
+            "link; aborting" },
+        { "renamed", false,
+            "VLInstallationPipeline: SECURITY - the folder holding target bundle %1 changed after preparation; "
+            "aborting" },
+    };
+    for (const auto &row : rows) {
+        PipelineSandbox box;
+        const QString zip = zipOfBundle(box);
+        const QString moved = box.root() + QStringLiteral("/moved");
+        const QString other = box.root() + QStringLiteral("/other");
+        PipelineSandbox::makeBundle(other + QStringLiteral("/Foo.app"), QStringLiteral("other"));
+        const QByteArray applications = QFile::encodeName(box.applications());
+
+        FakeCodeSigning signing;
+        VLInstallationPipeline::Services services = signing.services();
+        // Halfway through the preparation the folder's path is made to name the other one.
+        const auto release = services.releaseItemFromQuarantine;
+        services.releaseItemFromQuarantine = [&, release](const QString &root, Error *error) {
+            ::rename(applications.constData(), QFile::encodeName(moved).constData());
+            if (row.link)
+                ::symlink(QFile::encodeName(other).constData(), applications.constData());
+            else
+                ::rename(QFile::encodeName(other).constData(), applications.constData());
+            return release(root, error);
+        };
+        struct stat probeFolder = {};
+        services.writeFile = [&](int folder, const QString &name, const QByteArray &data, Error *error) {
+            ::fstat(folder, &probeFolder);
+            return writeFileAtomically(folder, name, data, error);
+        };
+        VLInstallationPipeline pipeline(services);
+        pipeline.setWorkingDirectoryBase(box.base());
+        const PipelineRun run = runPipeline(pipeline, zip, box.installed());
+        ASSERT_TRUE(run.success) << row.name << ": " << (run.error ? run.error->description.toStdString() : "");
+        struct stat movedFolder;
+        ASSERT_EQ(::stat(QFile::encodeName(moved).constData(), &movedFolder), 0);
+        EXPECT_EQ(probeFolder.st_ino, movedFolder.st_ino) << row.name << ": the probe went elsewhere";
+
+        SystemLogCapture capture;
+        Error error;
+        EXPECT_FALSE(pipeline.performSwapFromPreparedBundle(run.preparedPath, box.installed(), &error)) << row.name;
+        EXPECT_TRUE(capture.contains(QString::fromLatin1(row.line).arg(box.installed()))) << row.name;
+        const QString otherNow = row.link ? other : box.applications();
+        EXPECT_EQ(PipelineSandbox::versionOf(otherNow + QStringLiteral("/Foo.app")), QStringLiteral("other"));
+        EXPECT_EQ(entries(otherNow), QStringList { QStringLiteral("Foo.app") }) << row.name;
+        EXPECT_EQ(PipelineSandbox::versionOf(moved + QStringLiteral("/Foo.app")), QStringLiteral("1"));
+        EXPECT_EQ(entries(moved), QStringList { QStringLiteral("Foo.app") }) << row.name;
+    }
 }
 
 TEST(WritePermissionTest, ProbeFileIsRemovedAfterAPassingTest)

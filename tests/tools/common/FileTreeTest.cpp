@@ -1,0 +1,109 @@
+#include "tools/common/VLFileTree.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct Identity
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const Identity &) const = default;
+};
+
+Identity identityOf(int fd)
+{
+    struct stat st;
+    return ::fstat(fd, &st) == 0 ? Identity { st.st_dev, st.st_ino } : Identity {};
+}
+
+Identity identityOf(const QString &path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? Identity { st.st_dev, st.st_ino } : Identity {};
+}
+
+// Both ways of opening a folder without links agree: the one-step open where the kernel
+// has it, and the walk that stands in for it elsewhere.
+TEST(OpenFolderWithoutLinksTest, OpensRealFoldersAndRefusesALinkAnywhereOnThePath)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString real = dir.filePath(QStringLiteral("a/b"));
+    ASSERT_TRUE(QDir().mkpath(real));
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("a")), dir.filePath(QStringLiteral("linked"))));
+    ASSERT_TRUE(QFile::link(real, dir.filePath(QStringLiteral("a/last"))));
+    QFile file(dir.filePath(QStringLiteral("a/file")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    const struct
+    {
+        const char *name;
+        QString path;
+        int errorNumber; // 0: opens the folder at `real`
+    } rows[] = {
+        { "real folder", real, 0 },
+        { "trailing separators and dots", dir.filePath(QStringLiteral("a/./b//")), 0 },
+        { "dot-dot between real folders", dir.filePath(QStringLiteral("a/b/../b")), 0 },
+        { "link in the middle", dir.filePath(QStringLiteral("linked/b")), ELOOP },
+        { "link at the end", dir.filePath(QStringLiteral("a/last")), ELOOP },
+        { "link at the end, with a separator", dir.filePath(QStringLiteral("a/last/")), ELOOP },
+        { "missing", dir.filePath(QStringLiteral("a/missing")), ENOENT },
+        { "a file", dir.filePath(QStringLiteral("a/file")), ENOTDIR },
+        { "empty", QString(), ENOENT },
+    };
+    using Open = UniqueFd (*)(const QString &, int *);
+    for (const Open open :
+        { Open(&VLFileTree::openFolderWithoutLinks), Open(&VLFileTree::openFolderWithoutLinksByWalking) }) {
+        const char *way = open == &VLFileTree::openFolderWithoutLinks ? "one step" : "walk";
+        for (const auto &row : rows) {
+            int errorNumber = 0;
+            const UniqueFd folder = open(row.path, &errorNumber);
+            EXPECT_EQ(folder.valid(), row.errorNumber == 0) << way << ", " << row.name;
+            EXPECT_EQ(errorNumber, row.errorNumber) << way << ", " << row.name;
+            if (folder.valid()) {
+                EXPECT_EQ(identityOf(folder.get()), identityOf(real)) << way << ", " << row.name;
+            }
+        }
+    }
+}
+
+// An item inside an open folder stays reachable through it after the folder's path names
+// another folder: the moves and the removal work where the folder is now.
+TEST(FileTreeLocationTest, ItemsInAnOpenFolderFollowTheFolderNotItsPath)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString folderPath = dir.filePath(QStringLiteral("Applications"));
+    ASSERT_TRUE(QDir().mkpath(folderPath + QStringLiteral("/Old.app/Contents")));
+    const UniqueFd folder = VLFileTree::openFolderWithoutLinks(folderPath);
+    ASSERT_TRUE(folder.valid());
+    const QString moved = dir.filePath(QStringLiteral("moved"));
+    ASSERT_EQ(::rename(QFile::encodeName(folderPath).constData(), QFile::encodeName(moved).constData()), 0);
+    ASSERT_TRUE(QDir().mkpath(folderPath + QStringLiteral("/Old.app/Contents")));
+
+    Error error;
+    const VLFileTree::Location old(folder.get(), folderPath, QStringLiteral("Old.app"));
+    const VLFileTree::Location renamed(folder.get(), folderPath, QStringLiteral("Renamed.app"));
+    ASSERT_TRUE(VLFileTree::moveItem(old, renamed, &error)) << error.description.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(moved + QStringLiteral("/Renamed.app/Contents")));
+    EXPECT_TRUE(QFileInfo::exists(folderPath + QStringLiteral("/Old.app/Contents"))) << "the new folder is untouched";
+    ASSERT_TRUE(VLFileTree::removeTree(renamed, &error)) << error.description.toStdString();
+    EXPECT_EQ(QDir(moved).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    EXPECT_TRUE(QFileInfo::exists(folderPath + QStringLiteral("/Old.app/Contents")));
+    // Messages name the items by the folder's path as given.
+    EXPECT_FALSE(VLFileTree::removeTree(renamed, &error));
+    EXPECT_TRUE(error.description.contains(folderPath + QStringLiteral("/Renamed.app")))
+        << error.description.toStdString();
+}
+
+} // namespace
