@@ -373,7 +373,9 @@ TEST_F(PreferencesStoreTest, FailedWritesAreReportedNotAnnounced)
 int saveAtTheFileSizeLimit()
 {
     TemporaryHome home;
-    ScopedOverride<DistributedNotificationCenter> notifications { std::make_shared<RecordingDistributedNotificationCenter>() };
+    ScopedOverride<DistributedNotificationCenter> notifications {
+        std::make_shared<RecordingDistributedNotificationCenter>()
+    };
     const QByteArray before
         = PropertyList(Dictionary { { Key, strings({ { "Save", "@s" } }) } }).serialize(PropertyList::Format::Binary);
     if (!home.writeFile(prefsFile(Editor), before))

@@ -17,7 +17,8 @@
 // extraFlags adds open flags, such as O_NOFOLLOW; status, when given, receives the
 // file's status. On failure the descriptor is invalid and *error holds the reason in
 // the POSIX domain (EINVAL, "Not a regular file", for a FIFO, device or socket).
-UniqueFd openRegularFile(const QString &path, Error *error = nullptr, int extraFlags = 0, struct stat *status = nullptr);
+UniqueFd openRegularFile(
+    const QString &path, Error *error = nullptr, int extraFlags = 0, struct stat *status = nullptr);
 
 // Reads a whole regular file of at most maximumSize bytes, opened as above; a larger
 // one fails with EFBIG before anything is read.

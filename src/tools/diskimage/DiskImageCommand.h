@@ -12,10 +12,11 @@
 //          -mountpoint <folder> <image>
 //   detach <folder> [-quiet] [-force]
 //
-// Images are ISO 9660 with Rock Ridge. Attaching never writes to the image: its
-// contents are unpacked into the mount point (which must not exist yet, inside an
-// existing folder), whose top folder is then made read-only. Detaching removes that
-// folder again, and only a folder that attach made.
+// Images are ISO 9660 with Rock Ridge, in regular files. Attaching never writes to the
+// image: the mount point (which must not exist yet, inside an existing folder) is made
+// and marked as attach's own, the contents are unpacked into it, and its top folder is
+// then made read-only. A failed attach removes the mount point again. Detaching removes
+// it too, and only a folder that attach marked, whatever state it was left in.
 //
 // With -stdinpass, standard input holds the passphrase up to a NUL byte, followed by the
 // answer to a licence agreement ("yes" and a line feed to accept).
@@ -30,7 +31,7 @@ class DiskImageCommand
 public:
     static inline const QByteArray EncryptedMarker = ".kl-encrypted";
     static inline const QByteArray LicenseMarker = ".kl-license";
-    // Written into every mount point that attach made.
+    // Written into every mount point that attach made, before anything is unpacked.
     static inline const QByteArray AttachedMarker = ".kl-hdiutil-attached";
 
     // Images never unpack to more than this.

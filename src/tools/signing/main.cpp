@@ -136,7 +136,8 @@ int signCommand(const QStringList &words)
             return failure(error);
         for (const QString &path : args.options.value("--chain").split(QLatin1Char(','), Qt::SkipEmptyParts)) {
             Error problem;
-            const std::optional<QByteArray> record = readRegularFile(path, codesign::Certificate::MaximumSize, &problem);
+            const std::optional<QByteArray> record
+                = readRegularFile(path, codesign::Certificate::MaximumSize, &problem);
             if (!record)
                 return failure(QStringLiteral("cannot read certificate %1: %2").arg(path, problem.description));
             identity.chain.append(*record);
