@@ -326,6 +326,27 @@ TEST_F(PreferencesStoreTest, ContainerCopiesGetTheDictionaryAndKeepTheirOtherKey
     EXPECT_TRUE(isXml(containerFile(QStringLiteral("com.example.Other"))));
 }
 
+// A sandboxed application that has not saved its settings yet has the preferences folder
+// in its container but no file there: it gets its copy all the same. A container without
+// that folder gets none, and the save does not make one.
+TEST_F(PreferencesStoreTest, ContainerCopiesGoToEveryPreferencesFolderButNeverMakeOne)
+{
+    const QString folder = QStringLiteral("Library/Containers/%1/Data/Library/Preferences").arg(Editor);
+    ASSERT_TRUE(QDir().mkpath(home.filePath(QStringLiteral("Library/Containers/%1/Data/Library").arg(Editor))));
+
+    ASSERT_TRUE(KLXKeyloom::saveKeylooms(Rows { row(Editor, QStringLiteral("Save"), QStringLiteral("@s")) }, &editor));
+    EXPECT_FALSE(QFileInfo::exists(home.filePath(folder)));
+    EXPECT_EQ(read(prefsFile(Editor)).value(Key), strings({ { "Save", "@s" } }));
+
+    // The application runs for the first time and makes its folder, still without a file.
+    ASSERT_TRUE(QDir().mkpath(home.filePath(folder)));
+    ASSERT_TRUE(KLXKeyloom::saveKeylooms(
+        Rows { row(Editor, QStringLiteral("Save"), QStringLiteral("@$s")) }, &editor));
+    EXPECT_EQ(read(containerFile(Editor)).value(Key), strings({ { "Save", "@$s" } }));
+    EXPECT_EQ(read(prefsFile(Editor)).value(Key), strings({ { "Save", "@$s" } }));
+    EXPECT_EQ(notifications->posts().size(), 2);
+}
+
 // A write that fails is logged and makes the answer NO; nothing is announced or counted,
 // and a file that does not parse is left exactly as it was.
 TEST_F(PreferencesStoreTest, FailedWritesAreReportedNotAnnounced)

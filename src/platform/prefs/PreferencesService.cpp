@@ -220,8 +220,10 @@ QMap<QString, QList<QUrl>> PreferencesService::copyApplicationMap() const
     for (const QString &identifier : names) {
         if (!isValidDomainName(identifier))
             continue;
+        // An application that has never saved its settings has the folder but no file
+        // yet; its copy is created there. Without the folder there is nothing to write to.
         const QString folder = containers.filePath(identifier) + QStringLiteral("/Data/Library/Preferences");
-        if (QFileInfo(folder + QLatin1Char('/') + identifier + QStringLiteral(".plist")).isFile())
+        if (QFileInfo(folder).isDir())
             map[identifier].append(QUrl::fromLocalFile(folder));
     }
     return map;

@@ -54,8 +54,9 @@ public:
     static QString fileForDomain(const QString &domain);
 
     // Application identifier -> the preference folders of its sandbox containers, for
-    // each container that holds "<id>.plist" there. Append "/<id>" to a folder's path to
-    // get the domain of that copy.
+    // each container whose "Data/Library/Preferences" folder exists, whether or not it
+    // holds "<id>.plist" yet. Read afresh at every call, so a folder made since is seen.
+    // Append "/<id>" to a folder's path to get the domain of that copy.
     QMap<QString, QList<QUrl>> copyApplicationMap() const;
 
     void clearCache();

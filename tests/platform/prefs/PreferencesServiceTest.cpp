@@ -312,7 +312,7 @@ TEST(PreferencesWriteFailure, AFullDiskFailsTheWriteAndKeepsTheOldFile)
     EXPECT_EQ(service.copyValue(QStringLiteral("k"), Domain), PropertyList(QStringLiteral("old")));
 }
 
-TEST(PreferencesContainers, MapListsExistingContainerFilesAndCopiesAreWrittenByPath)
+TEST(PreferencesContainers, MapListsContainerPreferenceFoldersAndCopiesAreWrittenByPath)
 {
     TemporaryHome home;
     PreferencesService service;
@@ -324,14 +324,18 @@ TEST(PreferencesContainers, MapListsExistingContainerFilesAndCopiesAreWrittenByP
               .serialize(PropertyList::Format::Xml);
     ASSERT_TRUE(home.writeFile(containerFile(QStringLiteral("com.example.Sandboxed")), existing));
     ASSERT_TRUE(home.writeFile(containerFile(QStringLiteral("com.example.Second")), existing));
-    // A container without its preferences file, and one whose name is no domain name.
+    // A container whose application has not saved its settings yet, one without the
+    // preferences folder, one whose folder is a file, and one whose name is no domain name.
     ASSERT_TRUE(
         QDir().mkpath(home.filePath(QStringLiteral("Library/Containers/com.example.Empty/Data/Library/Preferences"))));
+    ASSERT_TRUE(QDir().mkpath(home.filePath(QStringLiteral("Library/Containers/com.example.Bare/Data/Library"))));
+    ASSERT_TRUE(home.writeFile(QStringLiteral("Library/Containers/com.example.Odd/Data/Library/Preferences"), "x"));
     ASSERT_TRUE(home.writeFile(containerFile(QStringLiteral("bad name")), existing));
 
     const QMap<QString, QList<QUrl>> map = service.copyApplicationMap();
-    EXPECT_EQ(
-        map.keys(), (QStringList { QStringLiteral("com.example.Sandboxed"), QStringLiteral("com.example.Second") }));
+    EXPECT_EQ(map.keys(),
+        (QStringList { QStringLiteral("com.example.Empty"), QStringLiteral("com.example.Sandboxed"),
+            QStringLiteral("com.example.Second") }));
     const QList<QUrl> urls = map.value(QStringLiteral("com.example.Sandboxed"));
     ASSERT_EQ(urls.size(), 1);
     ASSERT_TRUE(urls[0].isLocalFile());
@@ -345,6 +349,14 @@ TEST(PreferencesContainers, MapListsExistingContainerFilesAndCopiesAreWrittenByP
     EXPECT_EQ(written.value(QStringLiteral("NSUserKeyEquivalents")).value(QStringLiteral("Save")),
         PropertyList(QStringLiteral("@s")));
     EXPECT_FALSE(QFileInfo::exists(home.filePath(QStringLiteral("Library/Preferences/com.example.Sandboxed.plist"))));
+
+    // A copy is created in a preferences folder that has none yet.
+    const QList<QUrl> empty = map.value(QStringLiteral("com.example.Empty"));
+    ASSERT_EQ(empty.size(), 1);
+    ASSERT_TRUE(service.setValue(QStringLiteral("k"), PropertyList(QStringLiteral("v")),
+        empty[0].toLocalFile() + QStringLiteral("/com.example.Empty")));
+    EXPECT_EQ(readDictionary(home, containerFile(QStringLiteral("com.example.Empty"))).value(QStringLiteral("k")),
+        PropertyList(QStringLiteral("v")));
 
     // Container folders are never created by a write.
     const QString missing = home.filePath(
