@@ -167,14 +167,20 @@ QString KLXKeyloom::keyEquivalentFromShortcut(const std::optional<KLXKeyCombo> &
 
     // A string that reads back as other modifiers, or as no key at all (a key typing
     // "$", a Home arrow the layout cannot produce), would store a shortcut other than
-    // the one recorded. Another key with the same key string (main-row and keypad
-    // digits) is the same key equivalent.
+    // the one recorded.
     const std::optional<KLXKeyCombo> readBack = shortcutFromKeyEquivalent(result);
     if (!readBack || readBack->modifierFlags != flags)
         return QString();
-    if (readBack->keyCode != shortcut->keyCode && readBack->keyString() != key)
-        return QString();
-    return result;
+    // Another key with the same key string (main-row and keypad digits) is the same key
+    // equivalent. So is a twin that types the same character but shows its own form,
+    // as the keypad minus ("–") does for "-": only keys that both type the key string
+    // count, never a fixed form such as keypad Enter's, which reads back as Return.
+    if (readBack->keyCode == shortcut->keyCode || readBack->keyString() == key)
+        return result;
+    const auto keymap = KeyboardLayout::shared().keymap();
+    if (keymap->translate(readBack->keyCode).toLower() == key && keymap->translate(shortcut->keyCode).toLower() == key)
+        return result;
+    return QString();
 }
 
 std::optional<KLXKeyCombo> KLXKeyloom::shortcutFromKeyEquivalent(QStringView keyEquivalent)

@@ -86,7 +86,8 @@ public:
     // "^" (Control), "$" (Shift), then the key string.
     //
     // Writes "@~^$" order, then the key string. None when the key has no key string or
-    // when the string would not read back as the same modifiers and key string.
+    // when the string would not read back as the same modifiers and a key with the same
+    // key string or typing the same character (main-row and keypad twins).
     static QString keyEquivalentFromShortcut(const std::optional<KLXKeyCombo> &shortcut);
     // Reads modifier characters in any order and number, then looks the rest up. None
     // when no key is left or the key string names no key.
@@ -97,7 +98,9 @@ public:
     static QHash<QString, quint16> keyCodesByString();
     // A fresh layout table for the current keyboard layout.
     static QHash<QString, quint16> stringsForKeyCodes();
-    // Rebuilds the key-code table for the newly selected layout (main thread).
+    // Rebuilds the key-code table for the newly selected layout. Look-ups follow a layout
+    // change by themselves (the table is tied to the keymap it was built from), so
+    // nothing has to be registered first and a call before the first look-up is harmless.
     static void noteKeyboardSelectionDidChange();
 
     // Preferences store (see KLXPreferencesStore): the rows saved under

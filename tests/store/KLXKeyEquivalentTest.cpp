@@ -170,8 +170,8 @@ TEST(KeyEquivalentWriting, NoValueWritesNone)
     EXPECT_TRUE(KLXKeyloom::keyEquivalentFromShortcut(std::nullopt).isNull());
 }
 
-// Whatever the writer produces must read back as the same modifiers and key string,
-// on every layout and for every key code.
+// Whatever the writer produces must read back as the same modifiers and key, or a twin
+// of the key, on every layout and for every key code.
 class KeyEquivalentRoundTrip : public testing::TestWithParam<const char *>
 {
 };
@@ -189,7 +189,14 @@ TEST_P(KeyEquivalentRoundTrip, EveryWrittenStringReadsBack)
             const std::optional<KLXKeyCombo> back = KLXKeyloom::shortcutFromKeyEquivalent(string);
             ASSERT_TRUE(back.has_value()) << keyCode << " " << qPrintable(string);
             EXPECT_EQ(back->modifierFlags, flags) << keyCode;
-            EXPECT_EQ(KLXKeyloom::keyEquivalentFromShortcut(back), string) << keyCode;
+            // The key read back writes the same string, or is a twin that types the
+            // same character as the recorded key.
+            const QString again = KLXKeyloom::keyEquivalentFromShortcut(back);
+            if (again != string) {
+                const auto keymap = KeyboardLayout::shared().keymap();
+                EXPECT_FALSE(keymap->translate(keyCode).isEmpty()) << keyCode;
+                EXPECT_EQ(keymap->translate(back->keyCode), keymap->translate(keyCode)) << keyCode;
+            }
         }
     }
     EXPECT_GT(written, 5 * 60) << "most keys can be written";
@@ -224,6 +231,64 @@ TEST(KeyEquivalentLayouts, KeysOfOtherLayouts)
     }
 }
 
+// A key whose character the layout also types on the keypad reads back as the keypad
+// key (the later code), which may show a form of its own ("–" for "-"): the string is
+// still written, since both keys type the same character. What reads back as no key or
+// as other modifiers, or only matches through a fixed form, is still refused.
+TEST(KeyEquivalentLayouts, KeysReadingBackAsTheirKeypadTwinAreWritten)
+{
+    struct Row
+    {
+        const char *layout;
+        quint16 keyCode;
+        quint32 flags;
+        const char16_t *expected;
+    };
+    const Row rows[] = {
+        { "us", 27, Cmd, u"@-" },
+        { "us", 27, Cmd | Shift, u"@$-" },
+        { "us", 24, Cmd, u"@=" },
+        { "us", 81, Cmd, u"@=" },
+        { "us", 43, Cmd, u"@," },
+        { "us", 47, Cmd, u"@." },
+        { "us", 65, Cmd, u"@." },
+        { "fr", 22, Cmd, u"@-" },
+        { "fr", 24, Cmd, u"@=" },
+        { "fr", 46, Cmd, u"@," },
+        { "fr", 65, Cmd, u"@." },
+        { "de", 44, Cmd, u"@-" },
+        { "de", 44, Cmd | Opt, u"@~-" },
+        { "de", 81, Cmd, u"@=" },
+        { "de", 43, Cmd, u"@," },
+        { "de", 47, Cmd, u"@." },
+        { "de", 65, Cmd, u"@." },
+        // Still refused.
+        { "us", 78, Cmd, nullptr }, // keypad minus: its own form, "–", names no key
+        { "fr", 30, Cmd, nullptr }, // "$" reads back as Shift
+        { "fr", 33, Cmd, nullptr }, // dead "^" reads back as Control
+        { "de", 115, Cmd, nullptr }, // Home
+        { "fr", 119, Cmd, nullptr }, // End
+        { "de", 71, Cmd, nullptr }, // keypad Clear
+        { "de", 76, Cmd, nullptr }, // keypad Enter reads back as Return, which types no "⌅"
+    };
+    for (const Row &row : rows) {
+        PinnedKeyboardLayout pin(QString::fromLatin1(row.layout));
+        const QString written = KLXKeyloom::keyEquivalentFromShortcut(KLXKeyCombo { row.keyCode, row.flags });
+        const std::string name = std::string(row.layout) + " " + std::to_string(row.keyCode);
+        EXPECT_EQ(written, text(row.expected)) << name;
+        if (written.isEmpty())
+            continue;
+        const std::optional<KLXKeyCombo> back = KLXKeyloom::shortcutFromKeyEquivalent(written);
+        ASSERT_TRUE(back.has_value()) << name;
+        EXPECT_EQ(back->modifierFlags, row.flags) << name;
+        // The key read back is written the same way, or it types what the recorded key types.
+        if (KLXKeyloom::keyEquivalentFromShortcut(back) != written) {
+            const auto keymap = KeyboardLayout::shared().keymap();
+            EXPECT_EQ(keymap->translate(back->keyCode), keymap->translate(row.keyCode)) << name;
+        }
+    }
+}
+
 TEST(KeyEquivalentLayouts, SwitchingTheLayoutChangesWhatReadsBack)
 {
     PinnedKeyboardLayout pin(QStringLiteral("us"));
@@ -237,6 +302,25 @@ TEST(KeyEquivalentLayouts, SwitchingTheLayoutChangesWhatReadsBack)
     pin.select(QStringLiteral("de"));
     EXPECT_EQ(KLXKeyloom::keyCodeFromString(u"z"), 16);
     EXPECT_EQ(KLXKeyloom::keyCodeFromString(u"\u00F6"), 41);
+}
+
+// Each test runs in a process of its own, so here the change notice and the rebuild come
+// before the first look-up of the process; later layout changes must still be seen.
+TEST(KeyEquivalentLayouts, LayoutChangesAreFollowedWhenTheFirstNoticeComesBeforeAnyLookUp)
+{
+    PinnedKeyboardLayout pin(QStringLiteral("us"));
+    KLXKeyloom::noteKeyboardSelectionDidChange();
+    EXPECT_EQ(KLXKeyloom::keyCodeFromString(u"a"), 0);
+
+    pin.select(QStringLiteral("fr"));
+    EXPECT_EQ(KLXKeyloom::keyCodeFromString(u"a"), 12);
+    EXPECT_EQ(KLXKeyloom::keyCodesByString().value(QStringLiteral("a")), 12);
+
+    // The handler may run again at any time; the table still follows the layout.
+    KLXKeyloom::noteKeyboardSelectionDidChange();
+    pin.select(QStringLiteral("de"));
+    EXPECT_EQ(KLXKeyloom::keyCodeFromString(u"z"), 16);
+    EXPECT_EQ(KLXKeyloom::shortcutFromKeyEquivalent(u"@y"), (KLXKeyCombo { 6, Cmd }));
 }
 
 TEST(KeyEquivalentLayouts, WithoutLayoutDataOnlySpecialKeysAnswer)
