@@ -252,6 +252,48 @@ TEST_F(RoadFixture, ABareTitleOfOneLeafTakesItsKeyEquivalentAndTabWorksThroughPa
     EXPECT_EQ(controller->itemAtRow(1)->keyEquivalent(), QStringLiteral("@w"));
 }
 
+// Command-minus, and Command-comma on a German layout, read back as keypad keys; they are
+// recorded and saved all the same.
+TEST_F(RoadFixture, CommandMinusAndGermanCommandCommaAreRecordedAndSaved)
+{
+    pick(TextPad);
+    KLXTitleTextFieldEditor *editor = editTitle(0);
+    ASSERT_NE(editor, nullptr);
+    QTest::keyClicks(editor, QStringLiteral("New"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTest::keyClick(editor, Qt::Key_Return);
+    EditorEnvironment::settle();
+    ASSERT_EQ(controller->itemAtRow(0)->keyEquivalent(), QStringLiteral("@n"));
+
+    const auto record = [this](Qt::Key key) {
+        QTest::mouseClick(table()->viewport(), Qt::LeftButton, {}, cellCenter(0, 1));
+        KLXShortcutView *recorder = recorderAt(0);
+        ASSERT_NE(recorder, nullptr);
+        if (!recorder->isRecording())
+            QTest::mouseClick(recorder, Qt::LeftButton, {}, QPoint(20, recorder->height() / 2));
+        ASSERT_TRUE(recorder->isRecording());
+        QTest::keyClick(recorder, key, Qt::MetaModifier);
+        EXPECT_FALSE(recorder->isRecording());
+        EditorEnvironment::settle();
+    };
+    record(Qt::Key_Minus);
+    EXPECT_EQ(controller->itemAtRow(0)->keyEquivalent(), QStringLiteral("@-"));
+    EXPECT_EQ(environment.savedShortcuts(TextPad).value(QStringLiteral("New")).asString().value_or(QString()),
+        QStringLiteral("@-"));
+    // Loaded again, the row shows the key it reads back as and keeps its string.
+    pick(Sketchbook);
+    pick(TextPad);
+    EXPECT_EQ(controller->itemAtRow(0)->keyEquivalent(), QStringLiteral("@-"));
+    EXPECT_EQ(environment.savedShortcuts(TextPad).value(QStringLiteral("New")).asString().value_or(QString()),
+        QStringLiteral("@-"));
+    window.grab().save(screenshotPath(QStringLiteral("editor-command-minus.png")));
+
+    layout.select(QStringLiteral("de"));
+    record(Qt::Key_Comma);
+    EXPECT_EQ(environment.savedShortcuts(TextPad).value(QStringLiteral("New")).asString().value_or(QString()),
+        QStringLiteral("@,"));
+}
+
 TEST_F(RoadFixture, BackspaceNeverOpensTheListForItsOwnChange)
 {
     pick(TextPad);
