@@ -24,7 +24,6 @@ namespace {
 const QString Installer = QStringLiteral(KL_E2E_INSTALLER_PATH);
 const QString HostProgram = QStringLiteral(KL_E2E_HOST_PATH);
 const QString HostBundleId = QStringLiteral("com.example.Host");
-const QString ServiceName = HostBundleId + QStringLiteral(".velmira-installer");
 
 bool copyExecutable(const QString &from, const QString &to)
 {
@@ -98,12 +97,12 @@ protected:
     {
         const QString socket = (privileges == Privileges::Dropped || geteuid() != 0 ? path(QStringLiteral("run/"))
                                                                                     : QStringLiteral("/run/"))
-            + ServiceName;
+            + serviceName();
         // A service that was killed leaves its socket behind; the host must not find that one.
         QFile::remove(socket);
         prepare(installer, RLIM_INFINITY, privileges);
         installer.start(m_installer,
-            { QStringLiteral("xpc"), HostBundleId, path(QStringLiteral("downloads/Update.zip")), targetPath(),
+            { QStringLiteral("xpc"), m_serviceBundleId, path(QStringLiteral("downloads/Update.zip")), targetPath(),
                 m_publicKey, m_signature });
         ASSERT_TRUE(installer.waitForStarted());
         ASSERT_TRUE(
@@ -116,7 +115,7 @@ protected:
         QProcess host;
         prepare(host);
         host.start(targetPath() + QStringLiteral("/Contents/MacOS/Host"),
-            QStringList { ServiceName, eventsPath(), mode } + more);
+            QStringList { serviceName(), eventsPath(), mode } + more);
         EXPECT_TRUE(host.waitForFinished(20000));
         QFile events(eventsPath());
         events.open(QIODevice::ReadOnly);
@@ -144,6 +143,7 @@ protected:
         return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
     }
     QString path(const QString &relative) const { return m_root.filePath(relative); }
+    QString serviceName() const { return m_serviceBundleId + QStringLiteral(".velmira-installer"); }
     QString targetPath() const { return path(QStringLiteral("Applications/Host.app")); }
     QString markerPath() const { return path(QStringLiteral("home/relaunched")); }
     QString eventsPath() const { return path(QStringLiteral("home/events")); }
@@ -175,6 +175,9 @@ protected:
 
     QTemporaryDir m_root { QStringLiteral("/tmp/kl-e2e-XXXXXX") };
     QString m_installer;
+    // The host's identifier as the service is named after it; a service run as root listens
+    // in the shared /run and takes a name of its own there.
+    QString m_serviceBundleId = HostBundleId;
     QString m_publicKey;
     QString m_signature;
 };
@@ -374,6 +377,7 @@ TEST_F(InstallerEndToEndTest, SwapRefusesAnotherFolderPutInPlaceOfTheTargetsFold
             "VLInstallationPipeline: SECURITY - the folder holding target bundle %1 changed after "
             "preparation; aborting" },
     };
+    m_serviceBundleId = HostBundleId + QStringLiteral(".e2e%1").arg(getpid());
     const QString applications = path(QStringLiteral("Applications"));
     const QString moved = applications + QStringLiteral(".moved");
     const QString vault = path(QStringLiteral("vault"));
@@ -408,6 +412,8 @@ TEST_F(InstallerEndToEndTest, SwapRefusesAnotherFolderPutInPlaceOfTheTargetsFold
             15000))
             << row.mode << ": the service neither refused the swap nor ended";
         stop(installer);
+        if (geteuid() == 0)
+            QFile::remove(QStringLiteral("/run/") + serviceName()); // a killed service leaves it
         log += QString::fromUtf8(installer.readAll());
         EXPECT_TRUE(log.contains(expected)) << row.mode << ": " << log.toStdString();
 
