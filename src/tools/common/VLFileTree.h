@@ -23,7 +23,7 @@ Error fileError(qint64 code, const QString &description, int errorNumber);
 // whatever the folder's path names meanwhile. `path` is what messages show.
 struct Location
 {
-    Location(const QString &path) // NOLINT: a plain path is the common case
+    Location(const QString &path) // implicit: a plain path is the common case
         : name(path)
         , path(path)
     { }

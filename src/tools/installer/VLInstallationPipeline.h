@@ -72,10 +72,9 @@ public:
     // system allows it, else by moves with a backup that is restored on failure. Every
     // change is made inside the folder that the pass opened for the installed bundle;
     // when its path names another folder by now, or is reached through a link, nothing
-    // is changed. After the
-    // one-step exchange the old tree and the working directories are removed in the
-    // background: call removeOldTrees() before the process ends (the destructor waits
-    // too).
+    // is changed. After the one-step exchange the old tree and the working directories
+    // are removed in the background: call removeOldTrees() before the process ends (the
+    // destructor waits too).
     bool performSwapFromPreparedBundle(
         const QString &preparedBundlePath, const QString &targetBundlePath, Error *error);
     // Waits until the trees a swap left behind are removed.
