@@ -11,6 +11,7 @@
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -192,6 +193,35 @@ TEST_F(DiskImageCommandTest, TheFileSizeLimitFailsTheAttachAndLeavesNothingBehin
     // Nothing is left in the way of the next attach.
     const Outcome again = hdiutil(attachArguments(image), installerInput);
     EXPECT_EQ(again.status, 0) << again.err.toStdString();
+    const Outcome detached = hdiutil({ QStringLiteral("detach"), mountPoint(), QStringLiteral("-quiet") });
+    EXPECT_EQ(detached.status, 0) << detached.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(mountPoint()));
+}
+
+// An attach ended while it unpacks (here killed as soon as the first entry appears)
+// leaves a mount point that detach still recognises and removes.
+TEST_F(DiskImageCommandTest, AMountPointLeftHalfFilledIsStillRemovedByDetach)
+{
+    for (int i = 0; i < 4000; ++i)
+        write(QStringLiteral("Foo.app/Contents/Resources/r%1.txt").arg(i), "x");
+    const QString image = makeImage();
+
+    QProcess attach;
+    attach.start(QStringLiteral(KL_HDIUTIL_PATH), attachArguments(image));
+    ASSERT_TRUE(attach.waitForStarted());
+    attach.write(installerInput);
+    ASSERT_TRUE(attach.waitForBytesWritten(5000));
+    attach.closeWriteChannel();
+    const QString firstEntry = mountPoint() + QStringLiteral("/Foo.app");
+    for (int wait = 0; wait < 50000 && attach.state() == QProcess::Running && !QFileInfo::exists(firstEntry); ++wait)
+        ::usleep(200);
+    ::kill(pid_t(attach.processId()), SIGKILL);
+    attach.waitForFinished(10000);
+    if (attach.exitStatus() == QProcess::NormalExit)
+        GTEST_SKIP() << "the attach finished before it could be stopped";
+    ASSERT_TRUE(QFileInfo::exists(firstEntry));
+    EXPECT_FALSE(QFileInfo::exists(mountPoint() + QStringLiteral("/Foo.app/Contents/Resources/r3999.txt")));
+
     const Outcome detached = hdiutil({ QStringLiteral("detach"), mountPoint(), QStringLiteral("-quiet") });
     EXPECT_EQ(detached.status, 0) << detached.err.toStdString();
     EXPECT_FALSE(QFileInfo::exists(mountPoint()));
