@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -17,12 +18,15 @@
 
 #include <cstdint>
 #include <grp.h>
+#include <iostream>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 const QString Installer = QStringLiteral(KL_E2E_INSTALLER_PATH);
 const QString HostProgram = QStringLiteral(KL_E2E_HOST_PATH);
+const QString ExecRacePeer = QStringLiteral(KL_E2E_EXEC_RACE_PEER_PATH);
 const QString HostBundleId = QStringLiteral("com.example.Host");
 
 bool copyExecutable(const QString &from, const QString &to)
@@ -456,4 +460,118 @@ TEST_F(InstallerEndToEndTest, InstallModeRefusesATemporaryFolderThatIsALink)
         EXPECT_EQ(workingDirectories(), QStringList()) << given.toStdString();
     }
     EXPECT_EQ(installedVersion(), QStringLiteral("old"));
+}
+
+// An unsigned process connects, forks, and execs the installed team's program, while its
+// forked child keeps the socket and asks for the installation. The service is held still
+// until the exec is done, so that it checks the connection when the signed program runs
+// in the process that made it: the check passes, and only the writer of the request
+// tells the child apart.
+TEST_F(InstallerEndToEndTest, AnUnsignedProcessThatExecsTheSignedHostCannotDriveTheService)
+{
+    installHost(TestCodeSigning::TeamA);
+    QProcess installer;
+    startInstaller(installer);
+    QString log;
+    const auto logContains = [&](const QString &text) {
+        log += QString::fromUtf8(installer.readAll());
+        return log.contains(text);
+    };
+    ASSERT_EQ(kill(pid_t(installer.processId()), SIGSTOP), 0);
+
+    const QString attackEvents = path(QStringLiteral("home/attack"));
+    QProcess attacker;
+    prepare(attacker);
+    attacker.start(ExecRacePeer,
+        { path(QStringLiteral("run/")) + serviceName(), attackEvents,
+            targetPath() + QStringLiteral("/Contents/MacOS/Host"), serviceName(), eventsPath(),
+            QStringLiteral("idle") });
+    const bool sent = QTest::qWaitFor([&] { return readFile(attackEvents).contains("sent"); }, 10000);
+    kill(pid_t(installer.processId()), SIGCONT);
+    ASSERT_TRUE(sent) << readFile(attackEvents).toStdString();
+
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return logContains(QStringLiteral("VLInstaller: SECURITY - refusing a request from PID ")); }, 10000))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("; the connection was checked for PID %1").arg(attacker.processId())))
+        << log.toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return readFile(attackEvents).contains("closed"); }, 5000));
+    EXPECT_FALSE(readFile(attackEvents).contains("report")) << readFile(attackEvents).toStdString();
+
+    // The signed program the attacker became ends; nothing is swapped when it does.
+    ASSERT_TRUE(attacker.waitForFinished(10000));
+    QTest::qWait(1500);
+    EXPECT_FALSE(logContains(QStringLiteral("startInstallation"))) << log.toStdString();
+    EXPECT_EQ(installedVersion(), QStringLiteral("old"));
+    EXPECT_EQ(installer.state(), QProcess::Running);
+
+    // The real host is still served.
+    const QStringList events = runHost(QStringLiteral("quit"));
+    EXPECT_TRUE(events.contains(QStringLiteral("prepare"))) << events.join(QLatin1Char(',')).toStdString();
+    ASSERT_TRUE(installer.waitForFinished(15000));
+    EXPECT_EQ(installer.exitCode(), 0);
+    EXPECT_EQ(installedVersion(), QStringLiteral("new"));
+}
+
+// Fifteen peers of another team whose code takes seconds to check (their bundle's one
+// large resource is hashed in full before the team is compared) connect first. Each is
+// checked on its own, so the signed host is served at once; the service logs the slow
+// peers' refusals as their checks end, and not one of them comes before the host's
+// installation starts.
+TEST_F(InstallerEndToEndTest, SlowPeersOfAnotherTeamDoNotHoldUpTheSignedHost)
+{
+    constexpr int SlowPeers = 15;
+    // Sparse: it costs no disk, and hashing it still reads every byte.
+    constexpr qint64 ResourceSize = qint64(512) << 20;
+    installHost(TestCodeSigning::TeamA);
+    const QString slowBundle = path(QStringLiteral("build/Slow.app"));
+    ASSERT_TRUE(TestCodeSigning::makeBundle(slowBundle, QStringLiteral("com.example.Slow"), QStringLiteral("Host")));
+    ASSERT_TRUE(copyExecutable(HostProgram, slowBundle + QStringLiteral("/Contents/MacOS/Host")));
+    QFile resource(slowBundle + QStringLiteral("/Contents/Resources/large.bin"));
+    ASSERT_TRUE(resource.open(QIODevice::WriteOnly) && resource.resize(ResourceSize));
+    resource.close();
+    QElapsedTimer signing;
+    signing.start();
+    ASSERT_TRUE(TestCodeSigning::signBundle(slowBundle, TestCodeSigning::identity(TestCodeSigning::TeamB)));
+    // Signing hashes what a check hashes: about the time one check takes.
+    const qint64 checkMs = signing.elapsed();
+    RecordProperty("slow_check_ms", QString::number(checkMs).toStdString());
+    handOverToRunUser();
+
+    QProcess installer;
+    startInstaller(installer);
+    std::vector<std::unique_ptr<QProcess>> peers;
+    for (int i = 0; i < SlowPeers; ++i) {
+        auto peer = std::make_unique<QProcess>();
+        prepare(*peer);
+        peer->start(slowBundle + QStringLiteral("/Contents/MacOS/Host"),
+            { serviceName(), path(QStringLiteral("home/slow%1").arg(i)), QStringLiteral("hold") });
+        peers.push_back(std::move(peer));
+    }
+    for (int i = 0; i < SlowPeers; ++i)
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return readFile(path(QStringLiteral("home/slow%1").arg(i))).contains("connected"); }, 10000))
+            << i;
+
+    QElapsedTimer served;
+    served.start();
+    const QStringList events = runHost(QStringLiteral("quit"));
+    const qint64 hostMs = served.elapsed();
+    RecordProperty("host_served_ms", QString::number(hostMs).toStdString());
+    std::cout << "signed host served in " << hostMs << " ms beside " << SlowPeers << " slow peers (one slow check: ~"
+              << checkMs << " ms)" << std::endl;
+    EXPECT_TRUE(events.contains(QStringLiteral("prepare"))) << events.join(QLatin1Char(',')).toStdString();
+
+    ASSERT_TRUE(installer.waitForFinished(15000));
+    const QString log = QString::fromUtf8(installer.readAll());
+    EXPECT_EQ(installer.exitCode(), 0) << log.toStdString();
+    EXPECT_EQ(installedVersion(), QStringLiteral("new"));
+    const qsizetype started = log.indexOf(QStringLiteral("VLInstaller: startInstallation"));
+    ASSERT_GE(started, 0) << log.toStdString();
+    EXPECT_EQ(log.left(started).count(QStringLiteral("VLInstaller: Peer failed Team ID requirement")), 0)
+        << log.toStdString();
+    for (auto &peer : peers) {
+        peer->kill();
+        peer->waitForFinished(5000);
+    }
 }

@@ -1,6 +1,6 @@
 // A host application for the end-to-end tests of the installer service.
 //
-//   kl_e2e_test_host <service-name> <events-file> quit|stay
+//   kl_e2e_test_host <service-name> <events-file> quit|stay|hold|idle
 //   kl_e2e_test_host <service-name> <events-file> link|rename <folder> <other-folder>
 //
 // Connects to the service, asks for the installation and writes every report it gets as
@@ -13,6 +13,8 @@
 // folder holding its own folder would, put another folder where <folder> was: <folder>
 // is moved to "<folder>.moved", then replaced by a link to <other-folder> ("link") or by
 // <other-folder> itself, renamed ("rename").
+// "hold" connects, writes "connected" and asks for nothing; "idle" does not connect at
+// all and ends after three seconds.
 
 #include "tools/installer/VLInstallerRequestProtocol.h"
 #include "tools/installer/VLInstallerStatusProtocol.h"
@@ -117,6 +119,11 @@ int main(int argc, char **argv)
     const bool redirects = mode == "link" || mode == "rename";
     if (argc != (redirects ? 6 : 4))
         return 64;
+    if (mode == "idle") {
+        QTimer::singleShot(3000, &app, [] { QCoreApplication::exit(0); });
+        return app.exec();
+    }
+    const bool holds = mode == "hold";
     Host host(QString::fromUtf8(argv[2]), redirects || mode == "quit");
     if (redirects)
         host.setRedirection(mode, argv[4], argv[5]);
@@ -135,7 +142,10 @@ int main(int argc, char **argv)
         QCoreApplication::exit(3);
     });
     connection->resume();
-    connection->send(VLInstallerRequestProtocol::startInstallationFromHostProcessMessage(getpid()));
+    if (holds)
+        host.note(QStringLiteral("connected"));
+    else
+        connection->send(VLInstallerRequestProtocol::startInstallationFromHostProcessMessage(getpid()));
     // Never outlive a broken test.
     QTimer::singleShot(30000, &app, [] { QCoreApplication::exit(4); });
     return app.exec();

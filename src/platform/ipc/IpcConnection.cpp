@@ -1,6 +1,7 @@
 #include "IpcConnection.h"
 
 #include "IpcFrameReader.h"
+#include "IpcQueue.h"
 #include "IpcServicePath.h"
 
 #include <QFile>
@@ -11,6 +12,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -19,6 +21,10 @@ const QString IpcConnection::ErrorDomain = QStringLiteral("KeyloomsIPC");
 namespace {
 // A peer that stops reading must not stall a sender for ever.
 constexpr int SendTimeoutSeconds = 5;
+
+#ifndef SO_PEERPIDFD
+#define SO_PEERPIDFD 77
+#endif
 
 QString systemErrorText(int number)
 {
@@ -31,10 +37,12 @@ void setError(Error *error, int code, const QString &description)
 }
 } // namespace
 
-IpcConnection::IpcConnection(int fd, QObject *dispatchQueue)
+IpcConnection::IpcConnection(int fd, QObject *dispatchQueue, std::shared_ptr<IpcQueue> queue)
     : m_fd(fd)
     , m_wakeFd(eventfd(0, EFD_CLOEXEC))
+    , m_madeAt(IpcProcessIdentity::ticksSinceBoot())
     , m_dispatchQueue(dispatchQueue)
+    , m_queue(std::move(queue))
 {
     struct ucred credentials
     {
@@ -53,7 +61,31 @@ IpcConnection::IpcConnection(int fd, QObject *dispatchQueue)
 
 std::shared_ptr<IpcConnection> IpcConnection::adopt(int fd, QObject *dispatchQueue)
 {
-    return std::shared_ptr<IpcConnection>(new IpcConnection(fd, dispatchQueue));
+    return std::shared_ptr<IpcConnection>(new IpcConnection(fd, dispatchQueue, nullptr));
+}
+
+std::shared_ptr<IpcConnection> IpcConnection::adopt(int fd, std::shared_ptr<IpcQueue> queue)
+{
+    return std::shared_ptr<IpcConnection>(new IpcConnection(fd, nullptr, std::move(queue)));
+}
+
+std::optional<IpcProcessIdentity> IpcConnection::peerIdentity() const
+{
+    const auto identity = IpcProcessIdentity::read(m_peer.pid);
+    // The identifier may have been freed and given to another process since the connection
+    // was made; one that started later cannot have made it.
+    if (!identity || identity->startTime > m_madeAt)
+        return std::nullopt;
+    // Where the kernel hands out a descriptor of the very process that connected, it must
+    // still be alive after the read: then the identifier was still its own.
+    int pidfd = -1;
+    socklen_t length = sizeof(pidfd);
+    if (getsockopt(m_fd.get(), SOL_SOCKET, SO_PEERPIDFD, &pidfd, &length) == 0 && pidfd >= 0) {
+        const UniqueFd process(pidfd);
+        if (syscall(SYS_pidfd_send_signal, process.get(), 0, nullptr, 0) != 0 && errno != EPERM)
+            return std::nullopt;
+    }
+    return identity;
 }
 
 std::shared_ptr<IpcConnection> IpcConnection::connectToService(
@@ -213,17 +245,48 @@ void IpcConnection::invalidateByTransport(const QString &)
 void IpcConnection::post(std::function<void(IpcConnection &)> work)
 {
     std::weak_ptr<IpcConnection> weak = weak_from_this();
+    auto task = [weak, work = std::move(work)] {
+        if (auto self = weak.lock())
+            work(*self);
+    };
+    if (m_queue) {
+        m_queue->async(std::move(task));
+        return;
+    }
     QObject *queue = m_dispatchQueue.data();
     if (!queue)
         return;
-    QMetaObject::invokeMethod(
-        queue,
-        [weak, work = std::move(work)] {
-            if (auto self = weak.lock())
-                work(*self);
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(queue, std::move(task), Qt::QueuedConnection);
 }
+
+namespace {
+// What came with the received bytes: the writer's credentials, when the socket passes
+// them. Descriptors nobody asked for are closed at once.
+IpcPeerCredentials takeControlMessages(msghdr &message)
+{
+    IpcPeerCredentials sender;
+    for (cmsghdr *control = CMSG_FIRSTHDR(&message); control; control = CMSG_NXTHDR(&message, control)) {
+        if (control->cmsg_level != SOL_SOCKET)
+            continue;
+        if (control->cmsg_type == SCM_CREDENTIALS && control->cmsg_len == CMSG_LEN(sizeof(ucred))) {
+            ucred credentials {};
+            std::memcpy(&credentials, CMSG_DATA(control), sizeof(credentials));
+            // Bytes written before the socket passed credentials come with a pid of 0.
+            if (credentials.pid > 0)
+                sender = IpcPeerCredentials { credentials.pid, credentials.uid, credentials.gid };
+        } else if (control->cmsg_type == SCM_RIGHTS) {
+            const std::size_t count = (control->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (std::size_t i = 0; i < count; ++i) {
+                int descriptor = -1;
+                std::memcpy(&descriptor, CMSG_DATA(control) + i * sizeof(int), sizeof(int));
+                if (descriptor >= 0)
+                    ::close(descriptor);
+            }
+        }
+    }
+    return sender;
+}
+} // namespace
 
 void IpcConnection::readLoop()
 {
@@ -240,14 +303,24 @@ void IpcConnection::readLoop()
         }
         if (fds[1].revents)
             return;
-        const ssize_t received = recv(m_fd.get(), buffer, sizeof(buffer), 0);
+        // The kernel never joins the bytes of two writers in one read, so each read has one
+        // sender.
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(sizeof(int) * 8)];
+        iovec vector { buffer, sizeof(buffer) };
+        msghdr header {};
+        header.msg_iov = &vector;
+        header.msg_iovlen = 1;
+        header.msg_control = control;
+        header.msg_controllen = sizeof(control);
+        const ssize_t received = recvmsg(m_fd.get(), &header, MSG_CMSG_CLOEXEC);
         if (received < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
+        const IpcPeerCredentials sender = received >= 0 ? takeControlMessages(header) : IpcPeerCredentials {};
         if (received <= 0) {
             invalidateByTransport(QStringLiteral("peer closed"));
             return;
         }
-        const QList<IpcMessage> messages = reader.append(QByteArray(buffer, received));
+        const QList<IpcMessage> messages = reader.append(QByteArray(buffer, received), sender);
         for (const IpcMessage &message : messages) {
             post([message](IpcConnection &connection) {
                 MessageHandler handler;

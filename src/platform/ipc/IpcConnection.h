@@ -3,6 +3,8 @@
 #include "platform/runtime/UniqueFd.h"
 
 #include "IpcMessage.h"
+#include "IpcPeerCredentials.h"
+#include "IpcProcessIdentity.h"
 #include "platform/runtime/Error.h"
 
 #include <QObject>
@@ -16,20 +18,15 @@
 #include <optional>
 #include <thread>
 
-// Credentials of the process at the other end, as the kernel recorded them when the
-// connection was made (SO_PEERCRED). Never taken from anything the peer sends.
-struct IpcPeerCredentials
-{
-    pid_t pid = 0;
-    uid_t uid = uid_t(-1);
-    gid_t gid = gid_t(-1);
-};
+class IpcQueue;
 
 // One end of a service connection over a Unix-domain stream socket.
 //
 // A reader thread receives frames; messages and the one invalidation notice are handed
-// to the dispatch queue (a QObject whose thread runs an event loop) in the order they
-// arrived. Sending is allowed from any thread. Garbage, an oversized frame, the peer
+// to the dispatch queue (a QObject whose thread runs an event loop, or a serial queue of
+// the connection's own) in the order they arrived. Each received message carries the
+// credentials of the process that wrote it, where the socket passes them (a listener's
+// sockets do). Sending is allowed from any thread. Garbage, an oversized frame, the peer
 // closing (also mid-frame) or a failed send invalidate this connection only.
 class IpcConnection : public std::enable_shared_from_this<IpcConnection>
 {
@@ -50,6 +47,7 @@ public:
 
     // Takes ownership of a connected socket.
     static std::shared_ptr<IpcConnection> adopt(int fd, QObject *dispatchQueue);
+    static std::shared_ptr<IpcConnection> adopt(int fd, std::shared_ptr<IpcQueue> queue);
     // Connects to a named service (see IpcServicePath).
     static std::shared_ptr<IpcConnection> connectToService(
         const QString &serviceName, QObject *dispatchQueue, Error *error = nullptr);
@@ -59,6 +57,11 @@ public:
     IpcConnection &operator=(const IpcConnection &) = delete;
 
     IpcPeerCredentials peerCredentials() const { return m_peer; }
+    // The process that made the connection, looked at now: none once it has gone, or when
+    // its identifier names a process that started after the connection was made.
+    std::optional<IpcProcessIdentity> peerIdentity() const;
+    // The serial queue the connection dispatches on, when it has one of its own.
+    std::shared_ptr<IpcQueue> queue() const { return m_queue; }
 
     // Set both before resume(); they run on the dispatch queue.
     void setMessageHandler(MessageHandler handler);
@@ -73,7 +76,7 @@ public:
     bool isValid() const;
 
 private:
-    IpcConnection(int fd, QObject *dispatchQueue);
+    IpcConnection(int fd, QObject *dispatchQueue, std::shared_ptr<IpcQueue> queue);
     void readLoop();
     // Invalidation caused by the transport (peer gone, bad frame, failed send).
     void invalidateByTransport(const QString &reason);
@@ -82,7 +85,10 @@ private:
     UniqueFd m_fd;
     UniqueFd m_wakeFd;
     IpcPeerCredentials m_peer;
+    // When the connection was made, in the unit of process start times.
+    quint64 m_madeAt = 0;
     QPointer<QObject> m_dispatchQueue;
+    std::shared_ptr<IpcQueue> m_queue;
     MessageHandler m_messageHandler;
     InvalidationHandler m_invalidationHandler;
     mutable std::mutex m_mutex;

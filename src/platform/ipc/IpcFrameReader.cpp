@@ -2,12 +2,33 @@
 
 #include <QtEndian>
 
-QList<IpcMessage> IpcFrameReader::append(const QByteArray &bytes)
+#include <optional>
+
+IpcPeerCredentials IpcFrameReader::senderOf(qsizetype begin, qsizetype end) const
+{
+    std::optional<IpcPeerCredentials> sender;
+    qsizetype runBegin = 0;
+    for (const Run &run : m_runs) {
+        if (run.end > begin && runBegin < end) {
+            if (sender && !(*sender == run.sender))
+                return {};
+            sender = run.sender;
+        }
+        runBegin = run.end;
+    }
+    return sender.value_or(IpcPeerCredentials {});
+}
+
+QList<IpcMessage> IpcFrameReader::append(const QByteArray &bytes, const IpcPeerCredentials &sender)
 {
     QList<IpcMessage> messages;
-    if (hasFailed())
+    if (hasFailed() || bytes.isEmpty())
         return messages;
     m_buffer.append(bytes);
+    if (!m_runs.isEmpty() && m_runs.last().sender == sender)
+        m_runs.last().end = m_buffer.size();
+    else
+        m_runs.append(Run { m_buffer.size(), sender });
     qsizetype offset = 0;
     while (m_buffer.size() - offset >= 4) {
         const quint32 length = qFromBigEndian<quint32>(m_buffer.constData() + offset);
@@ -23,12 +44,22 @@ QList<IpcMessage> IpcFrameReader::append(const QByteArray &bytes)
             m_failure = reason;
             break;
         }
+        message->sender = senderOf(offset, offset + 4 + length);
         messages.append(*message);
         offset += 4 + length;
     }
-    if (hasFailed())
+    if (hasFailed()) {
         m_buffer.clear();
-    else
-        m_buffer.remove(0, offset);
+        m_runs.clear();
+        return messages;
+    }
+    m_buffer.remove(0, offset);
+    // Runs wholly consumed go; the others move with the buffer.
+    QList<Run> remaining;
+    for (const Run &run : std::as_const(m_runs)) {
+        if (run.end > offset)
+            remaining.append(Run { run.end - offset, run.sender });
+    }
+    m_runs = remaining;
     return messages;
 }

@@ -1,10 +1,11 @@
 #include "IpcListener.h"
 
+#include "IpcQueue.h"
 #include "IpcServicePath.h"
 
 #include <QFile>
-#include <QMetaObject>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
@@ -58,9 +59,8 @@ bool clearStaleSocket(const QByteArray &path, Error *error)
 }
 } // namespace
 
-IpcListener::IpcListener(const QString &serviceName, QObject *dispatchQueue)
+IpcListener::IpcListener(const QString &serviceName)
     : m_serviceName(serviceName)
-    , m_dispatchQueue(dispatchQueue)
 { }
 
 IpcListener::~IpcListener()
@@ -71,10 +71,18 @@ IpcListener::~IpcListener()
     }
     if (m_acceptor.joinable())
         m_acceptor.join();
+    std::vector<std::shared_ptr<IpcConnection>> connections;
+    std::vector<State::Check> checks;
     {
-        std::lock_guard lock(m_live->mutex);
-        m_live->connections.clear();
+        std::lock_guard lock(m_state->mutex);
+        m_state->closed = true;
+        connections.swap(m_state->connections);
+        checks = m_state->checks;
     }
+    // Connections still being checked are closed; their checks find the listener gone.
+    for (const State::Check &check : checks)
+        check.connection->invalidate();
+    connections.clear();
     if (m_fd.valid()) {
         m_fd.reset();
         unlink(QFile::encodeName(m_socketPath).constData());
@@ -105,6 +113,14 @@ bool IpcListener::resume(Error *error)
         setError(error, QStringLiteral("Could not listen at %1: %2").arg(*path, systemErrorText(errno)));
         return false;
     }
+    // Every accepted socket passes the credentials of whoever writes to it, from its first
+    // byte on (set here, it holds for connections made before they are accepted).
+    const int on = 1;
+    if (setsockopt(fd.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)) != 0) {
+        setError(error, QStringLiteral("SO_PASSCRED: %1").arg(systemErrorText(errno)));
+        unlink(encoded.constData());
+        return false;
+    }
     // Connecting takes write permission on the socket file.
     chmod(encoded.constData(), m_allowsOtherUsers ? 0666 : 0600);
     if (listen(fd.get(), 8) != 0) {
@@ -127,45 +143,82 @@ bool IpcListener::resume(Error *error)
 void IpcListener::acceptLoop()
 {
     for (;;) {
-        pollfd fds[2] = { { m_fd.get(), POLLIN, 0 }, { m_wakeFd.get(), POLLIN, 0 } };
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
+        // Wakes for the next deadline of a check still running.
+        int timeout = -1;
+        {
+            std::lock_guard lock(m_state->mutex);
+            const auto now = std::chrono::steady_clock::now();
+            for (const State::Check &check : m_state->checks) {
+                if (check.expired)
+                    continue;
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(check.deadline - now).count();
+                timeout
+                    = timeout < 0 ? int(std::max<qint64>(left, 0)) : std::min(timeout, int(std::max<qint64>(left, 0)));
+            }
         }
+        pollfd fds[2] = { { m_fd.get(), POLLIN, 0 }, { m_wakeFd.get(), POLLIN, 0 } };
+        const int ready = poll(fds, 2, timeout);
+        if (ready < 0 && errno != EINTR)
+            return;
         if (fds[1].revents)
             return;
-        UniqueFd client(accept4(m_fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
-        if (!client.valid())
-            continue;
+
+        std::vector<std::shared_ptr<IpcConnection>> overdue;
         {
-            std::lock_guard lock(m_live->mutex);
-            std::erase_if(m_live->connections, [](const auto &connection) { return !connection->isValid(); });
-            if (qsizetype(m_live->connections.size()) + m_live->pending >= MaximumConnections) {
-                continue;
+            std::lock_guard lock(m_state->mutex);
+            const auto now = std::chrono::steady_clock::now();
+            for (State::Check &check : m_state->checks) {
+                if (!check.expired && check.deadline <= now) {
+                    check.expired = true;
+                    overdue.push_back(check.connection);
+                }
             }
-            ++m_live->pending;
         }
-        QObject *queue = m_dispatchQueue.data();
-        auto connection = IpcConnection::adopt(client.release(), queue);
-        auto live = m_live;
-        const Delegate delegate = m_delegate;
-        const bool posted = queue
-            && QMetaObject::invokeMethod(
-                queue,
-                [connection, delegate, live] {
-                    const bool accepted = delegate && delegate(connection);
-                    std::lock_guard lock(live->mutex);
-                    --live->pending;
-                    if (accepted)
-                        live->connections.push_back(connection);
-                    else
-                        connection->invalidate();
-                },
-                Qt::QueuedConnection);
-        if (!posted) {
-            std::lock_guard lock(m_live->mutex);
-            --m_live->pending;
+        for (const auto &connection : overdue)
+            connection->invalidate();
+
+        if (ready > 0 && (fds[0].revents & POLLIN)) {
+            UniqueFd client(accept4(m_fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (client.valid())
+                admit(std::move(client));
         }
     }
+}
+
+void IpcListener::admit(UniqueFd client)
+{
+    const int on = 1;
+    if (setsockopt(client.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)) != 0)
+        return;
+    auto state = m_state;
+    std::shared_ptr<IpcConnection> connection;
+    {
+        std::lock_guard lock(state->mutex);
+        std::erase_if(state->connections, [](const auto &open) { return !open->isValid(); });
+        if (qsizetype(state->connections.size()) >= MaximumConnections
+            || qsizetype(state->checks.size()) >= MaximumPendingChecks)
+            return;
+        connection = IpcConnection::adopt(client.release(), IpcQueue::create());
+        state->checks.push_back(State::Check { connection, std::chrono::steady_clock::now() + m_checkDeadline });
+    }
+    const Delegate delegate = m_delegate;
+    connection->queue()->async([connection, delegate, state] {
+        const bool accepted = delegate && delegate(connection);
+        bool keep = false;
+        {
+            std::lock_guard lock(state->mutex);
+            const auto check = std::find_if(state->checks.begin(), state->checks.end(),
+                [&](const State::Check &pending) { return pending.connection == connection; });
+            const bool expired = check == state->checks.end() || check->expired;
+            if (check != state->checks.end())
+                state->checks.erase(check);
+            std::erase_if(state->connections, [](const auto &open) { return !open->isValid(); });
+            keep = accepted && !expired && !state->closed && connection->isValid()
+                && qsizetype(state->connections.size()) < MaximumConnections;
+            if (keep)
+                state->connections.push_back(connection);
+        }
+        if (!keep)
+            connection->invalidate();
+    });
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "IpcPeerCredentials.h"
 #include "platform/runtime/Error.h"
 
 #include <QByteArray>
@@ -16,6 +17,9 @@ struct IpcMessage
 {
     QString method;
     QCborArray arguments;
+    // Received messages only, never on the wire: who wrote the message, where the socket
+    // passes credentials; unknown when its bytes came from more than one writer.
+    IpcPeerCredentials sender {};
 
     // Frames above this size are refused by both ends; the protocols only ever send a
     // few numbers and an error.

@@ -105,6 +105,8 @@ VLInstallerService::Services VLInstallerService::Services::standard()
     };
     services.effectiveUserID = [] { return geteuid(); };
     services.exitProcess = [](int exitCode) { QCoreApplication::exit(exitCode); };
+    services.peerIdentity = [](const IpcConnection &connection) { return connection.peerIdentity(); };
+    services.processIdentity = [](pid_t pid) { return IpcProcessIdentity::read(pid); };
     return services;
 }
 
@@ -117,17 +119,21 @@ VLInstallerService::VLInstallerService(Services services)
     : m_services(std::move(services))
 { }
 
-bool VLInstallerService::connectionHasValidTeamIdentifier(const std::shared_ptr<IpcConnection> &connection) const
+bool VLInstallerService::connectionHasValidTeamIdentifier(
+    const std::shared_ptr<IpcConnection> &connection, IpcProcessIdentity *audited) const
 {
     const QString team = expectedTeamIdentifier();
     if (team.isEmpty()) {
         log(QStringLiteral("VLInstaller: SECURITY - rejecting connection; no Team ID to pin (release build)"));
         return false;
     }
-    // The kernel's record of the peer; 0 stands for no connection.
-    const pid_t peer = connection ? connection->peerCredentials().pid : 0;
+    // The process the kernel recorded as the peer, with what it runs: read before the
+    // check and again after it, so that the code checked is what that process still runs.
+    const std::optional<IpcProcessIdentity> before
+        = connection ? m_services.peerIdentity(*connection) : std::optional<IpcProcessIdentity>();
     std::unique_ptr<GuestCode> code;
-    const codesign::OSStatus copyStatus = m_services.copyGuestWithProcessIdentifier(peer, &code);
+    const codesign::OSStatus copyStatus
+        = before ? m_services.copyGuestWithProcessIdentifier(before->pid, &code) : codesign::errSecCSNoSuchCode;
     if (copyStatus != codesign::errSecSuccess || !code) {
         log(QStringLiteral("VLInstaller: Could not copy peer code: %1").arg(copyStatus));
         return false;
@@ -140,23 +146,32 @@ bool VLInstallerService::connectionHasValidTeamIdentifier(const std::shared_ptr<
         != codesign::errSecSuccess)
         return false;
     const codesign::OSStatus checkStatus = code->checkValidity(requirement);
-    if (checkStatus == codesign::errSecSuccess)
-        return true;
-    log(QStringLiteral("VLInstaller: Peer failed Team ID requirement: %1").arg(checkStatus));
-    return false;
+    if (checkStatus != codesign::errSecSuccess) {
+        log(QStringLiteral("VLInstaller: Peer failed Team ID requirement: %1").arg(checkStatus));
+        return false;
+    }
+    if (m_services.peerIdentity(*connection) != before) {
+        log(QStringLiteral("VLInstaller: SECURITY - peer PID %1 changed while its code was checked; refusing")
+                .arg(before->pid));
+        return false;
+    }
+    if (audited)
+        *audited = *before;
+    return true;
 }
 
 bool VLInstallerService::shouldAcceptNewConnection(const std::shared_ptr<IpcConnection> &connection)
 {
-    if (!connectionHasValidTeamIdentifier(connection))
+    IpcProcessIdentity caller;
+    if (!connectionHasValidTeamIdentifier(connection, &caller))
         return false;
     std::weak_ptr<VLInstallerService> weakService = weak_from_this();
     std::weak_ptr<IpcConnection> weakConnection = connection;
-    connection->setMessageHandler([weakService, weakConnection](const IpcMessage &message) {
+    connection->setMessageHandler([weakService, weakConnection, caller](const IpcMessage &message) {
         auto service = weakService.lock();
         auto connection = weakConnection.lock();
         if (service && connection)
-            service->receive(connection, message);
+            service->receive(connection, caller, message);
     });
     connection->setInvalidationHandler([weakService, weakConnection] {
         auto service = weakService.lock();
@@ -176,15 +191,51 @@ bool VLInstallerService::shouldAcceptNewConnection(const std::shared_ptr<IpcConn
     return true;
 }
 
-void VLInstallerService::receive(const std::shared_ptr<IpcConnection> &connection, const IpcMessage &message)
+namespace {
+// The request protocol as one connection's messages reach it: the caller travels with
+// the call, so concurrent connections never see each other's.
+class CallFromConnection : public VLInstallerRequestProtocol
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_currentConnection = connection;
+public:
+    CallFromConnection(std::function<void(qint32)> start)
+        : m_start(std::move(start))
+    { }
+    void startInstallationFromHostProcess(qint32 processID) override { m_start(processID); }
+
+private:
+    std::function<void(qint32)> m_start;
+};
+} // namespace
+
+bool VLInstallerService::senderIsAuditedCaller(const IpcProcessIdentity &caller, const IpcMessage &message) const
+{
+    const pid_t sender = message.sender.pid;
+    if (sender != caller.pid) {
+        log(QStringLiteral("VLInstaller: SECURITY - refusing a request from PID %1; the connection was checked for "
+                           "PID %2")
+                .arg(sender)
+                .arg(caller.pid));
+        return false;
     }
-    VLInstallerRequestProtocol::dispatch(*this, message);
-    std::lock_guard lock(m_mutex);
-    m_currentConnection.reset();
+    // Its identifier given to another process, or another program exec'd: not what passed.
+    if (m_services.processIdentity(sender) != caller) {
+        log(QStringLiteral("VLInstaller: SECURITY - refusing a request from PID %1; it no longer runs the code that "
+                           "was checked")
+                .arg(sender));
+        return false;
+    }
+    return true;
+}
+
+void VLInstallerService::receive(
+    const std::shared_ptr<IpcConnection> &connection, const IpcProcessIdentity &caller, const IpcMessage &message)
+{
+    if (!senderIsAuditedCaller(caller, message)) {
+        connection->invalidate();
+        return;
+    }
+    CallFromConnection call([this, &connection](qint32 processID) { startInstallation(connection, processID); });
+    VLInstallerRequestProtocol::dispatch(call, message);
 }
 
 std::shared_ptr<VLInstallerStatusProtocol> VLInstallerService::remoteProxy() const
@@ -206,14 +257,14 @@ void VLInstallerService::finishWithError(const Error &error)
 
 void VLInstallerService::startInstallationFromHostProcess(qint32 processID)
 {
+    startInstallation(connection(), processID);
+}
+
+void VLInstallerService::startInstallation(const std::shared_ptr<IpcConnection> &caller, qint32 processID)
+{
     if (installStarted()) {
         log(QStringLiteral("VLInstaller: install already started; ignoring duplicate trigger"));
         return;
-    }
-    std::shared_ptr<IpcConnection> caller;
-    {
-        std::lock_guard lock(m_mutex);
-        caller = m_currentConnection ? m_currentConnection : m_connection;
     }
     const pid_t hostPID = caller ? caller->peerCredentials().pid : 0;
     if (hostPID <= 0) {

@@ -6,6 +6,7 @@
 #include "platform/codesign/CodeSigningStatus.h"
 #include "platform/codesign/Requirement.h"
 #include "platform/ipc/IpcConnection.h"
+#include "platform/ipc/IpcProcessIdentity.h"
 #include "platform/launch/ApplicationLauncher.h"
 #include "platform/runtime/Error.h"
 #include "platform/runtime/Scheduler.h"
@@ -27,9 +28,14 @@ class VLInstallationRequest;
 // waits for the host to quit, swaps the prepared bundle into place and starts the new
 // application for the console user.
 //
-// Threads: connection tests and requests arrive on the connections' dispatch queue, where
-// the pipeline also runs; progress reports, the swap, the relaunch and the exit run on
-// the main thread; the wait for the host runs on the global pool.
+// A connection is checked once, for the process that made it; every request must then
+// come from that very process, still running the code that passed (the kernel names the
+// writer of each message), or it is refused and the connection closed.
+//
+// Threads: each connection's test and requests run on that connection's own queue, where
+// the pipeline also runs for the connection that triggered it; progress reports, the
+// swap, the relaunch and the exit run on the main thread; the wait for the host runs on
+// the global pool.
 class VLInstallerService : public VLInstallerRequestProtocol, public std::enable_shared_from_this<VLInstallerService>
 {
 public:
@@ -77,6 +83,9 @@ public:
         Scheduler *scheduler = nullptr;
         // Ends the process after a successful swap.
         std::function<void(int exitCode)> exitProcess;
+        // The process that made a connection, and the writer of a message, as they are now.
+        std::function<std::optional<IpcProcessIdentity>(const IpcConnection &connection)> peerIdentity;
+        std::function<std::optional<IpcProcessIdentity>(pid_t pid)> processIdentity;
 
         static Services standard();
     };
@@ -88,7 +97,9 @@ public:
 
     // Listener delegate: answers whether to keep the connection, and takes it when so.
     bool shouldAcceptNewConnection(const std::shared_ptr<IpcConnection> &connection);
-    bool connectionHasValidTeamIdentifier(const std::shared_ptr<IpcConnection> &connection) const;
+    // On success `audited` receives the identity of the process that passed.
+    bool connectionHasValidTeamIdentifier(
+        const std::shared_ptr<IpcConnection> &connection, IpcProcessIdentity *audited = nullptr) const;
     // The host's side of the installation's connection; none when there is no connection.
     std::shared_ptr<VLInstallerStatusProtocol> remoteProxy() const;
 
@@ -124,7 +135,10 @@ public:
 
 private:
     explicit VLInstallerService(Services services);
-    void receive(const std::shared_ptr<IpcConnection> &connection, const IpcMessage &message);
+    void receive(
+        const std::shared_ptr<IpcConnection> &connection, const IpcProcessIdentity &caller, const IpcMessage &message);
+    bool senderIsAuditedCaller(const IpcProcessIdentity &caller, const IpcMessage &message) const;
+    void startInstallation(const std::shared_ptr<IpcConnection> &caller, qint32 processID);
     void finishWithError(const Error &error);
 
     Services m_services;
@@ -138,8 +152,6 @@ private:
     std::shared_ptr<IpcConnection> m_connection;
     // The connection that triggered the installation: every report goes there.
     std::shared_ptr<IpcConnection> m_installConnection;
-    // The connection whose message is being handled (dispatch queue only).
-    std::shared_ptr<IpcConnection> m_currentConnection;
     std::shared_ptr<Pipeline> m_pipeline;
     QString m_preparedBundlePath;
     bool m_prepared = false;

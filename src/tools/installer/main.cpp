@@ -18,7 +18,6 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QStringList>
-#include <QThread>
 
 #include <cstdio>
 #include <unistd.h>
@@ -131,18 +130,12 @@ int runService(QCoreApplication &app, const QStringList &arguments)
     service->setRequireTeamIdentifierPinning(true);
     service->setHostWaitSeconds(KL_INSTALLER_HOST_WAIT_SECONDS);
 
-    // The connections' queue: connection tests, requests and the pipeline run here, so
-    // the main thread stays free for progress reports, the swap and the exit.
-    QThread connectionQueue;
-    connectionQueue.setObjectName(QStringLiteral("VLInstaller connection queue"));
-    QObject queue;
-    queue.moveToThread(&connectionQueue);
-    connectionQueue.start();
-
+    // Each connection is tested, and its requests and the pipeline run, on a queue of its
+    // own, so the main thread stays free for progress reports, the swap and the exit.
     const QString serviceName = hostBundleId + QStringLiteral(".velmira-installer");
     int result = RunLoopReturned;
     {
-        IpcListener listener(serviceName, &queue);
+        IpcListener listener(serviceName);
         // A service run by root serves the console user's application.
         listener.setAllowsOtherUsers(geteuid() == 0);
         listener.setDelegate([service](const std::shared_ptr<IpcConnection> &connection) {
@@ -161,8 +154,6 @@ int runService(QCoreApplication &app, const QStringList &arguments)
                                  .arg(serviceName, error.localizedDescription()));
         }
     }
-    connectionQueue.quit();
-    connectionQueue.wait();
     return result;
 }
 } // namespace

@@ -1,5 +1,6 @@
 #include "platform/ipc/IpcConnection.h"
 #include "platform/ipc/IpcListener.h"
+#include "platform/ipc/IpcQueue.h"
 #include "platform/ipc/IpcServicePath.h"
 #include "platform/runtime/SharedService.h"
 
@@ -11,17 +12,53 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 const QString ServiceName = QStringLiteral("com.example.Host.velmira-installer");
 
-// A service listening in a private temporary folder, recording what reaches it.
+// Holds checks until it is opened.
+class Gate
+{
+public:
+    void wait()
+    {
+        std::unique_lock lock(m_mutex);
+        m_opened.wait(lock, [this] { return m_open; });
+    }
+    void open()
+    {
+        std::lock_guard lock(m_mutex);
+        m_open = true;
+        m_opened.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_opened;
+    bool m_open = false;
+};
+
+// True once the peer of a raw socket has closed it.
+bool closedByPeer(int fd, int timeoutMs = 5000)
+{
+    pollfd readable { fd, POLLIN, 0 };
+    char byte;
+    return poll(&readable, 1, timeoutMs) == 1 && recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+}
+
+// A service listening in a private temporary folder, recording what reaches it. The
+// listener calls its delegate and handlers on the connections' queues: what they record
+// is guarded by a mutex.
 class IpcConnectionTest : public ::testing::Test
 {
 protected:
@@ -33,31 +70,89 @@ protected:
     }
     void TearDown() override
     {
+        m_gate.open();
         m_listener.reset();
-        m_accepted.clear();
+        {
+            std::lock_guard lock(m_mutex);
+            m_accepted.clear();
+        }
         m_socketFolder.reset();
+        for (int fd : m_rawClients)
+            ::close(fd);
     }
 
-    void startListening(bool accept = true)
+    // `check` answers for the delegate (on the connection's queue) whether to accept the
+    // offered connection, given how many were offered before it.
+    void startListening(
+        std::function<bool(int index)> check, std::chrono::milliseconds deadline = IpcListener::DefaultCheckDeadline)
     {
-        m_listener = std::make_unique<IpcListener>(ServiceName, &m_queue);
-        m_listener->setDelegate([this, accept](const std::shared_ptr<IpcConnection> &connection) {
-            ++m_offered;
-            if (!accept)
+        m_listener = std::make_unique<IpcListener>(ServiceName);
+        m_listener->setCheckDeadline(deadline);
+        m_listener->setDelegate([this, check](const std::shared_ptr<IpcConnection> &connection) {
+            int index;
+            {
+                std::lock_guard lock(m_mutex);
+                index = m_offered++;
+            }
+            if (!check(index))
                 return false;
             std::weak_ptr<IpcConnection> weak = connection;
             connection->setMessageHandler([this, weak](const IpcMessage &message) {
-                m_received.append(message);
+                {
+                    std::lock_guard lock(m_mutex);
+                    m_received.append(message);
+                }
                 if (auto self = weak.lock())
                     self->send(IpcMessage { QStringLiteral("echo"), message.arguments });
             });
-            connection->setInvalidationHandler([this] { ++m_serverInvalidations; });
+            connection->setInvalidationHandler([this] {
+                std::lock_guard lock(m_mutex);
+                ++m_serverInvalidations;
+            });
             connection->resume();
+            std::lock_guard lock(m_mutex);
             m_accepted.append(connection);
             return true;
         });
         Error error;
         ASSERT_TRUE(m_listener->resume(&error)) << error.description.toStdString();
+    }
+    void startListening(bool accept = true)
+    {
+        startListening([accept](int) { return accept; });
+    }
+
+    int offered()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_offered;
+    }
+    QList<IpcMessage> received()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_received;
+    }
+    QList<std::shared_ptr<IpcConnection>> accepted()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_accepted;
+    }
+    int serverInvalidations()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_serverInvalidations;
+    }
+    // A client that answers whether the service echoes a ping.
+    bool pingIsEchoed()
+    {
+        auto client = IpcConnection::connectToService(ServiceName, &m_queue);
+        if (!client)
+            return false;
+        bool echoed = false;
+        client->setMessageHandler([&](const IpcMessage &message) { echoed = message.method == QLatin1String("echo"); });
+        client->resume();
+        client->send(IpcMessage { QStringLiteral("ping"), {} });
+        return QTest::qWaitFor([&] { return echoed; }, 5000);
     }
 
     // A raw client socket, for bytes no well-behaved connection would send.
@@ -69,6 +164,7 @@ protected:
         const QByteArray path = QFile::encodeName(m_listener->socketPath());
         std::memcpy(address.sun_path, path.constData(), path.size());
         EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
+        m_rawClients.append(fd);
         return fd;
     }
 
@@ -76,6 +172,11 @@ protected:
     std::optional<ScopedOverride<IpcServicePath>> m_socketFolder;
     QObject m_queue;
     std::unique_ptr<IpcListener> m_listener;
+    Gate m_gate;
+    QList<int> m_rawClients;
+
+private:
+    std::mutex m_mutex;
     QList<std::shared_ptr<IpcConnection>> m_accepted;
     QList<IpcMessage> m_received;
     int m_offered = 0;
@@ -95,13 +196,17 @@ TEST_F(IpcConnectionTest, CarriesMessagesBothWaysAndKnowsThePeerFromTheKernel)
 
     ASSERT_TRUE(client->send(IpcMessage { QStringLiteral("startInstallationFromHostProcess"), QCborArray { 4242 } }));
     ASSERT_TRUE(QTest::qWaitFor([&] { return replies.size() == 1; }, 5000));
-    EXPECT_EQ(m_received.at(0).method, QStringLiteral("startInstallationFromHostProcess"));
+    EXPECT_EQ(received().at(0).method, QStringLiteral("startInstallationFromHostProcess"));
     EXPECT_EQ(replies.at(0).arguments.at(0).toInteger(), 4242);
-    ASSERT_EQ(m_accepted.size(), 1);
+    ASSERT_EQ(accepted().size(), 1);
     // The pid the message claims plays no part; the kernel's does.
-    EXPECT_EQ(m_accepted.at(0)->peerCredentials().pid, getpid());
-    EXPECT_EQ(m_accepted.at(0)->peerCredentials().uid, geteuid());
+    EXPECT_EQ(accepted().at(0)->peerCredentials().pid, getpid());
+    EXPECT_EQ(accepted().at(0)->peerCredentials().uid, geteuid());
+    EXPECT_EQ(received().at(0).sender, (IpcPeerCredentials { getpid(), geteuid(), getegid() }));
     EXPECT_EQ(client->peerCredentials().pid, getpid());
+    const auto identity = accepted().at(0)->peerIdentity();
+    ASSERT_TRUE(identity);
+    EXPECT_EQ(identity, IpcProcessIdentity::read(getpid()));
 }
 
 TEST_F(IpcConnectionTest, RefusedConnectionIsClosedUnread)
@@ -114,8 +219,8 @@ TEST_F(IpcConnectionTest, RefusedConnectionIsClosedUnread)
     client->resume();
     client->send(IpcMessage { QStringLiteral("startInstallationFromHostProcess"), QCborArray { 1 } });
     ASSERT_TRUE(QTest::qWaitFor([&] { return invalidated; }, 5000));
-    EXPECT_EQ(m_offered, 1);
-    EXPECT_TRUE(m_received.isEmpty());
+    EXPECT_EQ(offered(), 1);
+    EXPECT_TRUE(received().isEmpty());
     EXPECT_FALSE(client->isValid());
     EXPECT_FALSE(client->send(IpcMessage { QStringLiteral("again"), {} }));
 }
@@ -126,7 +231,7 @@ TEST_F(IpcConnectionTest, HostileBytesInvalidateOnlyTheirOwnConnection)
     auto good = IpcConnection::connectToService(ServiceName, &m_queue);
     ASSERT_TRUE(good);
     good->resume();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m_accepted.size() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return accepted().size() == 1; }, 5000));
 
     QByteArray oversized(4, '\x7f');
     const QByteArray partial = IpcMessage { QStringLiteral("cut"), QCborArray { 1 } }.toFrame().left(7);
@@ -145,9 +250,9 @@ TEST_F(IpcConnectionTest, HostileBytesInvalidateOnlyTheirOwnConnection)
         ASSERT_EQ(::send(fd, row.bytes.constData(), row.bytes.size(), MSG_NOSIGNAL), row.bytes.size());
         ::close(fd);
         ++expectedInvalidations;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return m_serverInvalidations == expectedInvalidations; }, 5000)) << row.name;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return serverInvalidations() == expectedInvalidations; }, 5000)) << row.name;
     }
-    EXPECT_TRUE(m_received.isEmpty());
+    EXPECT_TRUE(received().isEmpty());
 
     // The well-behaved connection made before them still works.
     QList<IpcMessage> replies;
@@ -164,16 +269,142 @@ TEST_F(IpcConnectionTest, MessagesSentJustBeforeClosingStillArrive)
     ASSERT_TRUE(client);
     client->send(IpcMessage { QStringLiteral("last words"), {} });
     client.reset();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m_serverInvalidations == 1; }, 5000));
-    ASSERT_EQ(m_received.size(), 1);
-    EXPECT_EQ(m_received.at(0).method, QStringLiteral("last words"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return serverInvalidations() == 1; }, 5000));
+    ASSERT_EQ(received().size(), 1);
+    EXPECT_EQ(received().at(0).method, QStringLiteral("last words"));
+}
+
+// The writer of each message is named by the kernel, also when the connection is shared
+// with another process, and also for bytes written before the connection was accepted.
+TEST_F(IpcConnectionTest, EachMessageCarriesTheCredentialsOfItsWriter)
+{
+    startListening();
+    const int fd = rawClient();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return accepted().size() == 1; }, 5000));
+    const auto sendAll = [](int to, const QByteArray &bytes) {
+        return ::send(to, bytes.constData(), bytes.size(), MSG_NOSIGNAL) == bytes.size();
+    };
+    // Runs `bytes` through a child process sharing the socket.
+    const auto fromChild = [&](const QByteArray &bytes) {
+        const pid_t child = fork();
+        if (child == 0)
+            _exit(sendAll(fd, bytes) ? 0 : 1);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        return child;
+    };
+    const QByteArray split = IpcMessage { QStringLiteral("split"), {} }.toFrame();
+    ASSERT_TRUE(sendAll(fd, IpcMessage { QStringLiteral("parent"), {} }.toFrame()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return received().size() == 1; }, 5000));
+    const pid_t child = fromChild(IpcMessage { QStringLiteral("child"), {} }.toFrame());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return received().size() == 2; }, 5000));
+    ASSERT_TRUE(sendAll(fd, split.left(6)));
+    fromChild(split.mid(6));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return received().size() == 3; }, 5000));
+
+    const QList<IpcMessage> messages = received();
+    EXPECT_EQ(messages[0].sender.pid, getpid());
+    EXPECT_EQ(messages[0].sender.uid, geteuid());
+    EXPECT_EQ(messages[1].sender.pid, child);
+    EXPECT_EQ(messages[2].method, QStringLiteral("split"));
+    EXPECT_FALSE(messages[2].sender.isKnown()) << "a message of two writers has none";
+
+    // Written while the connection still waits in the backlog of a passing socket.
+    QTemporaryDir folder;
+    const QByteArray path = QFile::encodeName(folder.filePath(QStringLiteral("s")));
+    const int listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), path.size());
+    const int on = 1;
+    ASSERT_EQ(setsockopt(listening, SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)), 0);
+    ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
+    ASSERT_EQ(listen(listening, 1), 0);
+    const int early = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    m_rawClients.append(early);
+    ASSERT_EQ(::connect(early, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
+    ASSERT_TRUE(sendAll(early, IpcMessage { QStringLiteral("early"), {} }.toFrame()));
+    auto server = IpcConnection::adopt(accept4(listening, nullptr, nullptr, SOCK_CLOEXEC), IpcQueue::create());
+    ::close(listening);
+    std::mutex mutex;
+    std::optional<IpcMessage> earlyMessage;
+    server->setMessageHandler([&](const IpcMessage &message) {
+        std::lock_guard lock(mutex);
+        earlyMessage = message;
+    });
+    server->resume();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            std::lock_guard lock(mutex);
+            return earlyMessage.has_value();
+        },
+        5000));
+    EXPECT_EQ(earlyMessage->sender.pid, getpid());
+    server->invalidate();
+}
+
+// Checks run each on their connection's own queue: any number of them still running
+// (within their bound) holds up no other connection, nor counts towards the limit of open
+// connections.
+TEST_F(IpcConnectionTest, SlowChecksHoldUpNoOtherConnection)
+{
+    constexpr int Slow = IpcListener::MaximumConnections + 4;
+    startListening([this](int index) {
+        if (index >= Slow)
+            return true;
+        m_gate.wait();
+        return false;
+    });
+    QList<int> slow;
+    for (int i = 0; i < Slow; ++i)
+        slow.append(rawClient());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return offered() == Slow; }, 5000)) << offered() << " checks started";
+
+    EXPECT_TRUE(pingIsEchoed()) << "a quick check goes through while the slow ones still run";
+    EXPECT_EQ(accepted().size(), 1);
+
+    m_gate.open();
+    for (int fd : slow)
+        EXPECT_TRUE(closedByPeer(fd));
+}
+
+// A check past its deadline has its connection closed; the checks still running are
+// bounded, and a connection beyond the bound is closed unchecked. An answer that comes
+// after the deadline is ignored.
+TEST_F(IpcConnectionTest, PendingChecksHaveADeadlineAndABound)
+{
+    startListening(
+        [this](int index) {
+            if (index < IpcListener::MaximumPendingChecks)
+                m_gate.wait();
+            return true;
+        },
+        std::chrono::milliseconds(300));
+    QList<int> pending;
+    for (int i = 0; i < IpcListener::MaximumPendingChecks; ++i)
+        pending.append(rawClient());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return offered() == IpcListener::MaximumPendingChecks; }, 5000));
+
+    const int beyond = rawClient();
+    EXPECT_TRUE(closedByPeer(beyond));
+    for (int fd : pending)
+        EXPECT_TRUE(closedByPeer(fd)) << "closed at the deadline, while its check still runs";
+    EXPECT_TRUE(closedByPeer(rawClient())) << "the checks past their deadline still take their places";
+    EXPECT_EQ(offered(), IpcListener::MaximumPendingChecks);
+
+    m_gate.open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return accepted().size() == IpcListener::MaximumPendingChecks; }, 5000));
+    for (const auto &late : accepted())
+        EXPECT_FALSE(late->isValid()) << "accepted after its deadline, and closed all the same";
+    EXPECT_TRUE(pingIsEchoed());
 }
 
 TEST_F(IpcConnectionTest, SocketFileIsReclaimedOnlyFromADeadListener)
 {
     startListening();
     // A second listener of the same name while the first lives is refused.
-    IpcListener second(ServiceName, &m_queue);
+    IpcListener second(ServiceName);
     Error error;
     EXPECT_FALSE(second.resume(&error));
 
@@ -195,7 +426,7 @@ TEST_F(IpcConnectionTest, SocketFileIsReclaimedOnlyFromADeadListener)
     QFile plain(path);
     ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
     plain.close();
-    IpcListener third(ServiceName, &m_queue);
+    IpcListener third(ServiceName);
     EXPECT_FALSE(third.resume(&error));
     EXPECT_TRUE(QFile::exists(path));
 }
@@ -241,7 +472,7 @@ TEST(IpcServicePath, NamesAndDirectories)
     QObject queue;
     EXPECT_FALSE(IpcConnection::connectToService(QStringLiteral("x.y"), &queue, &error));
     EXPECT_EQ(error.code, IpcServicePath::UnsafeServiceDirectory);
-    IpcListener listener(QStringLiteral("x.y"), &queue);
+    IpcListener listener(QStringLiteral("x.y"));
     EXPECT_FALSE(listener.resume(&error));
     chmod(path.constData(), 0700);
 }

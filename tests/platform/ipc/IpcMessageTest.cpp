@@ -38,6 +38,44 @@ TEST(IpcFrameReader, ReassemblesMessagesWhateverTheChunking)
     }
 }
 
+// Each read comes from one writer; a message is stamped with its writer only when every
+// one of its bytes came from that writer.
+TEST(IpcFrameReader, AMessageIsStampedWithItsWriterOnlyWhenItHasOne)
+{
+    const IpcPeerCredentials host { 100, 501, 20 };
+    const IpcPeerCredentials other { 200, 501, 20 };
+    const QByteArray first = sample(QStringLiteral("first"), 1).toFrame();
+    const QByteArray second = sample(QStringLiteral("second"), 2).toFrame();
+    const qsizetype half = first.size() / 2;
+    const struct
+    {
+        const char *name;
+        QList<QPair<QByteArray, IpcPeerCredentials>> reads;
+        QList<IpcPeerCredentials> senders;
+    } rows[] = {
+        { "one writer, in pieces",
+            { { first.left(half), host }, { first.mid(half) + second.left(3), host }, { second.mid(3), host } },
+            { host, host } },
+        { "two writers, one message each", { { first, host }, { second, other } }, { host, other } },
+        { "a message finished by another writer", { { first.left(half), host }, { first.mid(half) + second, other } },
+            { IpcPeerCredentials {}, other } },
+        { "a header from one, the payload from another", { { first.left(4), other }, { first.mid(4), host } },
+            { IpcPeerCredentials {} } },
+        { "a writer the socket did not name", { { first, IpcPeerCredentials {} }, { second, host } },
+            { IpcPeerCredentials {}, host } },
+    };
+    for (const auto &row : rows) {
+        IpcFrameReader reader;
+        QList<IpcPeerCredentials> senders;
+        for (const auto &read : row.reads) {
+            for (const IpcMessage &message : reader.append(read.first, read.second))
+                senders.append(message.sender);
+        }
+        EXPECT_EQ(senders, row.senders) << row.name;
+        EXPECT_FALSE(reader.hasPartialFrame()) << row.name;
+    }
+}
+
 TEST(IpcFrameReader, RefusesBadFramesAndStaysFailed)
 {
     QCborMap noMethod;

@@ -2,6 +2,7 @@
 #include "tools/installer/VLInstallerService.h"
 
 #include "platform/ipc/IpcListener.h"
+#include "platform/ipc/IpcQueue.h"
 #include "platform/ipc/IpcServicePath.h"
 #include "platform/log/SystemLog.h"
 #include "platform/runtime/SharedService.h"
@@ -14,7 +15,13 @@
 #include <QTest>
 #include <QThread>
 
+#include <cstring>
+
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -123,8 +130,9 @@ protected:
         ASSERT_TRUE(m_socketDirectory.isValid());
         chmod(QFile::encodeName(m_socketDirectory.path()).constData(), 0700);
         m_socketFolder.emplace(std::make_shared<IpcServicePath>(m_socketDirectory.path()));
-        m_queue.moveToThread(&m_queueThread);
-        m_queueThread.start();
+        const auto standard = VLInstallerService::Services::standard();
+        services.peerIdentity = standard.peerIdentity;
+        services.processIdentity = standard.processIdentity;
 
         services.copyGuestWithProcessIdentifier
             = [this](pid_t pid, std::unique_ptr<VLInstallerService::GuestCode> *code) {
@@ -156,8 +164,6 @@ protected:
     {
         m_hosts.clear();
         m_listener.reset();
-        m_queueThread.quit();
-        m_queueThread.wait();
         m_service.reset();
         m_socketFolder.reset();
     }
@@ -170,7 +176,7 @@ protected:
         m_service->setTargetBundlePath(QStringLiteral("/Applications/Host.app"));
         m_service->setPublicKey(QStringLiteral("KEY"));
         m_service->setPipeline(pipeline);
-        m_listener = std::make_unique<IpcListener>(ServiceName, &m_queue);
+        m_listener = std::make_unique<IpcListener>(ServiceName);
         auto service = m_service;
         m_listener->setDelegate([service](const std::shared_ptr<IpcConnection> &connection) {
             return service->shouldAcceptNewConnection(connection);
@@ -203,13 +209,13 @@ protected:
     {
         ASSERT_TRUE(host.connection->send(VLInstallerRequestProtocol::startInstallationFromHostProcessMessage(pid)));
     }
-    // Returns once everything queued on the connections' queue so far has run.
-    void drainQueue()
+    // Returns once everything queued so far on the queue of a connection of the service
+    // has run.
+    void drainQueue(const std::shared_ptr<IpcConnection> &connection)
     {
-        std::atomic<bool> reached { false };
-        QMetaObject::invokeMethod(
-            &m_queue, [&reached] { reached = true; }, Qt::QueuedConnection);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return reached.load(); }, 5000));
+        auto reached = std::make_shared<std::atomic<bool>>(false);
+        connection->queue()->async([reached] { *reached = true; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return reached->load(); }, 5000));
     }
     bool waitForLog(const QString &line)
     {
@@ -234,11 +240,21 @@ protected:
 
     std::shared_ptr<VLInstallerService> m_service;
 
+    // A raw client socket of the service, shared with any child forked after it.
+    int rawClient()
+    {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        const QByteArray path = QFile::encodeName(m_listener->socketPath());
+        std::memcpy(address.sun_path, path.constData(), path.size());
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
+        return fd;
+    }
+
 private:
     QTemporaryDir m_socketDirectory;
     std::optional<ScopedOverride<IpcServicePath>> m_socketFolder;
-    QThread m_queueThread;
-    QObject m_queue;
     QObject m_mainQueue;
     std::unique_ptr<IpcListener> m_listener;
     std::vector<std::unique_ptr<Host>> m_hosts;
@@ -286,6 +302,131 @@ TEST_F(InstallerServiceTest, CallerMustBeSignedByTheInstallersTeam)
         }
     }
     EXPECT_FALSE(m_service->installStarted());
+}
+
+// What runs in the process that connected is read before and after its code is checked.
+TEST_F(InstallerServiceTest, TheCallerMustStayTheSameProcessThroughItsCheck)
+{
+    const IpcProcessIdentity self = *IpcProcessIdentity::read(getpid());
+    IpcProcessIdentity execd = self;
+    ++execd.inode;
+    const struct
+    {
+        const char *name;
+        QList<std::optional<IpcProcessIdentity>> reads;
+        QString logLine;
+    } rows[] = {
+        { "gone before its check", { std::nullopt }, QStringLiteral("VLInstaller: Could not copy peer code: -67065") },
+        { "another program exec'd during its check", { self, execd },
+            QStringLiteral("VLInstaller: SECURITY - peer PID %1 changed while its code was checked; refusing")
+                .arg(getpid()) },
+        { "gone during its check", { self, std::nullopt },
+            QStringLiteral("VLInstaller: SECURITY - peer PID %1 changed while its code was checked; refusing")
+                .arg(getpid()) },
+    };
+    std::mutex mutex;
+    QList<std::optional<IpcProcessIdentity>> reads;
+    services.peerIdentity = [&](const IpcConnection &) {
+        std::lock_guard lock(mutex);
+        return reads.isEmpty() ? std::optional<IpcProcessIdentity>() : reads.takeFirst();
+    };
+    startService();
+    for (const auto &row : rows) {
+        log.clear();
+        {
+            std::lock_guard lock(mutex);
+            reads = row.reads;
+        }
+        Host &host = connectHost();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return host.invalidated; }, 5000)) << row.name;
+        EXPECT_EQ(log.lines(), QStringList { row.logLine }) << row.name;
+        EXPECT_FALSE(m_service->connection()) << row.name;
+    }
+}
+
+// The kernel names the writer of every request: it must be the process that passed the
+// check, still running what was checked. Otherwise the request is refused and the
+// connection closed; nothing starts.
+TEST_F(InstallerServiceTest, RequestsMustComeFromTheCheckedProcessStillRunningItsCode)
+{
+    std::mutex mutex;
+    std::function<IpcProcessIdentity(IpcProcessIdentity)> changeWriter;
+    services.processIdentity = [&](pid_t pid) {
+        auto identity = IpcProcessIdentity::read(pid);
+        std::lock_guard lock(mutex);
+        if (identity && changeWriter)
+            identity = changeWriter(*identity);
+        return identity;
+    };
+    startService();
+    const QString stale = QStringLiteral(
+        "VLInstaller: SECURITY - refusing a request from PID %1; it no longer runs the code that was checked")
+                              .arg(getpid());
+    const struct
+    {
+        const char *name;
+        std::function<IpcProcessIdentity(IpcProcessIdentity)> change;
+        QString logLine;
+    } rows[] = {
+        { "another program exec'd since",
+            [](IpcProcessIdentity identity) {
+                ++identity.inode;
+                return identity;
+            },
+            stale },
+        { "its identifier given to a later process",
+            [](IpcProcessIdentity identity) {
+                ++identity.startTime;
+                return identity;
+            },
+            stale },
+    };
+    for (const auto &row : rows) {
+        log.clear();
+        {
+            std::lock_guard lock(mutex);
+            changeWriter = row.change;
+        }
+        Host &host = connectHost();
+        trigger(host, 0);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return host.invalidated; }, 5000)) << row.name;
+        EXPECT_EQ(log.lines(), QStringList { row.logLine }) << row.name;
+        EXPECT_TRUE(host.reports.events.isEmpty()) << row.name;
+    }
+    {
+        std::lock_guard lock(mutex);
+        changeWriter = nullptr;
+    }
+
+    // Another process writing on the connection that was checked for this one.
+    log.clear();
+    const int fd = rawClient();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_service->connection() != nullptr; }, 5000));
+    const QByteArray frame = VLInstallerRequestProtocol::startInstallationFromHostProcessMessage(0).toFrame();
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(::send(fd, frame.constData(), frame.size(), MSG_NOSIGNAL) == frame.size() ? 0 : 1);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    pollfd readable { fd, POLLIN, 0 };
+    char byte;
+    EXPECT_TRUE(poll(&readable, 1, 5000) == 1 && recv(fd, &byte, 1, MSG_DONTWAIT) == 0) << "the service closed it";
+    ::close(fd);
+    EXPECT_EQ(log.lines(),
+        QStringList { QStringLiteral(
+            "VLInstaller: SECURITY - refusing a request from PID %1; the connection was checked for PID %2")
+                          .arg(child)
+                          .arg(getpid()) });
+
+    EXPECT_FALSE(m_service->installStarted());
+    EXPECT_EQ(pipeline->requestCount(), 0);
+    // The checked process itself still gets its installation (and stays, so it ends here).
+    hostQuits = false;
+    Host &host = connectHost();
+    trigger(host, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return host.reports.finished(); }, 5000));
+    EXPECT_EQ(pipeline->requestCount(), 1);
 }
 
 TEST_F(InstallerServiceTest, PreparedUpdateIsSwappedRelaunchedAndTheProcessEnds)
@@ -360,7 +501,8 @@ TEST_F(InstallerServiceTest, OnlyTheFirstTriggerCountsAndTheKernelsPidWins)
     EXPECT_TRUE(pipeline->swaps.isEmpty());
     EXPECT_TRUE(launches.isEmpty());
     EXPECT_TRUE(exitCodes.isEmpty());
-    EXPECT_TRUE(second.reports.events.isEmpty()) << "reports belong to the connection that triggered";
+    EXPECT_TRUE(second.reports.events.isEmpty()) << "reports belong to the connection that triggered: "
+                                                 << second.reports.events.join(QLatin1Char(',')).toStdString();
 }
 
 TEST_F(InstallerServiceTest, FailuresAreReportedOnceAndTheProcessStays)
@@ -442,7 +584,7 @@ TEST_F(InstallerServiceTest, ReportsAfterTheHostHasGoneAreDropped)
     ASSERT_TRUE(QTest::qWaitFor([&] { return m_service->connection() != hostOnServer; }, 5000));
     host.connection->invalidate();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !hostOnServer->isValid(); }, 5000));
-    drainQueue();
+    drainQueue(hostOnServer);
     hostGone = true;
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return !exitCodes.isEmpty(); }, 5000));
@@ -450,7 +592,8 @@ TEST_F(InstallerServiceTest, ReportsAfterTheHostHasGoneAreDropped)
     EXPECT_EQ(pipeline->swaps.size(), 1);
     EXPECT_TRUE(log.lines().filter(QStringLiteral("remote proxy error")).isEmpty())
         << log.lines().join(QLatin1Char('|')).toStdString();
-    drainQueue();
+    drainQueue(m_service->connection());
+    QCoreApplication::processEvents();
     EXPECT_TRUE(later.reports.events.isEmpty()) << later.reports.events.join(QLatin1Char(',')).toStdString();
 }
 
@@ -470,7 +613,6 @@ TEST_F(InstallerServiceTest, AFailureReportRacingTheHostsExitIsDroppedSilently)
         trigger(host, 0);
         ASSERT_TRUE(QTest::qWaitFor([&] { return pipeline->swaps.size() == 1 && !m_service->connection(); }, 5000))
             << round;
-        drainQueue();
         ASSERT_TRUE(log.lines().filter(QStringLiteral("remote proxy error")).isEmpty())
             << "round " << round << ": " << log.lines().join(QLatin1Char('|')).toStdString();
         EXPECT_FALSE(host.reports.finished()) << round;
@@ -489,7 +631,7 @@ TEST_F(InstallerServiceTest, ClosingAnEarlierConnectionKeepsTheLaterOne)
 
     first.connection->invalidate();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !firstOnServer->isValid(); }, 5000));
-    drainQueue();
+    drainQueue(firstOnServer);
     EXPECT_EQ(m_service->connection(), secondOnServer);
 
     second.connection->invalidate();
