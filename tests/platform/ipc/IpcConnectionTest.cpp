@@ -14,9 +14,12 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <optional>
 #include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -429,6 +432,51 @@ TEST_F(IpcConnectionTest, SocketFileIsReclaimedOnlyFromADeadListener)
     IpcListener third(ServiceName);
     EXPECT_FALSE(third.resume(&error));
     EXPECT_TRUE(QFile::exists(path));
+}
+
+// The identity stays while a process only renames itself, and changes when it execs
+// another program; a command name holding ") " does not shift the fields read after it.
+TEST(IpcProcessIdentity, FollowsTheProgramNotTheName)
+{
+    int toChild[2];
+    int fromChild[2];
+    ASSERT_EQ(pipe2(toChild, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(fromChild, O_CLOEXEC), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        char step;
+        prctl(PR_SET_NAME, "x) 1 2 3 Z 9", 0, 0, 0);
+        [[maybe_unused]] ssize_t written = write(fromChild[1], "r", 1);
+        if (read(toChild[0], &step, 1) != 1)
+            _exit(1);
+        execl("/bin/sleep", "sleep", "30", static_cast<char *>(nullptr));
+        _exit(1);
+    }
+    ::close(toChild[0]);
+    ::close(fromChild[1]);
+    const auto beforeRename = IpcProcessIdentity::read(child);
+    char step;
+    ASSERT_EQ(read(fromChild[0], &step, 1), 1);
+    const auto renamed = IpcProcessIdentity::read(child);
+    ASSERT_EQ(write(toChild[1], "x", 1), 1);
+    ::close(toChild[1]);
+    ::close(fromChild[0]);
+    std::optional<IpcProcessIdentity> execd;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            execd = IpcProcessIdentity::read(child);
+            return execd && execd->inode != beforeRename->inode;
+        },
+        5000));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+
+    ASSERT_TRUE(beforeRename && renamed && execd);
+    EXPECT_EQ(renamed, beforeRename);
+    EXPECT_EQ(execd->startTime, beforeRename->startTime);
+    EXPECT_LE(beforeRename->startTime, IpcProcessIdentity::ticksSinceBoot());
+    EXPECT_FALSE(IpcProcessIdentity::read(child)) << "reaped";
+    EXPECT_FALSE(IpcProcessIdentity::read(0));
 }
 
 TEST(IpcServicePath, NamesAndDirectories)
