@@ -522,7 +522,7 @@ TEST_F(InstallerEndToEndTest, SlowPeersOfAnotherTeamDoNotHoldUpTheSignedHost)
 {
     constexpr int SlowPeers = 15;
     // Sparse: it costs no disk, and hashing it still reads every byte.
-    constexpr qint64 ResourceSize = qint64(512) << 20;
+    constexpr qint64 ResourceSize = qint64(1) << 30;
     installHost(TestCodeSigning::TeamA);
     const QString slowBundle = path(QStringLiteral("build/Slow.app"));
     ASSERT_TRUE(TestCodeSigning::makeBundle(slowBundle, QStringLiteral("com.example.Slow"), QStringLiteral("Host")));
