@@ -1,12 +1,12 @@
 #include "platform/plist/PropertyList.h"
 
+#include "platform/files/RegularFile.h"
 #include "platform/plist/PropertyListBinaryReader.h"
 #include "platform/plist/PropertyListBinaryWriter.h"
 #include "platform/plist/PropertyListConversion.h"
 #include "platform/plist/PropertyListInputCheck.h"
 
-#include <QFile>
-
+#include <cerrno>
 #include <cmath>
 #include <limits>
 
@@ -342,18 +342,17 @@ PropertyList PropertyList::parse(const QByteArray &bytes, QString *error, Format
 
 PropertyList PropertyList::readFile(const QString &path, QString *error, Format *format)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        setError(error, QStringLiteral("The file “%1” could not be opened: %2").arg(path, file.errorString()));
+    // Only a regular file, opened without blocking: an Info.plist or preferences file
+    // replaced by a FIFO or a device must fail, not hang the reader.
+    Error readError;
+    const std::optional<QByteArray> bytes = readRegularFile(path, MaximumInputSize, &readError);
+    if (!bytes) {
+        setError(error, readError.code == EFBIG
+                ? QStringLiteral("The property list is larger than %1 bytes.").arg(MaximumInputSize)
+                : QStringLiteral("The file “%1” could not be opened: %2").arg(path, readError.description));
         return {};
     }
-    // Refuse before reading, so a huge file costs nothing.
-    if (file.size() > MaximumInputSize) {
-        setError(error, QStringLiteral("The property list is larger than %1 bytes.").arg(MaximumInputSize));
-        return {};
-    }
-    const QByteArray bytes = file.read(MaximumInputSize + 1);
-    return parse(bytes, error, format);
+    return parse(*bytes, error, format);
 }
 
 QByteArray PropertyList::serialize(Format format) const

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <limits>
 
+#include <sys/stat.h>
+
 namespace {
 
 using Format = PropertyList::Format;
@@ -305,6 +307,20 @@ TEST(PropertyListFile, ReadsFilesAndRefusesHugeOnesWithoutReadingThem)
     error.clear();
     EXPECT_TRUE(PropertyList::readFile(dir.filePath(QStringLiteral("missing.plist")), &error).isNull());
     EXPECT_FALSE(error.isEmpty());
+}
+
+// An Info.plist or preferences file replaced by a FIFO (no writer) or a device must
+// fail at once instead of hanging its reader.
+TEST(PropertyListFile, RefusesAFifoOrADeviceWithoutBlocking)
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("Info.plist"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    for (const QString &path : { fifo, QStringLiteral("/dev/zero") }) {
+        QString error;
+        EXPECT_TRUE(PropertyList::readFile(path, &error).isNull()) << path.toStdString();
+        EXPECT_TRUE(error.contains(QStringLiteral("regular file"), Qt::CaseInsensitive)) << error.toStdString();
+    }
 }
 
 TEST(PropertyListValue, TypedReadsAndEquality)
