@@ -91,7 +91,9 @@ public:
     // sets *error to a readable reason.
     static PropertyList parse(const QByteArray &bytes, QString *error = nullptr, Format *format = nullptr);
     static PropertyList readFile(const QString &path, QString *error = nullptr, Format *format = nullptr);
-    // Serializes; an empty result means the value could not be written (null inside).
+    // Serializes; an empty result means the value could not be written (null or a text
+    // holding U+0000 inside, nesting deeper than the limit, or for XML a date outside
+    // the years 1 to 9999).
     QByteArray serialize(Format format) const;
 
     bool operator==(const PropertyList &other) const;

@@ -32,7 +32,7 @@ public:
         const auto usual = [](int size) { return size == 1 || size == 2 || size == 4 || size == 8; };
         if (!usual(m_offsetSize) || !usual(m_refSize))
             return Outcome::NotHandled;
-        return readObject(m_root, out, failure);
+        return readObject(m_root, out, failure, 0);
     }
 
 private:
@@ -60,7 +60,8 @@ private:
         return value;
     }
 
-    Outcome readObject(quint64 object, PropertyList &out, QString &failure)
+    // depth counts the containers above the object.
+    Outcome readObject(quint64 object, PropertyList &out, QString &failure, int depth)
     {
         if (object >= m_objectCount)
             return Outcome::NotHandled;
@@ -119,8 +120,25 @@ private:
             out = PropertyList(text);
             return Outcome::Read;
         }
+        case 0x8: {
+            // Keyed archives' references, in one to eight bytes, unsigned; shown the way
+            // the XML form spells them.
+            const int size = (marker & 0x0F) + 1;
+            if (size > 8)
+                return Outcome::NotHandled;
+            PropertyList::Dictionary uid;
+            uid.insert(QStringLiteral("CF$UID"),
+                PropertyList::integer(qint64(readBigEndian(m_data + position + 1, size))));
+            out = PropertyList(std::move(uid));
+            return Outcome::Read;
+        }
         case 0xA:
         case 0xD: {
+            // The checks bound the depth already; the recursion is bounded all the same.
+            if (depth >= PropertyList::MaximumDepth) {
+                failure = PropertyListFormat::depthText();
+                return Outcome::Refused;
+            }
             // A container referred to again is the same value: share it rather than
             // expanding it once more.
             ContainerSlot &slot = m_containers[object % ContainerSlots];
@@ -128,27 +146,27 @@ private:
                 out = slot.value;
                 return Outcome::Read;
             }
-            const Outcome outcome
-                = marker >> 4 == 0xA ? readArray(position, out, failure) : readDictionary(position, out, failure);
+            const Outcome outcome = marker >> 4 == 0xA ? readArray(position, out, failure, depth)
+                                                       : readDictionary(position, out, failure, depth);
             if (outcome == Outcome::Read) {
                 slot.object = object;
                 slot.value = out;
             }
             return outcome;
         }
-        default: // UIDs, sets and whatever else libplist may make of them
+        default: // sets and whatever else libplist may make of them
             return Outcome::NotHandled;
         }
     }
 
-    Outcome readArray(quint64 position, PropertyList &out, QString &failure)
+    Outcome readArray(quint64 position, PropertyList &out, QString &failure, int depth)
     {
         const quint64 elements = count(position);
         PropertyList::Array array;
         array.reserve(qsizetype(elements));
         for (quint64 i = 0; i < elements; ++i) {
             PropertyList element;
-            const Outcome outcome = readObject(ref(position, i), element, failure);
+            const Outcome outcome = readObject(ref(position, i), element, failure, depth + 1);
             if (outcome != Outcome::Read)
                 return outcome;
             array.append(std::move(element));
@@ -157,7 +175,7 @@ private:
         return Outcome::Read;
     }
 
-    Outcome readDictionary(quint64 position, PropertyList &out, QString &failure)
+    Outcome readDictionary(quint64 position, PropertyList &out, QString &failure, int depth)
     {
         const quint64 entries = count(position);
         std::map<QString, PropertyList> dictionary;
@@ -166,7 +184,7 @@ private:
             if (!readText(ref(position, i), key))
                 return Outcome::NotHandled;
             PropertyList value;
-            const Outcome outcome = readObject(ref(position, entries + i), value, failure);
+            const Outcome outcome = readObject(ref(position, entries + i), value, failure, depth + 1);
             if (outcome != Outcome::Read)
                 return outcome;
             // Keys usually come in order (every writer of this program sorts them): a

@@ -15,13 +15,15 @@ using PropertyListFormat::ReferenceDateOffsetMSecs;
 
 namespace {
 
+// 0001-01-01T00:00:00Z and 9999-12-31T23:59:59Z: the dates a four-digit year spells.
+constexpr qint64 FirstXmlDateMSecs = -62135596800000LL;
+constexpr qint64 LastXmlDateMSecs = 253402300799000LL;
+
 class BinaryWriter
 {
 public:
-    // XML holds whole seconds: dates are floored (libplist would cut toward zero,
-    // moving dates before 2001 forward).
-    explicit BinaryWriter(bool wholeSeconds = false)
-        : m_wholeSeconds(wholeSeconds)
+    explicit BinaryWriter(bool forXml = false)
+        : m_forXml(forXml)
     { }
 
     // Empty when something cannot be written (null inside, text with NUL, too deep).
@@ -129,8 +131,12 @@ private:
             return unique(m_integers, quint64(*value.asInteger()), value);
         case PropertyList::Type::Real:
             return unique(m_reals, bitsOf(*value.asReal()), value);
-        case PropertyList::Type::Date:
-            return unique(m_dates, quint64(value.asDate()->toMSecsSinceEpoch()), value);
+        case PropertyList::Type::Date: {
+            const qint64 msecs = value.asDate()->toMSecsSinceEpoch();
+            if (m_forXml && (msecs < FirstXmlDateMSecs || msecs >= LastXmlDateMSecs + 1000))
+                return -1;
+            return unique(m_dates, quint64(msecs), value);
+        }
         case PropertyList::Type::Boolean: {
             qint64 &slot = m_booleans[*value.asBoolean() ? 1 : 0];
             if (slot < 0)
@@ -274,7 +280,7 @@ private:
             break;
         case PropertyList::Type::Date: {
             const double seconds = double(value.asDate()->toMSecsSinceEpoch() - ReferenceDateOffsetMSecs) / 1000.0;
-            appendDouble(0x33, m_wholeSeconds ? std::floor(seconds) : seconds);
+            appendDouble(0x33, m_forXml ? std::floor(seconds) : seconds);
             break;
         }
         case PropertyList::Type::Data: {
@@ -309,7 +315,7 @@ private:
     QHash<quint64, quint64> m_dates; // by milliseconds, the precision of a date here
     QHash<QByteArray, quint64> m_data;
     qint64 m_booleans[2] = { -1, -1 };
-    bool m_wholeSeconds = false;
+    bool m_forXml = false;
     std::string m_out; // appends inline, unlike QByteArray
     int m_refSize = 1;
 };
@@ -318,9 +324,9 @@ private:
 
 namespace PropertyListBinaryWriter {
 
-QByteArray write(const PropertyList &root, bool wholeSeconds)
+QByteArray write(const PropertyList &root, bool forXml)
 {
-    return BinaryWriter(wholeSeconds).write(root);
+    return BinaryWriter(forXml).write(root);
 }
 
 } // namespace PropertyListBinaryWriter

@@ -11,8 +11,10 @@
 namespace PropertyListBinaryWriter {
 
 // The binary form of root; empty when something cannot be written (null inside, text
-// with NUL, too deep). With wholeSeconds dates are floored to whole seconds, as the XML
-// form holds them (libplist would cut toward zero, moving dates before 2001 forward).
-QByteArray write(const PropertyList &root, bool wholeSeconds = false);
+// with NUL, too deep). With forXml the result is to become the XML form: dates are
+// floored to whole seconds, as that form holds them (libplist would cut toward zero,
+// moving dates before 2001 forward), and a date outside the years 1 to 9999 cannot be
+// written, since other readers take four-digit years only.
+QByteArray write(const PropertyList &root, bool forXml = false);
 
 } // namespace PropertyListBinaryWriter

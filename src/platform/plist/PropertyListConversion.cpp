@@ -55,7 +55,9 @@ std::optional<double> exactDateSeconds(plist_t node)
 }
 
 // ---------------------------------------------------------------------------------
-// libplist nodes to values. Depth is already bounded by the checks above.
+// libplist nodes to values. The checks bound the depth of the input already; the
+// conversion bounds its own recursion all the same, since a tree deeper than the checks
+// allow would overflow the stack here.
 
 // Short texts repeat many times over (shortcuts, the keys of records kept in arrays or
 // dictionaries): a direct-mapped table shares one QString per repeated text, and a miss
@@ -105,7 +107,8 @@ private:
     PropertyListTextBlocks m_blocks;
 };
 
-bool fromNode(plist_t node, PropertyList &out, QString &failure, TextStore &texts)
+// depth counts the containers above node.
+bool fromNode(plist_t node, PropertyList &out, QString &failure, TextStore &texts, int depth)
 {
     switch (plist_get_node_type(node)) {
     case PLIST_BOOLEAN: {
@@ -168,6 +171,10 @@ bool fromNode(plist_t node, PropertyList &out, QString &failure, TextStore &text
         return true;
     }
     case PLIST_ARRAY: {
+        if (depth >= PropertyList::MaximumDepth) {
+            failure = PropertyListFormat::depthText();
+            return false;
+        }
         PropertyList::Array array;
         array.reserve(plist_array_get_size(node));
         plist_array_iter iter = nullptr;
@@ -179,7 +186,7 @@ bool fromNode(plist_t node, PropertyList &out, QString &failure, TextStore &text
             if (!item)
                 break;
             PropertyList element;
-            if (!fromNode(item, element, failure, texts)) {
+            if (!fromNode(item, element, failure, texts, depth + 1)) {
                 ok = false;
                 break;
             }
@@ -192,6 +199,10 @@ bool fromNode(plist_t node, PropertyList &out, QString &failure, TextStore &text
         return true;
     }
     case PLIST_DICT: {
+        if (depth >= PropertyList::MaximumDepth) {
+            failure = PropertyListFormat::depthText();
+            return false;
+        }
         std::map<QString, PropertyList> entries;
         plist_dict_iter iter = nullptr;
         plist_dict_new_iter(node, &iter);
@@ -205,7 +216,7 @@ bool fromNode(plist_t node, PropertyList &out, QString &failure, TextStore &text
                 break;
             }
             PropertyList element;
-            if (!fromNode(value, element, failure, texts)) {
+            if (!fromNode(value, element, failure, texts, depth + 1)) {
                 std::free(key);
                 ok = false;
                 break;
@@ -232,6 +243,39 @@ bool fromNode(plist_t node, PropertyList &out, QString &failure, TextStore &text
     }
 }
 
+// libplist writes two things other readers take differently: a carriage return raw,
+// which every conforming XML reader turns into a line feed, and a year below 1000
+// without its leading zeros, for which they refuse the whole document. Both only occur
+// inside text and dates, where "<" is always escaped, so "<date>" is always a tag.
+QByteArray conformingXml(QByteArray xml)
+{
+    static const QByteArray dateTag = QByteArrayLiteral("<date>");
+    qsizetype at = xml.indexOf(dateTag);
+    if (at >= 0) {
+        QByteArray padded;
+        qsizetype copied = 0;
+        while (at >= 0) {
+            const qsizetype year = at + dateTag.size();
+            qsizetype digits = 0;
+            while (year + digits < xml.size() && xml[year + digits] >= '0' && xml[year + digits] <= '9')
+                ++digits;
+            if (digits > 0 && digits < 4) {
+                padded.append(QByteArrayView(xml).sliced(copied, year - copied));
+                padded.append(4 - digits, '0');
+                copied = year;
+            }
+            at = xml.indexOf(dateTag, year);
+        }
+        if (copied > 0) {
+            padded.append(QByteArrayView(xml).sliced(copied));
+            xml = std::move(padded);
+        }
+    }
+    if (xml.contains('\r'))
+        xml.replace('\r', QByteArrayView("&#13;"));
+    return xml;
+}
+
 } // namespace
 
 namespace PropertyListConversion {
@@ -251,7 +295,7 @@ PropertyList read(const QByteArray &bytes, bool binary, QString *failure)
     }
     PropertyList result;
     TextStore texts;
-    if (!fromNode(root.get(), result, *failure, texts))
+    if (!fromNode(root.get(), result, *failure, texts, 0))
         return {};
     return result;
 }
@@ -272,7 +316,7 @@ QByteArray xmlFromBinary(const QByteArray &binary)
         return {};
     QByteArray result(bytes, qsizetype(length));
     plist_to_xml_free(bytes);
-    return result;
+    return conformingXml(std::move(result));
 }
 
 } // namespace PropertyListConversion

@@ -11,8 +11,9 @@ namespace PropertyListConversion {
 // Reads input that passed the checks of PropertyListInputCheck. Null, with *failure
 // set, when libplist refuses it or a value cannot be represented.
 PropertyList read(const QByteArray &bytes, bool binary, QString *failure);
-// The XML form of a binary property list (as PropertyListBinaryWriter writes it with
-// whole-second dates); empty when libplist cannot convert it.
+// The XML form of a binary property list (as PropertyListBinaryWriter writes it for
+// XML), carriage returns written as references and years with four digits; empty when
+// libplist cannot convert it.
 QByteArray xmlFromBinary(const QByteArray &binary);
 
 } // namespace PropertyListConversion

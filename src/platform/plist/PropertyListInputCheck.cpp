@@ -16,6 +16,19 @@ namespace {
 // reference into its own copy, so a small file can ask for an enormous tree.
 constexpr quint64 MaximumExpandedObjects = 2 * 1024 * 1024;
 
+// libplist aborts the process on a dictionary key holding U+0000, and hands a string
+// holding one to C code that cuts it short; neither can be read faithfully.
+bool textHoldsNul(const uchar *text, quint64 count, bool utf16)
+{
+    if (!utf16)
+        return std::memchr(text, 0, size_t(count)) != nullptr;
+    for (quint64 i = 0; i < count; ++i) {
+        if ((text[2 * i] | text[2 * i + 1]) == 0)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 namespace PropertyListInputCheck {
@@ -63,6 +76,7 @@ QString checkBinary(const QByteArray &bytes)
 
     // Per object: 0 not seen, 1 on the current path, 2 done.
     std::vector<quint8> state(objectCount, 0);
+    // The container levels an object holds, itself included; never above the limit.
     std::vector<quint16> depth(objectCount, 0);
     std::vector<quint64> expanded(objectCount, 0);
 
@@ -74,28 +88,8 @@ QString checkBinary(const QByteArray &bytes)
         quint64 next; // index of the next reference to visit
         quint64 childDepth;
         quint64 childObjects;
-        bool dictionary; // its first half of references are keys
     };
     std::vector<Frame> stack;
-
-    // libplist aborts the process on a dictionary key with a NUL character in it.
-    auto keyHoldsNul = [&](quint64 object) {
-        quint64 pos = offsetOf(object);
-        if (pos < 8 || pos >= dataEnd)
-            return false; // refused as out of range when visited
-        const int kind = data[pos] >> 4;
-        quint64 count = 0;
-        if ((kind != 0x5 && kind != 0x6) || !readCount(pos, count))
-            return false; // not a text: libplist refuses it cleanly
-        const quint64 width = kind == 0x6 ? 2 : 1;
-        if (count > (dataEnd - pos) / width)
-            return false; // refused as truncated when visited
-        for (quint64 i = 0; i < count; ++i) {
-            if (kind == 0x5 ? data[pos + i] == 0 : (data[pos + 2 * i] | data[pos + 2 * i + 1]) == 0)
-                return true;
-        }
-        return false;
-    };
 
     // Validates one object; pushes a frame for containers, finishes scalars at once.
     QString failure;
@@ -145,6 +139,10 @@ QString checkBinary(const QByteArray &bytes)
                 return false;
             }
             extent = (pos - pos0) + count * (kind == 0x6 ? 2 : 1);
+            if (kind != 0x4 && extent <= dataEnd - pos0 && textHoldsNul(data + pos, count, kind == 0x6)) {
+                failure = invalidText(QStringLiteral("text with a NUL character"));
+                return false;
+            }
             break;
         case 0xA:
         case 0xC:
@@ -173,7 +171,7 @@ QString checkBinary(const QByteArray &bytes)
             return true;
         }
         state[object] = 1;
-        stack.push_back(Frame { object, pos, count, 0, 0, 1, kind == 0xD });
+        stack.push_back(Frame { object, pos, count, 0, 0, 1 });
         if (stack.size() > size_t(PropertyList::MaximumDepth)) {
             failure = depthText();
             return false;
@@ -201,15 +199,15 @@ QString checkBinary(const QByteArray &bytes)
             continue;
         }
         const quint64 child = readBigEndian(data + frame.refs + frame.next * refSize, refSize);
-        const bool key = frame.dictionary && frame.next < frame.refCount / 2;
         ++frame.next;
         if (child >= objectCount)
             return invalidText(QStringLiteral("object reference out of range"));
-        if (key && keyHoldsNul(child))
-            return invalidText(QStringLiteral("dictionary key with a NUL character"));
         if (state[child] == 1)
             return invalidText(QStringLiteral("object refers to itself"));
         if (state[child] == 2) {
+            // Read again here, the shared object lies as deep as this position makes it.
+            if (stack.size() + depth[child] > size_t(PropertyList::MaximumDepth))
+                return depthText();
             frame.childDepth = std::max<quint64>(frame.childDepth, depth[child]);
             frame.childObjects += expanded[child];
             if (frame.childObjects > MaximumExpandedObjects)
@@ -233,6 +231,9 @@ QString checkXml(const QByteArray &bytes)
 {
     const char *p = bytes.constData();
     const char *end = p + bytes.size();
+    // No XML document holds one; libplist would cut the text it falls in short.
+    if (std::memchr(p, 0, size_t(end - p)))
+        return invalidText(QStringLiteral("NUL character"));
     std::vector<QByteArray> open;
     int containers = 0;
     // Other elements (plist, key, leaves) add a few levels around the containers.

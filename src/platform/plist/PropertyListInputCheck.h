@@ -4,8 +4,10 @@
 #include <QString>
 
 // Checks run before libplist sees the input: its parsers recurse without a limit and,
-// for binary input, follow shared references without one either. Each answers an empty
-// string when the input is safe to hand over, else the reason.
+// for binary input, follow shared references without one either (an object reached
+// through several references counts at the deepest of them), and it cannot take texts
+// holding U+0000. Each answers an empty string when the input is safe to hand over,
+// else the reason.
 namespace PropertyListInputCheck {
 
 QString checkBinary(const QByteArray &bytes);

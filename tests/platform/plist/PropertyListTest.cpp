@@ -1,9 +1,11 @@
 #include "platform/plist/PropertyList.h"
+#include "platform/plist/PropertyListBinaryReader.h"
 #include "platform/plist/PropertyListConversion.h"
 #include "platform/plist/PropertyListInputCheck.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QPoint>
 #include <QTemporaryDir>
@@ -152,6 +154,64 @@ TEST(PropertyListXml, ReadsNegativeIntegersDatesAndCharacterReferences)
     EXPECT_EQ(p.value(QStringLiteral("raw") + Esc + QStringLiteral("esc")).asBoolean(), true);
 }
 
+// Other readers turn a raw carriage return into a line feed and take four-digit years
+// only: what is written must read back the same there.
+TEST(PropertyListXml, WritesCarriageReturnsAsReferencesAndYearsWithFourDigits)
+{
+    const struct
+    {
+        int year;
+        const char *written;
+    } dates[] = { { 1, "0001-06-01T12:00:00Z" }, { 99, "0099-06-01T12:00:00Z" }, { 999, "0999-06-01T12:00:00Z" },
+        { 1000, "1000-06-01T12:00:00Z" }, { 9999, "9999-06-01T12:00:00Z" } };
+    PropertyList::Array array;
+    for (const auto &date : dates)
+        array.append(PropertyList::date(QDateTime(QDate(date.year, 6, 1), QTime(12, 0), QTimeZone::utc())));
+    PropertyList::Dictionary dictionary;
+    dictionary.insert(QStringLiteral("a\rb"), PropertyList(QStringLiteral("x\r\ny\r")));
+    dictionary.insert(QStringLiteral("dates"), PropertyList(array));
+    const PropertyList value(dictionary);
+
+    const QByteArray xml = value.serialize(Format::Xml);
+    EXPECT_FALSE(xml.contains('\r'));
+    EXPECT_TRUE(xml.contains("<key>a&#13;b</key>")) << xml.toStdString();
+    EXPECT_TRUE(xml.contains("<string>x&#13;\ny&#13;</string>")) << xml.toStdString();
+    for (const auto &date : dates)
+        EXPECT_TRUE(xml.contains(QByteArray("<date>") + date.written + "</date>")) << date.year;
+    QString error;
+    EXPECT_TRUE(PropertyList::parse(xml, &error) == value) << error.toStdString();
+}
+
+// Years before 1 or after 9999 have no four-digit form: the XML form refuses them rather
+// than writing what other readers refuse or read as another date; the binary form keeps
+// them.
+TEST(PropertyListXml, DatesBeyondFourDigitYearsAreNotWritten)
+{
+    const qint64 first = QDateTime(QDate(1, 1, 1), QTime(0, 0), QTimeZone::utc()).toMSecsSinceEpoch();
+    const qint64 last = QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59, 999), QTimeZone::utc()).toMSecsSinceEpoch();
+    const struct
+    {
+        const char *name;
+        qint64 msecs;
+        const char *written; // null: refused
+    } cases[] = {
+        { "first second of year 1", first, "0001-01-01T00:00:00Z" },
+        { "last millisecond of year 9999", last, "9999-12-31T23:59:59Z" },
+        { "last millisecond of year 0", first - 1, nullptr },
+        { "year 10000", last + 1, nullptr },
+        { "year -1000", QDateTime(QDate(-1000, 1, 1), QTime(0, 0), QTimeZone::utc()).toMSecsSinceEpoch(), nullptr },
+    };
+    for (const auto &c : cases) {
+        const PropertyList value(PropertyList::Array { PropertyList::date(utc(c.msecs)) });
+        const QByteArray xml = value.serialize(Format::Xml);
+        if (c.written)
+            EXPECT_TRUE(xml.contains(QByteArray("<date>") + c.written + "</date>")) << c.name << xml.toStdString();
+        else
+            EXPECT_TRUE(xml.isEmpty()) << c.name << xml.toStdString();
+        EXPECT_TRUE(PropertyList::parse(value.serialize(Format::Binary)) == value) << c.name;
+    }
+}
+
 // A binary document assembled by hand: objects in order, two-byte references and
 // four-byte offsets, object 0 the root.
 QByteArray binaryDocument(const QList<QByteArray> &objects)
@@ -196,6 +256,43 @@ QByteArray xmlNesting(int levels)
 {
     return "<plist version=\"1.0\">" + QByteArray("<array>").repeated(levels) + QByteArray("</array>").repeated(levels)
         + "</plist>";
+}
+
+QByteArray utf16Text(const QString &text)
+{
+    QByteArray out(1, char(0x60 | text.size())); // short texts only
+    for (QChar c : text)
+        out += char(c.unicode() >> 8) + QByteArray(1, char(c.unicode() & 0xFF));
+    return out;
+}
+
+// {"NSUserKeyEquivalents": {"Save As…\0": "@s"}}, the key in UTF-16 as any writer stores
+// a text beyond ASCII. libplist aborts the process converting such a key.
+QByteArray nulKeyDocument()
+{
+    return binaryDocument({ QByteArray("\xd1") + ref(1) + ref(2), QByteArray("\x5f\x10\x14NSUserKeyEquivalents"),
+        QByteArray("\xd1") + ref(3) + ref(4), utf16Text(QStringLiteral("Save As…") + QChar(0)),
+        QByteArray("\x52@s") });
+}
+
+// A chain of segments, each `length` arrays deep, whose last array refers to the entry
+// of the segment before; the root lists every entry, the first one first. Each entry is
+// met first at depth 2, but reached through the later segments it lies
+// segments × length levels deep, which is how deep libplist unfolds it.
+QByteArray sharedDepthChain(int segments, int length)
+{
+    QList<QByteArray> objects { QByteArray() };
+    QByteArray root("\xaf\x11");
+    root += char(segments >> 8) + QByteArray(1, char(segments & 0xFF));
+    for (int s = 0; s < segments; ++s) {
+        const int entry = int(objects.size());
+        root += ref(entry);
+        for (int i = 0; i < length - 1; ++i)
+            objects.append(QByteArray("\xa1") + ref(entry + i + 1));
+        objects.append(s == 0 ? QByteArray("\xa0") : QByteArray("\xa1") + ref(entry - length));
+    }
+    objects[0] = root;
+    return binaryDocument(objects);
 }
 
 TEST(PropertyListHostile, NestingLimitIsTheSameForBothFormats)
@@ -247,8 +344,17 @@ std::vector<HostileCase> hostileCases()
         { "DictionaryUtf16KeyWithNul",
             binaryDocument({ QByteArray("\xa1") + ref(1), QByteArray("\xd1") + ref(2) + ref(3),
                 QByteArray("\x61\x00\x00", 3), QByteArray("\x08") }) },
+        { "NulKeyInNestedDictionary", nulKeyDocument() },
+        { "AsciiTextWithNul", binaryDocument({ QByteArray("\xa1") + ref(1), QByteArray("\x53" "a\x00" "b", 4) }) },
+        { "Utf16TextWithNul",
+            binaryDocument({ QByteArray("\xa1") + ref(1), utf16Text(QStringLiteral("…") + QChar(0) + QLatin1Char('b')) }) },
         { "DeepBinary", binaryNesting(100000) },
+        // 300 KB that libplist would unfold to 43,860 levels, for minutes, then overflow its stack.
+        { "SharedDepthChain", sharedDepthChain(86, 510) },
         { "DeepXml", xmlNesting(100000) },
+        { "XmlNulInKey", QByteArray("<plist><dict><key>Save\0As</key><string>@s</string></dict></plist>", 65) },
+        { "XmlNulInString", QByteArray("<plist><dict><key>k</key><string>@\0s</string></dict></plist>", 60) },
+        { "XmlNulReferences", QByteArray("<plist><dict><key>a&#0;</key><string>&#x0;</string></dict></plist>") },
         { "XmlMismatchedTags", QByteArray("<plist><array><string>a</string></dict></plist>") },
         { "XmlUnterminatedComment", QByteArray("<plist><!-- <array></plist>") },
         { "XmlTruncated", QByteArray("<plist><dict><key>a</key><str") },
@@ -267,6 +373,71 @@ TEST(PropertyListHostile, RefusedWithAReason)
         EXPECT_TRUE(p.isNull()) << c.name;
         EXPECT_FALSE(error.isEmpty()) << c.name;
     }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
+
+namespace {
+
+// The fuzzer's seeds: well-formed documents ("preferences.*") and the hostile ones
+// found so far. Each must pass the fuzzer's checks, and the hostile ones stay refused.
+TEST(PropertyListHostile, FuzzCorpusPassesTheFuzzersChecks)
+{
+    const QDir corpus(QStringLiteral(KL_FIXTURES_DIR "/plist/corpus"));
+    const QStringList files = corpus.entryList(QDir::Files, QDir::Name);
+    ASSERT_FALSE(files.isEmpty()) << corpus.path().toStdString();
+    for (const QString &name : files) {
+        QFile file(corpus.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+        const QByteArray bytes = file.readAll();
+        LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t *>(bytes.constData()), size_t(bytes.size()));
+        const bool hostile = !name.startsWith(QStringLiteral("preferences."));
+        EXPECT_EQ(PropertyList::parse(bytes).isNull(), hostile) << name.toStdString();
+    }
+    EXPECT_TRUE(files.contains(QStringLiteral("nul-key-utf16.bplist")));
+    EXPECT_TRUE(files.contains(QStringLiteral("shared-depth-chain.bplist")));
+}
+
+// An object met first high up and reached again deeper through a shared reference
+// counts at its deepest position.
+TEST(PropertyListHostile, SharedObjectsCountAtTheirDeepestPosition)
+{
+    // The root lists a two-level array first, then a chain of `links` arrays ending in it.
+    const auto shared = [](int links) {
+        QList<QByteArray> objects { QByteArray("\xa2") + ref(1) + ref(3), QByteArray("\xa1") + ref(2),
+            QByteArray("\xa0") };
+        for (int i = 0; i < links; ++i)
+            objects.append(QByteArray("\xa1") + ref(i + 1 == links ? 1 : 4 + i));
+        return binaryDocument(objects);
+    };
+    // root + links + the two levels of the shared array
+    const int deepest = PropertyList::MaximumDepth - 3;
+    QString error;
+    const PropertyList read = PropertyList::parse(shared(deepest), &error);
+    EXPECT_TRUE(read.isArray()) << error.toStdString();
+    EXPECT_TRUE(PropertyList::parse(read.serialize(Format::Binary)) == read);
+    EXPECT_TRUE(PropertyList::parse(shared(deepest + 1), &error).isNull());
+    EXPECT_TRUE(error.contains(QStringLiteral("nested deeper"))) << error.toStdString();
+    EXPECT_TRUE(PropertyListInputCheck::checkBinary(sharedDepthChain(86, 510)).contains(QStringLiteral("nested deeper")));
+}
+
+// The checks keep deep input from the readers; the readers' own recursion stops at the
+// same limit all the same.
+TEST(PropertyListHostile, TheReadersBoundTheirOwnRecursion)
+{
+    QString failure;
+    EXPECT_TRUE(PropertyListConversion::read(xmlNesting(PropertyList::MaximumDepth), false, &failure).isArray())
+        << failure.toStdString();
+    EXPECT_TRUE(PropertyListConversion::read(xmlNesting(PropertyList::MaximumDepth + 1), false, &failure).isNull());
+    EXPECT_TRUE(failure.contains(QStringLiteral("nested deeper"))) << failure.toStdString();
+
+    PropertyList value;
+    failure.clear();
+    EXPECT_EQ(PropertyListBinaryReader::read(binaryNesting(PropertyList::MaximumDepth + 1), &value, &failure),
+        PropertyListBinaryReader::Outcome::Refused);
+    EXPECT_TRUE(failure.contains(QStringLiteral("nested deeper"))) << failure.toStdString();
 }
 
 TEST(PropertyListHostile, NonUtf8TextIsReplacedNotFatal)
@@ -522,6 +693,37 @@ TEST(PropertyListBinary, ReadsKeysInAnyOrderAndTheLastOfEqualKeysWins)
     EXPECT_EQ(p.count(), 2);
     EXPECT_EQ(p.value(QStringLiteral("z")).asInteger(), 3);
     EXPECT_EQ(p.value(QStringLiteral("a")).asInteger(), 2);
+}
+
+// Keyed archives refer to objects by UID; other writers store one of 2^32 or more in
+// eight bytes, which must read like the smaller ones.
+TEST(PropertyListBinary, ReadsUidsOfEveryWidth)
+{
+    const struct
+    {
+        const char *name;
+        QByteArray uid;
+        qint64 expected;
+    } cases[] = {
+        { "one byte", QByteArray("\x80\x05"), 5 },
+        { "two bytes", QByteArray("\x81\x01\x00", 3), 256 },
+        { "four bytes", QByteArray("\x83\xff\xff\xff\xff"), 4294967295LL },
+        { "eight bytes", QByteArray("\x87\x00\x00\x00\x01\x00\x00\x00\x00", 9), 4294967296LL },
+        { "eight bytes, the largest", QByteArray("\x87\x7f\xff\xff\xff\xff\xff\xff\xff"),
+            std::numeric_limits<qint64>::max() },
+    };
+    for (const auto &c : cases) {
+        QString error;
+        const PropertyList read = PropertyList::parse(binaryDocument({ QByteArray("\xa1") + ref(1), c.uid }), &error);
+        EXPECT_EQ(read.at(0).value(QStringLiteral("CF$UID")).asInteger(), c.expected) << c.name << error.toStdString();
+        EXPECT_EQ(read.at(0).count(), 1) << c.name;
+    }
+
+    // [UID(2^32)] as another writer wrote it.
+    const PropertyList written = PropertyList::parse(QByteArray::fromHex(
+        "62706c6973743030a101870000000100000000080a000000000000010100000000000000020000000000000000000000000000"
+        "0013"));
+    EXPECT_EQ(written.at(0).value(QStringLiteral("CF$UID")).asInteger(), 4294967296LL);
 }
 
 QByteArray bigEndianDouble(double value)
