@@ -126,6 +126,10 @@ private:
             const int size = (marker & 0x0F) + 1;
             if (size > 8)
                 return Outcome::NotHandled;
+            if (depth >= PropertyList::MaximumDepth) {
+                failure = PropertyListFormat::depthText();
+                return Outcome::Refused;
+            }
             PropertyList::Dictionary uid;
             uid.insert(QStringLiteral("CF$UID"),
                 PropertyList::integer(qint64(readBigEndian(m_data + position + 1, size))));

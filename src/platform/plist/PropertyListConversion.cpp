@@ -162,7 +162,12 @@ bool fromNode(plist_t node, PropertyList &out, QString &failure, TextStore &text
         return true;
     }
     case PLIST_UID: {
-        // Keyed archives' references, shown the way the XML form spells them.
+        // Keyed archives' references, shown the way the XML form spells them: a
+        // dictionary, and so a level of its own.
+        if (depth >= PropertyList::MaximumDepth) {
+            failure = PropertyListFormat::depthText();
+            return false;
+        }
         uint64_t value = 0;
         plist_get_uid_val(node, &value);
         PropertyList::Dictionary uid;

@@ -165,8 +165,14 @@ QString checkBinary(const QByteArray &bytes)
             return false;
         }
         if (!container) {
+            // A UID is read as a dictionary of one entry, a level of its own.
+            const bool uid = kind == 0x8;
+            if (uid && stack.size() + 1 > size_t(PropertyList::MaximumDepth)) {
+                failure = depthText();
+                return false;
+            }
             state[object] = 2;
-            depth[object] = 0;
+            depth[object] = uid ? 1 : 0;
             expanded[object] = 1;
             return true;
         }

@@ -305,6 +305,21 @@ TEST(PropertyListHostile, NestingLimitIsTheSameForBothFormats)
     error.clear();
     EXPECT_TRUE(PropertyList::parse(xmlNesting(PropertyList::MaximumDepth + 1), &error).isNull());
     EXPECT_TRUE(error.contains(QStringLiteral("nested deeper"))) << error.toStdString();
+
+    // A UID reads as a dictionary, as the XML form writes it: a level of its own, so that
+    // whatever is read can be written again.
+    const auto uidInside = [](int levels) {
+        QList<QByteArray> objects;
+        for (int i = 0; i < levels; ++i)
+            objects.append(QByteArray("\xa1") + ref(i + 1));
+        objects.append(QByteArray("\x80\x07"));
+        return binaryDocument(objects);
+    };
+    const PropertyList deepest = PropertyList::parse(uidInside(PropertyList::MaximumDepth - 1), &error);
+    ASSERT_TRUE(deepest.isArray()) << error.toStdString();
+    EXPECT_TRUE(PropertyList::parse(deepest.serialize(Format::Binary)) == deepest);
+    EXPECT_TRUE(PropertyList::parse(uidInside(PropertyList::MaximumDepth), &error).isNull());
+    EXPECT_TRUE(error.contains(QStringLiteral("nested deeper"))) << error.toStdString();
 }
 
 struct HostileCase
