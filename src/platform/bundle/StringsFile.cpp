@@ -1,9 +1,11 @@
 #include "platform/bundle/StringsFile.h"
 
+#include "platform/files/RegularFile.h"
 #include "platform/plist/PropertyList.h"
 
-#include <QFile>
 #include <QStringDecoder>
+
+#include <cerrno>
 
 namespace {
 
@@ -205,16 +207,15 @@ QHash<QString, QString> StringsFile::parse(const QByteArray &bytes, QString *err
 
 QHash<QString, QString> StringsFile::readFile(const QString &path, QString *error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Tables come from other applications' bundles: a FIFO or device placed there must
+    // not hang the reader.
+    Error failure;
+    const std::optional<QByteArray> bytes = readRegularFile(path, MaximumFileSize, &failure);
+    if (!bytes) {
         if (error)
-            *error = file.errorString();
+            *error = failure.code == EFBIG ? QStringLiteral("larger than %1 bytes").arg(MaximumFileSize)
+                                           : failure.localizedDescription();
         return {};
     }
-    if (file.size() > MaximumFileSize) {
-        if (error)
-            *error = QStringLiteral("larger than %1 bytes").arg(MaximumFileSize);
-        return {};
-    }
-    return parse(file.read(MaximumFileSize + 1), error);
+    return parse(*bytes, error);
 }

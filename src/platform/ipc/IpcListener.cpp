@@ -142,9 +142,19 @@ bool IpcListener::resume(Error *error)
 
 void IpcListener::acceptLoop()
 {
+    // When the process runs out of descriptors, accept() fails while the connection stays
+    // queued, so the socket stays readable: listening then pauses for a moment instead of
+    // spinning, and the connection is taken once descriptors are free again.
+    constexpr auto DescriptorBackOff = std::chrono::milliseconds(100);
+    std::chrono::steady_clock::time_point acceptingAgainAt {};
     for (;;) {
         // Wakes for the next deadline of a check still running.
         int timeout = -1;
+        const bool pausing = std::chrono::steady_clock::now() < acceptingAgainAt;
+        if (pausing)
+            timeout = int(std::chrono::ceil<std::chrono::milliseconds>(
+                acceptingAgainAt - std::chrono::steady_clock::now())
+                    .count());
         {
             std::lock_guard lock(m_state->mutex);
             const auto now = std::chrono::steady_clock::now();
@@ -156,7 +166,7 @@ void IpcListener::acceptLoop()
                     = timeout < 0 ? int(std::max<qint64>(left, 0)) : std::min(timeout, int(std::max<qint64>(left, 0)));
             }
         }
-        pollfd fds[2] = { { m_fd.get(), POLLIN, 0 }, { m_wakeFd.get(), POLLIN, 0 } };
+        pollfd fds[2] = { { m_fd.get(), short(pausing ? 0 : POLLIN), 0 }, { m_wakeFd.get(), POLLIN, 0 } };
         const int ready = poll(fds, 2, timeout);
         if (ready < 0 && errno != EINTR)
             return;
@@ -181,6 +191,8 @@ void IpcListener::acceptLoop()
             UniqueFd client(accept4(m_fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
             if (client.valid())
                 admit(std::move(client));
+            else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                acceptingAgainAt = std::chrono::steady_clock::now() + DescriptorBackOff;
         }
     }
 }

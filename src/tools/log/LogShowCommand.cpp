@@ -1,5 +1,6 @@
 #include "LogShowCommand.h"
 
+#include "platform/files/RegularFile.h"
 #include "platform/log/SystemLog.h"
 
 #include <QFile>
@@ -11,8 +12,10 @@ const QByteArray Usage = "usage: log show --predicate 'sender == \"<process>\"' 
 // tab-indented lines that continue it.
 void appendEntries(const QString &path, const QDateTime &since, QByteArray &out)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // A FIFO or device in the log folder is skipped rather than waited on.
+    UniqueFd fd = openRegularFile(path);
+    QFile file;
+    if (!fd.valid() || !file.open(fd.release(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
         return;
     bool keep = false;
     while (!file.atEnd()) {

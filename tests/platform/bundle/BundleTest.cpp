@@ -12,6 +12,12 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <future>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 // Readable failure messages.
 inline void PrintTo(const QString &text, std::ostream *out)
 {
@@ -324,6 +330,45 @@ TEST(StringsFile, HostileInputNeverCrashes)
         EXPECT_EQ(table.size(), row.entries) << row.name;
         EXPECT_EQ(!error.isEmpty(), row.fault) << row.name << " " << error.toStdString();
     }
+}
+
+// A table is read from another application's bundle: a FIFO put in its place is refused
+// at once, and so is a file over the size bound.
+TEST(StringsFile, ReadsRegularFilesOnly)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString fifo = dir.filePath(QStringLiteral("InfoPlist.strings"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    auto reading = std::async(std::launch::async, [&] {
+        QString error;
+        const auto table = StringsFile::readFile(fifo, &error);
+        return std::pair(table.size(), error);
+    });
+    if (reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        // Lets the blocked reader go before failing.
+        const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close(writer);
+        reading.wait();
+        FAIL() << "reading a FIFO blocked";
+    }
+    const auto [entries, error] = reading.get();
+    EXPECT_EQ(entries, 0);
+    EXPECT_EQ(error, QStringLiteral("Not a regular file"));
+
+    const QString big = dir.filePath(QStringLiteral("Big.strings"));
+    QFile file(big);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(file.resize(StringsFile::MaximumFileSize + 1));
+    file.close();
+    QString error2;
+    EXPECT_TRUE(StringsFile::readFile(big, &error2).isEmpty());
+    EXPECT_EQ(error2, QStringLiteral("larger than %1 bytes").arg(StringsFile::MaximumFileSize));
+
+    QString missing;
+    EXPECT_TRUE(StringsFile::readFile(dir.filePath(QStringLiteral("none.strings")), &missing).isEmpty());
+    EXPECT_FALSE(missing.isEmpty());
 }
 
 TEST(KLFormat, FillsPlaceholdersInOnePass)

@@ -20,11 +20,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <thread>
 
 namespace {
 const QString ServiceName = QStringLiteral("com.example.Host.velmira-installer");
@@ -370,6 +373,37 @@ TEST_F(IpcConnectionTest, SlowChecksHoldUpNoOtherConnection)
     m_gate.open();
     for (int fd : slow)
         EXPECT_TRUE(closedByPeer(fd));
+}
+
+// Out of descriptors, the listener cannot take a waiting connection; it must not spin
+// on the socket meanwhile, and takes the connection once descriptors are free.
+TEST_F(IpcConnectionTest, RunningOutOfDescriptorsPausesListeningWithoutSpinning)
+{
+    startListening();
+    const int client = rawClient();
+
+    rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowestFree = ::dup(0);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    rlimit lowered = saved;
+    lowered.rlim_cur = rlim_t(lowestFree);
+    auto cpuSeconds = [] {
+        rusage usage {};
+        getrusage(RUSAGE_SELF, &usage);
+        return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+            + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    };
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    const double before = cpuSeconds();
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    const double used = cpuSeconds() - before;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    EXPECT_LT(used, 0.2) << "the listener spun while it could not accept";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return offered() == 1; }, 5000)) << "the waiting connection is taken later";
+    (void)client;
 }
 
 // A check past its deadline has its connection closed; the checks still running are

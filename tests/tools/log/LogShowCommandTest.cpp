@@ -12,6 +12,12 @@
 #include <QProcess>
 #include <QTimeZone>
 
+#include <future>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 const QDateTime Now = QDateTime(QDate(2026, 11, 14), QTime(9, 5), Qt::UTC);
 
@@ -95,6 +101,27 @@ TEST(LogShowCommand, PrintsTheEntriesOfTheLastDayWithTheirContinuationLines)
         "2026-11-14T09:00:00.000Z Keylooms[2]: first line\n"
         "\tsecond line\n");
     EXPECT_EQ(LogShowCommand::run(arguments(QStringLiteral("sender == \"Other\"")), Now).standardOutput, "");
+}
+
+TEST(LogShowCommand, AFifoInTheLogFolderIsSkippedNotWaitedOn)
+{
+    TemporaryHome home;
+    ASSERT_TRUE(home.writeFile(QStringLiteral("Library/Logs/Keylooms.1.log"),
+        "2026-11-14T09:00:00.000Z Keylooms[1]: kept\n"));
+    const QByteArray fifo = QFile::encodeName(home.path() + QStringLiteral("/Library/Logs/Keylooms.log"));
+    ASSERT_EQ(mkfifo(fifo.constData(), 0600), 0);
+    auto showing = std::async(std::launch::async,
+        [] { return LogShowCommand::run(arguments(QStringLiteral("sender == \"Keylooms\"")), Now); });
+    if (showing.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        const int writer = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close(writer);
+        showing.wait();
+        FAIL() << "reading a FIFO blocked";
+    }
+    const LogShowCommand::Outcome outcome = showing.get();
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(outcome.standardOutput, "2026-11-14T09:00:00.000Z Keylooms[1]: kept\n");
 }
 
 TEST(LogShowCommand, TheSystemLogWritesWhatTheCommandReads)
