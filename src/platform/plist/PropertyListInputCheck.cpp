@@ -225,6 +225,7 @@ QString checkBinary(const QByteArray &bytes)
             return failure;
         if (stack.size() == before) { // a scalar, done at once
             Frame &same = stack.back();
+            same.childDepth = std::max<quint64>(same.childDepth, depth[child]);
             same.childObjects += 1;
             if (same.childObjects > MaximumExpandedObjects)
                 return invalidText(QStringLiteral("too many objects"));

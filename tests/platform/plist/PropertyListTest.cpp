@@ -419,22 +419,24 @@ TEST(PropertyListHostile, FuzzCorpusPassesTheFuzzersChecks)
 // counts at its deepest position.
 TEST(PropertyListHostile, SharedObjectsCountAtTheirDeepestPosition)
 {
-    // The root lists a two-level array first, then a chain of `links` arrays ending in it.
-    const auto shared = [](int links) {
-        QList<QByteArray> objects { QByteArray("\xa2") + ref(1) + ref(3), QByteArray("\xa1") + ref(2),
-            QByteArray("\xa0") };
+    // The root lists a two-level array first (an array holding an empty array, or a UID,
+    // which reads as a dictionary), then a chain of `links` arrays ending in it.
+    const auto shared = [](int links, const QByteArray &inner) {
+        QList<QByteArray> objects { QByteArray("\xa2") + ref(1) + ref(3), QByteArray("\xa1") + ref(2), inner };
         for (int i = 0; i < links; ++i)
             objects.append(QByteArray("\xa1") + ref(i + 1 == links ? 1 : 4 + i));
         return binaryDocument(objects);
     };
     // root + links + the two levels of the shared array
     const int deepest = PropertyList::MaximumDepth - 3;
-    QString error;
-    const PropertyList read = PropertyList::parse(shared(deepest), &error);
-    EXPECT_TRUE(read.isArray()) << error.toStdString();
-    EXPECT_TRUE(PropertyList::parse(read.serialize(Format::Binary)) == read);
-    EXPECT_TRUE(PropertyList::parse(shared(deepest + 1), &error).isNull());
-    EXPECT_TRUE(error.contains(QStringLiteral("nested deeper"))) << error.toStdString();
+    for (const QByteArray &inner : { QByteArray("\xa0"), QByteArray("\x80\x07") }) {
+        QString error;
+        const PropertyList read = PropertyList::parse(shared(deepest, inner), &error);
+        EXPECT_TRUE(read.isArray()) << error.toStdString();
+        EXPECT_TRUE(PropertyList::parse(read.serialize(Format::Binary)) == read);
+        EXPECT_TRUE(PropertyList::parse(shared(deepest + 1, inner), &error).isNull());
+        EXPECT_TRUE(error.contains(QStringLiteral("nested deeper"))) << error.toStdString();
+    }
     EXPECT_TRUE(PropertyListInputCheck::checkBinary(sharedDepthChain(86, 510)).contains(QStringLiteral("nested deeper")));
 }
 
