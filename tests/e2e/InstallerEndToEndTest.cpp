@@ -362,6 +362,67 @@ TEST_F(InstallerEndToEndTest, InstallModeAtTheFileSizeLimitFailsAndCleansUp)
     }
 }
 
+// An update whose download signature does not hold is judged by its code signature, so
+// its own property lists are read before its code is trusted: hostile ones (a key holding
+// U+0000, a chain of shared arrays far deeper than the limit) fail the update like any
+// other bad signature, quickly, with the working folders removed; run by root too.
+TEST_F(InstallerEndToEndTest, InstallModeRefusesHostilePropertyListsInTheUpdateAndCleansUp)
+{
+    installHost(TestCodeSigning::TeamA);
+    const QString corpus = QStringLiteral(KL_E2E_PLIST_CORPUS);
+    struct Row
+    {
+        const char *name;
+        const char *file; // in the new bundle
+        const char *document; // in the corpus
+    } rows[] = {
+        { "signature with a NUL key", "Contents/_CodeSignature/CodeResources", "nul-key-utf16.bplist" },
+        { "Info.plist with shared depth", "Contents/Info.plist", "shared-depth-chain.bplist" },
+    };
+    const QList<Privileges> runs = geteuid() == 0 ? QList { Privileges::Dropped, Privileges::Kept }
+                                                   : QList { Privileges::Dropped };
+    for (const Row &row : rows) {
+        const QString staging = path(QStringLiteral("build/hostile"));
+        QDir(staging).removeRecursively();
+        QProcess copy;
+        copy.start(QStringLiteral("cp"), { QStringLiteral("-a"), path(QStringLiteral("build/new")), staging });
+        ASSERT_TRUE(copy.waitForFinished(20000));
+        ASSERT_EQ(copy.exitCode(), 0);
+        const QByteArray document = readFile(corpus + QLatin1Char('/') + QString::fromLatin1(row.document));
+        ASSERT_FALSE(document.isEmpty()) << row.document;
+        writeFile(staging + QStringLiteral("/Host.app/") + QString::fromLatin1(row.file), document);
+        const QString archivePath = path(QStringLiteral("downloads/Hostile.zip"));
+        QFile::remove(archivePath);
+        QProcess zip;
+        zip.setWorkingDirectory(staging);
+        zip.start(QStringLiteral("zip"), { QStringLiteral("-qry"), archivePath, QStringLiteral("Host.app") });
+        ASSERT_TRUE(zip.waitForFinished(20000));
+        ASSERT_EQ(zip.exitCode(), 0);
+        const QString signature = QString::fromLatin1(kltest::TestKeyPair(8).signBase64(readFile(archivePath)));
+        handOverToRunUser();
+
+        for (const Privileges privileges : runs) {
+            const std::string run = std::string(row.name) + (privileges == Privileges::Kept ? " as root" : "");
+            QProcess install;
+            prepare(install, RLIM_INFINITY, privileges);
+            install.setProcessChannelMode(QProcess::SeparateChannels);
+            QElapsedTimer timer;
+            timer.start();
+            install.start(m_installer, { QStringLiteral("install"), archivePath, targetPath(), m_publicKey, signature });
+            ASSERT_TRUE(install.waitForFinished(20000)) << run;
+            const QStringList lines
+                = QString::fromUtf8(install.readAllStandardError()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            EXPECT_EQ(install.exitStatus(), QProcess::NormalExit) << run;
+            EXPECT_EQ(install.exitCode(), 2) << run << ": " << lines.join(QLatin1Char('\n')).toStdString();
+            ASSERT_FALSE(lines.isEmpty()) << run;
+            EXPECT_TRUE(lines.last().startsWith(QStringLiteral("VLInstaller: FAILED - "))) << lines.last().toStdString();
+            EXPECT_LT(timer.elapsed(), 10000) << run;
+            EXPECT_EQ(workingDirectories(), QStringList()) << run;
+            EXPECT_EQ(installedVersion(), QStringLiteral("old")) << run;
+        }
+    }
+}
+
 // A host that may write the folder holding its own folder puts another folder in that
 // folder's place once the update is prepared, just before it quits: a link to a folder
 // only the service's user may enter, or that folder itself, renamed. Run by root the
