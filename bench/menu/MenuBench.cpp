@@ -123,24 +123,24 @@ void PathAndLeafLookUps(benchmark::State &state)
 }
 BENCHMARK(PathAndLeafLookUps)->Unit(benchmark::kMillisecond);
 
-// The parts of FlattenAndIndex on their own (20k items, shared titles), each result freed
-// outside the timed region as there, so that fresh memory costs the same.
+// The parts of FlattenAndIndex on their own (20k and 200k items, shared titles), each
+// result freed outside the timed region as there, so that fresh memory costs the same.
 void CacheOnly(benchmark::State &state)
 {
     for (auto _ : state) {
-        auto cache = KLXMenuReader::menuCacheForTopLevelMenuItems(tree());
+        auto cache = KLXMenuReader::menuCacheForTopLevelMenuItems(tree(int(state.range(0))));
         benchmark::DoNotOptimize(cache);
         state.PauseTiming();
         cache.reset();
         state.ResumeTiming();
     }
 }
-BENCHMARK(CacheOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(CacheOnly)->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond);
 
 template<bool WithLeafList>
 void IndexFresh(benchmark::State &state)
 {
-    const auto cache = KLXMenuReader::menuCacheForTopLevelMenuItems(tree());
+    const auto cache = KLXMenuReader::menuCacheForTopLevelMenuItems(tree(int(state.range(0))));
     for (auto _ : state) {
         KLXMenuIndex index = WithLeafList ? KLXMenuIndex(cache->topLevelMenuItems, cache->leafMenuItems)
                                           : KLXMenuIndex(cache->topLevelMenuItems);
@@ -150,7 +150,7 @@ void IndexFresh(benchmark::State &state)
         state.ResumeTiming();
     }
 }
-BENCHMARK(IndexFresh<false>)->Name("IndexFromTree")->Unit(benchmark::kMillisecond);
-BENCHMARK(IndexFresh<true>)->Name("IndexFromLeafList")->Unit(benchmark::kMillisecond);
+BENCHMARK(IndexFresh<false>)->Name("IndexFromTree")->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond);
+BENCHMARK(IndexFresh<true>)->Name("IndexFromLeafList")->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond);
 } // namespace
 BENCHMARK_MAIN();

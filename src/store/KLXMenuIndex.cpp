@@ -22,33 +22,6 @@ bool holdsSeparator(QStringView title)
     return false;
 }
 
-// Items and leaves below the top level, to size the tables once: counting reads only the
-// children lists, which the walk touches anyway.
-std::pair<size_t, size_t> countItems(const KLXMenuItem::Items &topLevel)
-{
-    size_t items = size_t(topLevel.size());
-    size_t leaves = 0;
-    std::vector<const KLXMenuItem::Items *> pending;
-    for (const KLXMenuItem::ConstPointer &item : topLevel) {
-        if (!item->children().isEmpty())
-            pending.push_back(&item->children());
-    }
-    while (!pending.empty()) {
-        const KLXMenuItem::Items &level = *pending.back();
-        pending.pop_back();
-        items += size_t(level.size());
-        for (const KLXMenuItem::ConstPointer &item : level)
-            item->prefetch();
-        for (const KLXMenuItem::ConstPointer &item : level) {
-            if (item->children().isEmpty())
-                ++leaves;
-            else
-                pending.push_back(&item->children());
-        }
-    }
-    return { items, leaves };
-}
-
 // How far ahead of the item at hand the slots of later ones are fetched: far enough that
 // the fetches overlap, near enough that they are still cached when needed.
 constexpr size_t FetchAhead = 8;
@@ -56,11 +29,22 @@ constexpr size_t FetchAhead = 8;
 
 void KLXMenuIndex::Table::reserve(size_t count)
 {
-    // At most 70 % full, so probe runs stay short and a free slot always ends them.
-    Q_ASSERT(m_used == 0);
-    Slot free {};
-    free.length = Free;
-    m_slots.assign(qMax<size_t>(16, count * 10 / 7 + 1), free);
+    // An entry and a title of a dozen characters or so.
+    m_data.reserve(count * (sizeof(Entry) + 24));
+    resize(count);
+}
+
+void KLXMenuIndex::Table::resize(size_t entries)
+{
+    // At most 70 % full, so probe runs stay short and a free slot always ends them. The
+    // slots hold the full hashes, so they are rebuilt without reading any entry.
+    std::vector<Slot, LargeArrayAllocator<Slot>> old;
+    old.swap(m_slots);
+    m_slots.assign(qMax<size_t>(16, entries * 10 / 7 + 1), Slot {});
+    for (const Slot &slot : old) {
+        if (slot.entry)
+            place(slot.hash, slot.entry);
+    }
 }
 
 size_t KLXMenuIndex::Table::start(quint64 hash) const
@@ -82,48 +66,65 @@ qint32 KLXMenuIndex::Table::find(quint64 hash, const Matches &matches) const
         return -1;
     for (size_t index = start(hash);;) {
         const Slot &slot = m_slots[index];
-        if (slot.length == Free)
+        if (!slot.entry)
             return -1;
-        if (slot.hash == hash && matches(qint32(index)))
-            return qint32(index);
+        if (slot.hash == hash && matches(qint32(slot.entry - 1)))
+            return qint32(slot.entry - 1);
         if (++index == m_slots.size())
             index = 0;
     }
 }
 
-qint32 KLXMenuIndex::Table::insert(quint64 hash, const KLXMenuItem *item, qint32 parent, QStringView title)
+qint32 KLXMenuIndex::Table::append(const KLXMenuItem *item, qint32 parent, QStringView title)
 {
-    // The tree was counted before: a full table is a fault of ours, not of the input.
-    Q_ASSERT(m_used < m_slots.size() * 7 / 10 + 1);
+    // Tables are rarely tiny: the first steps of growing are skipped.
+    if (m_data.capacity() == 0)
+        m_data.reserve(16384);
+    const size_t at = m_data.size();
+    const size_t bytes = size_t(title.size()) * sizeof(char16_t);
+    m_data.resize(at + sizeof(Entry) + (bytes + alignof(Entry) - 1) / alignof(Entry) * alignof(Entry));
+    new (m_data.data() + at) Entry { item, parent, quint32(title.size()) };
+    std::memcpy(m_data.data() + at + sizeof(Entry), title.data(), bytes);
+    return qint32(at / alignof(Entry));
+}
+
+void KLXMenuIndex::Table::place(quint64 hash, quint32 entry)
+{
     size_t index = start(hash);
-    while (m_slots[index].length != Free) {
+    while (m_slots[index].entry) {
         if (++index == m_slots.size())
             index = 0;
     }
-    Slot &slot = m_slots[index];
-    slot.hash = hash;
-    slot.item = item;
-    slot.parent = parent;
-    slot.length = quint32(title.size());
-    const auto *characters = reinterpret_cast<const char16_t *>(title.data());
-    if (size_t(title.size()) <= InlineCharacters) {
-        std::copy_n(characters, title.size(), slot.text);
-    } else {
-        slot.overflow = quint32(m_longTitles.size());
-        m_longTitles.insert(m_longTitles.end(), characters, characters + title.size());
-    }
-    ++m_used;
-    return qint32(index);
+    m_slots[index] = Slot { hash, entry, 0 };
 }
 
-bool KLXMenuIndex::Table::titleEquals(qint32 at, QStringView title) const
+void KLXMenuIndex::Table::insert(quint64 hash, qint32 entry)
 {
-    const Slot &slot = m_slots[size_t(at)];
-    if (slot.length != quint32(title.size()))
-        return false;
-    const char16_t *text
-        = slot.length <= InlineCharacters ? slot.text : m_longTitles.data() + slot.overflow;
-    return std::equal(text, text + slot.length, reinterpret_cast<const char16_t *>(title.data()));
+    if (m_placed + 1 > m_slots.size() * 7 / 10)
+        resize(qMax<size_t>(256, 4 * (m_placed + 1)));
+    place(hash, quint32(entry) + 1);
+    ++m_placed;
+}
+
+void KLXMenuIndex::Table::index(const std::vector<std::pair<quint64, qint32>> &entries)
+{
+    Q_ASSERT(m_placed == 0);
+    resize(entries.size());
+    // The hashes are all known: the slots of later ones are fetched while earlier ones
+    // are placed.
+    constexpr size_t Ahead = 2 * FetchAhead;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (i + Ahead < entries.size())
+            prefetch(entries[i + Ahead].first);
+        place(entries[i].first, quint32(entries[i].second) + 1);
+    }
+    m_placed = entries.size();
+}
+
+QStringView KLXMenuIndex::Table::title(qint32 entry) const
+{
+    const Entry &header = at(entry);
+    return QStringView(reinterpret_cast<const char16_t *>(&header + 1), qsizetype(header.length));
 }
 
 quint64 KLXMenuIndex::titleHash(QStringView title) const
@@ -146,20 +147,17 @@ quint64 KLXMenuIndex::pathHash(quint64 parentHash, quint64 titleHash)
 
 void KLXMenuIndex::addLeaf(const KLXMenuItem *item, QStringView title, quint64 hash)
 {
-    const qint32 known = m_leafTable.find(hash, [this, title](qint32 slot) { return m_leafTable.titleEquals(slot, title); });
+    const qint32 known = m_leafTable.find(hash, [this, title](qint32 entry) { return m_leafTable.titleEquals(entry, title); });
     if (known >= 0)
         m_leafTable.at(known).item = nullptr;
     else
-        m_leafTable.insert(hash, item, -1, title);
+        m_leafTable.insert(hash, m_leafTable.append(item, -1, title));
 }
 
 KLXMenuIndex::KLXMenuIndex(const Items &topLevelMenuItems)
     : m_topLevel(topLevelMenuItems)
     , m_seed(QHashSeed::globalSeed())
 {
-    const auto [items, leaves] = countItems(m_topLevel);
-    m_pathTable.reserve(items);
-    m_leafTable.reserve(leaves);
     build(true);
 }
 
@@ -168,8 +166,6 @@ KLXMenuIndex::KLXMenuIndex(const Items &topLevelMenuItems, const Items &leafMenu
     , m_leafItems(leafMenuItems)
     , m_seed(QHashSeed::globalSeed())
 {
-    // Every item at most, as a path; the leaves' own walk counts no more.
-    m_pathTable.reserve(countItems(m_topLevel).first);
     build(false);
     // Which leaf is unique does not depend on the order the leaves come in, so they are
     // taken in address order: the list is in title order, scattered over memory, and
@@ -199,103 +195,125 @@ KLXMenuIndex::KLXMenuIndex(const Items &topLevelMenuItems, const Items &leafMenu
 
 void KLXMenuIndex::build(bool withLeaves)
 {
-    // One record per level and title, the first item in menu order, which is what a walk
-    // that takes the first match at every level finds. Later items of the same title and
-    // their subtrees can never be reached and get no path records, and neither do titles
-    // holding a separator, which no component of a split path can equal. The walk is
-    // depth first in menu order, which is the order the reader allocates items in, so it
-    // goes through memory mostly forwards. Each item is hashed when the walk meets it and
-    // entered a few items later, its slots fetched meanwhile, so that the cache misses of
-    // a large tree's tables overlap instead of coming one after the other.
+    // One path entry per level and title, the first item in menu order, which is what a
+    // walk that takes the first match at every level finds. Later items of the same title
+    // (twins, which are always siblings) and their subtrees can never be reached and get
+    // no entries, and neither do titles holding a separator, which no component of a
+    // split path can equal. Twins are thus found within each list of children, which is
+    // cached as it is read, and the path entries need no look-up while they are made:
+    // they are appended in walk order and their slots made once at the end, when their
+    // number is known. Each list is read as a whole, the items a few places ahead and
+    // their titles fetched meanwhile; the lists are taken depth first in menu order,
+    // which is the order the reader allocates items in, so the walk goes through memory
+    // mostly forwards. Leaves are entered a few items after they are hashed, their slots
+    // fetched meanwhile.
     constexpr qint32 Unreachable = -2;
-    enum : quint8 { Leaf = 1, OnPath = 2 };
-    struct Visit
+    struct List
     {
-        const KLXMenuItem *item;
-        quint64 titleHash;
-        quint64 pathHash;
-        qint32 parent; // visit of the parent item, -1 at the top level
-        quint32 index; // of this visit
-        quint8 flags;
-    };
-    struct Frame
-    {
-        const KLXMenuItem::ConstPointer *next;
+        const KLXMenuItem::ConstPointer *begin;
         const KLXMenuItem::ConstPointer *end;
-        qint32 parent; // visit of the items' parent: -1 at the top level, or Unreachable
+        qint32 parent; // entry of the items' parent: -1 at the top level, or Unreachable
         quint64 hash;
         bool topLevel;
     };
-    // The path slot of each visit that may be on a path, or Unreachable for a later twin
-    // (and so for its subtree).
-    std::vector<qint32> recordOf;
-    const auto enter = [this, &recordOf](const Visit &visit) {
-        const QStringView own(visit.item->title());
-        if (visit.flags & Leaf)
-            addLeaf(visit.item, own, visit.titleHash);
-        if (!(visit.flags & OnPath))
-            return;
-        const qint32 parent = visit.parent < 0 ? -1 : recordOf[size_t(visit.parent)];
-        if (parent == Unreachable)
-            return;
-        const qint32 known = m_pathTable.find(visit.pathHash, [this, parent, own](qint32 slot) {
-            return m_pathTable.at(slot).parent == parent && m_pathTable.titleEquals(slot, own);
-        });
-        if (known < 0)
-            recordOf[visit.index] = m_pathTable.insert(visit.pathHash, visit.item, parent, own);
+    struct Leaf
+    {
+        const KLXMenuItem *item;
+        quint64 hash;
     };
-    Visit pending[FetchAhead];
-    size_t noted = 0;
-    size_t entered = 0;
+    // Titles seen in the list at hand: its entries by title hash, open addressing over
+    // a power of two; a slot counts as used only when it carries the list's number, so
+    // nothing is cleared between lists.
+    struct Sibling
+    {
+        quint64 hash;
+        qint32 entry;
+        quint32 list;
+    };
+    // Kept per thread for the next tree, as fresh memory costs a page fault per page.
+    thread_local std::vector<Sibling> siblings;
+    thread_local std::vector<std::pair<quint64, qint32>> pathEntries;
+    thread_local std::vector<List> stack;
+    thread_local std::vector<List> found;
+    quint32 listNumber = 0;
+    pathEntries.clear();
+    stack.clear();
+    // Slots of an earlier tree carry list numbers that this one uses again.
+    std::fill(siblings.begin(), siblings.end(), Sibling {});
+    Leaf pendingLeaves[FetchAhead];
+    size_t notedLeaves = 0;
+    size_t enteredLeaves = 0;
 
-    std::vector<Frame> stack;
-    stack.reserve(32);
-    stack.push_back(Frame { m_topLevel.constData(), m_topLevel.constData() + m_topLevel.size(), -1, rootHash(), true });
+    stack.push_back(List { m_topLevel.constData(), m_topLevel.constData() + m_topLevel.size(), -1, rootHash(), true });
     while (!stack.empty()) {
-        Frame &frame = stack.back();
-        if (frame.next == frame.end) {
-            stack.pop_back();
-            continue;
+        const List list = stack.back();
+        stack.pop_back();
+        const qsizetype count = list.end - list.begin;
+        const bool reachable = list.parent != Unreachable;
+        if (reachable) {
+            size_t wanted = 16;
+            while (wanted < 2 * size_t(count))
+                wanted *= 2;
+            if (siblings.size() < wanted) {
+                siblings.assign(wanted, Sibling {});
+                listNumber = 0;
+            }
+            ++listNumber;
         }
-        if (frame.end - frame.next > 4)
-            frame.next[4]->prefetch();
-        if (frame.end - frame.next > 1)
-            __builtin_prefetch(frame.next[1]->title().constData());
-        const KLXMenuItem *item = (frame.next++)->get();
-        const qint32 parent = frame.parent;
-        const quint64 parentHash = frame.hash;
-        const bool topLevel = frame.topLevel;
-        const QString &title = item->title();
-        const Items &children = item->children();
-        qint32 visit = Unreachable;
-        quint64 hash = 0;
-        // An item without title matches no component and no title.
-        if (!title.isNull()) {
-            const QStringView own(title);
-            Visit noting { item, titleHash(own), 0, parent, 0, 0 };
-            if (withLeaves && !topLevel && children.isEmpty()) {
-                noting.flags |= Leaf;
-                m_leafTable.prefetch(noting.titleHash);
+        const size_t mask = siblings.size() - 1;
+        found.clear();
+        for (qsizetype i = 0; i < count; ++i) {
+            if (i + 4 < count)
+                list.begin[i + 4]->prefetch();
+            if (i + 1 < count)
+                __builtin_prefetch(list.begin[i + 1]->title().constData());
+            const KLXMenuItem *item = list.begin[i].get();
+            const QString &title = item->title();
+            const Items &children = item->children();
+            qint32 entry = Unreachable;
+            quint64 hash = 0;
+            // An item without title matches no component and no title.
+            if (!title.isNull()) {
+                const QStringView own(title);
+                const quint64 ownHash = titleHash(own);
+                if (withLeaves && !list.topLevel && children.isEmpty()) {
+                    m_leafTable.prefetch(ownHash);
+                    if (notedLeaves - enteredLeaves == FetchAhead) {
+                        const Leaf &leaf = pendingLeaves[enteredLeaves++ % FetchAhead];
+                        addLeaf(leaf.item, leaf.item->title(), leaf.hash);
+                    }
+                    pendingLeaves[notedLeaves++ % FetchAhead] = Leaf { item, ownHash };
+                }
+                if (reachable && !holdsSeparator(own)) {
+                    size_t at = size_t(ownHash) & mask;
+                    for (;; at = (at + 1) & mask) {
+                        Sibling &sibling = siblings[at];
+                        if (sibling.list != listNumber) {
+                            hash = pathHash(list.hash, ownHash);
+                            entry = m_pathTable.append(item, list.parent, own);
+                            pathEntries.emplace_back(hash, entry);
+                            sibling = Sibling { ownHash, entry, listNumber };
+                            break;
+                        }
+                        if (sibling.hash == ownHash && m_pathTable.titleEquals(sibling.entry, own))
+                            break; // a twin
+                    }
+                }
             }
-            if (parent != Unreachable && !holdsSeparator(own)) {
-                hash = noting.pathHash = pathHash(parentHash, noting.titleHash);
-                noting.flags |= OnPath;
-                noting.index = quint32(recordOf.size());
-                visit = qint32(noting.index);
-                recordOf.push_back(Unreachable);
-                m_pathTable.prefetch(hash);
-            }
-            if (noting.flags) {
-                if (noted - entered == FetchAhead)
-                    enter(pending[entered++ % FetchAhead]);
-                pending[noted++ % FetchAhead] = noting;
+            if (!children.isEmpty() && (withLeaves || entry != Unreachable)) {
+                __builtin_prefetch(children.constData());
+                found.push_back(
+                    List { children.constData(), children.constData() + children.size(), entry, hash, false });
             }
         }
-        if (!children.isEmpty() && (withLeaves || visit != Unreachable))
-            stack.push_back(Frame { children.constData(), children.constData() + children.size(), visit, hash, false });
+        // The first child's list is taken next.
+        stack.insert(stack.end(), found.rbegin(), found.rend());
     }
-    while (entered < noted)
-        enter(pending[entered++ % FetchAhead]);
+    while (enteredLeaves < notedLeaves) {
+        const Leaf &leaf = pendingLeaves[enteredLeaves++ % FetchAhead];
+        addLeaf(leaf.item, leaf.item->title(), leaf.hash);
+    }
+    m_pathTable.index(pathEntries);
 }
 
 quint64 KLXMenuIndex::rootHash() const
@@ -306,9 +324,9 @@ quint64 KLXMenuIndex::rootHash() const
 KLXMenuItem::ConstPointer KLXMenuIndex::leafMenuItemMatchingTitle(const QString &title) const
 {
     const QStringView key(title);
-    const qint32 slot
-        = m_leafTable.find(titleHash(key), [this, key](qint32 slot) { return m_leafTable.titleEquals(slot, key); });
-    const KLXMenuItem *leaf = slot >= 0 ? m_leafTable.at(slot).item : nullptr;
+    const qint32 entry
+        = m_leafTable.find(titleHash(key), [this, key](qint32 entry) { return m_leafTable.titleEquals(entry, key); });
+    const KLXMenuItem *leaf = entry >= 0 ? m_leafTable.at(entry).item : nullptr;
     return leaf ? leaf->shared_from_this() : nullptr;
 }
 
@@ -336,9 +354,9 @@ KLXMenuItem::ConstPointer KLXMenuIndex::menuItemMatchingFullDisplayTitle(const Q
             break;
         start = end + 1;
     }
-    const qint32 slot = m_pathTable.find(hash, [this, &components](qint32 slot) {
+    const qint32 entry = m_pathTable.find(hash, [this, &components](qint32 entry) {
         // The components from the last one up, against the entry and its ancestors.
-        qint32 at = slot;
+        qint32 at = entry;
         for (qsizetype i = components.size() - 1; i >= 0; --i) {
             if (at < 0 || !m_pathTable.titleEquals(at, components[i]))
                 return false;
@@ -346,5 +364,5 @@ KLXMenuItem::ConstPointer KLXMenuIndex::menuItemMatchingFullDisplayTitle(const Q
         }
         return at < 0;
     });
-    return slot >= 0 ? m_pathTable.at(slot).item->shared_from_this() : nullptr;
+    return entry >= 0 ? m_pathTable.at(entry).item->shared_from_this() : nullptr;
 }

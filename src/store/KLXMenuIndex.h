@@ -3,6 +3,8 @@
 #include "platform/runtime/LargeArrayAllocator.h"
 #include "store/KLXMenuItem.h"
 
+#include <cstddef>
+#include <new>
 #include <vector>
 
 // Look-ups in one published menu tree, answered from hash tables built once instead of
@@ -25,49 +27,68 @@ public:
     KLXMenuItem::ConstPointer menuItemMatchingFullDisplayTitle(const QString &path) const;
 
 private:
-    // Open addressing with linear probing, where each slot is one cache line holding a
-    // whole entry: the key's full 64-bit hash, the item, and the title's characters (the
-    // rest of a long title lies in one buffer in walk order). A look-up thus reads one
-    // line of the table and the item it answers, never other items, which lie scattered
-    // over memory. Entries are either reachable paths (the first item of each title per
-    // level, as a walk finds it) or leaf titles (item null when several leaves share it).
-    // A path entry names its parent's slot (-1 at the top level) instead of holding the
-    // whole path, and its hash chains the parent's, so no path text is ever built. The
-    // table is sized once from the tree and never grows, so slots stay where they are.
+    // Entries lie one after the other in one buffer in walk order, each with its title; a
+    // table of small slots (the key's full 64-bit hash and where the entry lies) leads to
+    // them by open addressing with linear probing. A look-up thus reads a slot and then
+    // one entry per level, never other items, which lie scattered over memory; building
+    // writes the entries front to back and leaves only the slots, about a third of the
+    // room, to be written at random. Entries are either reachable paths (the first item of
+    // each title per level, as a walk finds it) or leaf titles (item null when several
+    // leaves share it). A path entry names its parent's entry (-1 at the top level)
+    // instead of holding the whole path, and its hash chains the parent's, so no path text
+    // is ever built. Entries never move once appended, so the slots may be rebuilt at any
+    // size.
     class Table
     {
     public:
-        static constexpr quint32 Free = 0xFFFFFFFFu;
-        static constexpr size_t InlineCharacters = 18;
-        struct alignas(64) Slot
+        // An entry is named by where it starts, in units of its alignment; its title's
+        // characters follow it.
+        struct alignas(8) Entry
         {
-            quint64 hash;
             const KLXMenuItem *item; // kept alive by m_topLevel or m_leafItems
             qint32 parent;
-            quint32 length; // Free: no entry
-            quint32 overflow; // offset of a long title in m_longTitles
-            char16_t text[InlineCharacters];
+            quint32 length;
         };
-        static_assert(sizeof(Slot) == 64);
+        struct Slot
+        {
+            quint64 hash;
+            quint32 entry; // plus one; zero: free
+            quint32 unused;
+        };
+        static_assert(sizeof(Entry) == 16 && sizeof(Slot) == 16);
 
-        // Room for count entries; only on an empty table.
+        // Room for count entries without growing.
         void reserve(size_t count);
-        // Asks for the line a hash starts at to be brought into the cache.
+        // Asks for the slot a hash starts at to be brought into the cache.
         void prefetch(quint64 hash) const;
         template<typename Matches>
         qint32 find(quint64 hash, const Matches &matches) const;
-        qint32 insert(quint64 hash, const KLXMenuItem *item, qint32 parent, QStringView title);
-        bool titleEquals(qint32 slot, QStringView title) const;
-        Slot &at(qint32 slot) { return m_slots[size_t(slot)]; }
-        const Slot &at(qint32 slot) const { return m_slots[size_t(slot)]; }
+        // A new entry, not yet in the slots.
+        qint32 append(const KLXMenuItem *item, qint32 parent, QStringView title);
+        // Makes an appended entry reachable by its hash; grows the slots when they fill.
+        void insert(quint64 hash, qint32 entry);
+        // Slots for all the appended entries at once, given with their hashes.
+        void index(const std::vector<std::pair<quint64, qint32>> &entries);
+        QStringView title(qint32 entry) const;
+        bool titleEquals(qint32 entry, QStringView title) const { return this->title(entry) == title; }
+        Entry &at(qint32 entry)
+        {
+            return *std::launder(reinterpret_cast<Entry *>(m_data.data() + size_t(entry) * alignof(Entry)));
+        }
+        const Entry &at(qint32 entry) const
+        {
+            return *std::launder(reinterpret_cast<const Entry *>(m_data.data() + size_t(entry) * alignof(Entry)));
+        }
 
     private:
         // The slot a hash starts at: the high half of hash times size, which spreads
         // hashes over a table of any size without a division.
         size_t start(quint64 hash) const;
+        void place(quint64 hash, quint32 entry);
+        void resize(size_t entries);
         std::vector<Slot, LargeArrayAllocator<Slot>> m_slots;
-        std::vector<char16_t> m_longTitles;
-        size_t m_used = 0;
+        std::vector<std::byte, LargeArrayAllocator<std::byte>> m_data;
+        size_t m_placed = 0;
     };
 
     void build(bool withLeaves);

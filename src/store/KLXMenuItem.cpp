@@ -181,7 +181,85 @@ bool KLXMenuItem::titleLessThan(const KLXMenuItem &a, const KLXMenuItem &b)
     return a.m_title < b.m_title;
 }
 
-std::vector<quint32> KLXMenuItem::sortedPositions(const Items &items)
+namespace {
+using SortRecord = KLXMenuItem::TitleOrder::Record;
+constexpr size_t PrefixBytes = sizeof(SortRecord::prefix);
+// Runs this short are sorted by comparison; longer ones are first split by their bytes.
+// Lists up to the longer length are sorted by comparison as a whole: they are cached
+// anyway, and splitting would cost more than it saves.
+constexpr size_t ShortRun = 64;
+constexpr size_t ShortList = 4096;
+
+// Menus are flattened and sorted again and again, and fresh memory costs a page fault
+// per page: each thread keeps the arrays of its last sort for the next one.
+using SortRecords = std::vector<SortRecord, LargeArrayAllocator<SortRecord>>;
+thread_local SortRecords keptRecords;
+thread_local SortRecords keptSpare;
+
+unsigned recordByte(const SortRecord &record, size_t byte)
+{
+    return unsigned(record.prefix[byte / 8] >> (56 - 8 * (byte % 8))) & 0xFFu;
+}
+
+// Most significant byte first: each pass splits a run by one byte of the prefixes into
+// runs that are then taken apart on their own, each smaller and so cached as it is
+// sorted, until a run is short or its prefixes are all equal; a comparison sort finishes
+// it. The order is the comparison's, since that begins with the prefixes' bytes.
+template<typename Less>
+void sortRecords(SortRecord *records, SortRecord *spare, size_t count, size_t byte, const Less &less)
+{
+    if (count > ShortRun) {
+        // Beginnings shared by the whole run, frequent among menu titles, are skipped in
+        // one pass: the first byte at which any prefix differs from the first one's.
+        size_t differs = PrefixBytes;
+        for (size_t i = 1; i < count; ++i) {
+            for (size_t word = byte / 8; word * 8 < differs; ++word) {
+                if (const quint64 bits = records[i].prefix[word] ^ records[0].prefix[word]) {
+                    differs = qMin(differs, word * 8 + size_t(__builtin_clzll(bits)) / 8);
+                    break;
+                }
+            }
+        }
+        byte = differs;
+    }
+    if (count > ShortRun && byte < PrefixBytes) {
+        quint32 counts[256] = {};
+        for (size_t i = 0; i < count; ++i)
+            ++counts[recordByte(records[i], byte)];
+        quint32 next[256];
+        quint32 total = 0;
+        for (size_t value = 0; value < 256; ++value) {
+            next[value] = total;
+            total += counts[value];
+        }
+        for (size_t i = 0; i < count; ++i)
+            spare[next[recordByte(records[i], byte)]++] = records[i];
+        std::copy_n(spare, count, records);
+        size_t begin = 0;
+        for (size_t value = 0; value < 256; ++value) {
+            if (counts[value] > 1)
+                sortRecords(records + begin, spare + begin, counts[value], byte + 1, less);
+            begin += counts[value];
+        }
+        return;
+    }
+    std::sort(records, records + count, less);
+}
+} // namespace
+
+KLXMenuItem::TitleOrder::TitleOrder()
+{
+    m_records.swap(keptRecords);
+    m_records.clear();
+}
+
+KLXMenuItem::TitleOrder::~TitleOrder()
+{
+    if (m_records.capacity() > keptRecords.capacity())
+        m_records.swap(keptRecords);
+}
+
+void KLXMenuItem::TitleOrder::append(const KLXMenuItem &item)
 {
     // The whole order of an item as one byte string: its collation key, a zero byte (keys
     // hold none, so a key that is a prefix of another still sorts first), then the
@@ -191,51 +269,34 @@ std::vector<quint32> KLXMenuItem::sortedPositions(const Items &items)
     // titles among them, are decided in the records; only two longer strings that agree
     // on all 40 bytes are compared at the items. The position breaks the last ties, which
     // keeps the sort stable.
-    struct Record
-    {
-        quint64 prefix[5];
-        quint32 length;
-        quint32 position;
-    };
-    constexpr size_t PrefixBytes = sizeof(Record::prefix);
-    const auto count = size_t(items.size());
-    std::vector<Record, LargeArrayAllocator<Record>> records(count);
-    constexpr size_t FetchAhead = 8;
-    for (size_t i = 0; i < count; ++i) {
-        // The item a few places on, and the key and title of the next, whose fields are
-        // cached by now.
-        if (i + FetchAhead < count)
-            items.at(qsizetype(i + FetchAhead))->prefetch();
-        if (i + 1 < count) {
-            const KLXMenuItem &next = *items.at(qsizetype(i + 1));
-            __builtin_prefetch(next.m_sortKey.constData());
-            __builtin_prefetch(next.m_title.constData());
+    SortRecord &record = m_records.emplace_back();
+    record.position = quint32(m_records.size() - 1);
+    // Room past the prefix, so the title's last character may spill over.
+    alignas(8) uchar bytes[PrefixBytes + 8] = {};
+    size_t length = 0;
+    if (!item.m_title.isNull()) {
+        const auto keyLength = size_t(item.m_sortKey.size());
+        const auto titleLength = size_t(item.m_title.size());
+        length = keyLength + 1 + 2 * titleLength;
+        std::memcpy(bytes, item.m_sortKey.constData(), qMin(keyLength, PrefixBytes));
+        // The zero after the key is there already; then as much of the title as fits.
+        if (keyLength + 1 < PrefixBytes) {
+            const size_t start = keyLength + 1;
+            const size_t characters = qMin(titleLength, (PrefixBytes - start + 1) / 2);
+            const char16_t *title = reinterpret_cast<const char16_t *>(item.m_title.constData());
+            for (size_t c = 0; c < characters; ++c)
+                qToBigEndian<quint16>(quint16(title[c]), bytes + start + 2 * c);
         }
-        const KLXMenuItem &item = *items.at(qsizetype(i));
-        Record &record = records[i];
-        record.position = quint32(i);
-        // Room past the prefix, so the title's last character may spill over.
-        alignas(8) uchar bytes[PrefixBytes + 8] = {};
-        size_t length = 0;
-        if (!item.m_title.isNull()) {
-            const auto keyLength = size_t(item.m_sortKey.size());
-            const auto titleLength = size_t(item.m_title.size());
-            length = keyLength + 1 + 2 * titleLength;
-            std::memcpy(bytes, item.m_sortKey.constData(), qMin(keyLength, PrefixBytes));
-            // The zero after the key is there already; then as much of the title as fits.
-            if (keyLength + 1 < PrefixBytes) {
-                const size_t start = keyLength + 1;
-                const size_t characters = qMin(titleLength, (PrefixBytes - start + 1) / 2);
-                const char16_t *title = reinterpret_cast<const char16_t *>(item.m_title.constData());
-                for (size_t c = 0; c < characters; ++c)
-                    qToBigEndian<quint16>(quint16(title[c]), bytes + start + 2 * c);
-            }
-        }
-        record.length = quint32(length);
-        for (size_t word = 0; word < 5; ++word)
-            record.prefix[word] = qFromBigEndian<quint64>(bytes + 8 * word);
     }
-    std::sort(records.begin(), records.end(), [&items](const Record &a, const Record &b) {
+    record.length = quint32(length);
+    for (size_t word = 0; word < 5; ++word)
+        record.prefix[word] = qFromBigEndian<quint64>(bytes + 8 * word);
+}
+
+std::vector<quint32> KLXMenuItem::TitleOrder::sortedPositions(const Items &items)
+{
+    Q_ASSERT(size_t(items.size()) == m_records.size());
+    const auto less = [&items](const SortRecord &a, const SortRecord &b) {
         for (size_t word = 0; word < 5; ++word) {
             if (a.prefix[word] != b.prefix[word])
                 return a.prefix[word] < b.prefix[word];
@@ -254,12 +315,40 @@ std::vector<quint32> KLXMenuItem::sortedPositions(const Items &items)
                 return first.m_title < second.m_title;
         }
         return a.position < b.position;
-    });
+    };
+    if (m_records.size() > ShortList) {
+        SortRecords spare;
+        spare.swap(keptSpare);
+        if (spare.size() < m_records.size())
+            spare.resize(m_records.size());
+        sortRecords(m_records.data(), spare.data(), m_records.size(), 0, less);
+        spare.swap(keptSpare);
+    } else {
+        std::sort(m_records.begin(), m_records.end(), less);
+    }
     std::vector<quint32> positions;
-    positions.reserve(count);
-    for (const Record &record : records)
+    positions.reserve(m_records.size());
+    for (const SortRecord &record : m_records)
         positions.push_back(record.position);
     return positions;
+}
+
+std::vector<quint32> KLXMenuItem::sortedPositions(const Items &items)
+{
+    TitleOrder order;
+    const auto count = size_t(items.size());
+    order.reserve(count);
+    constexpr size_t FetchAhead = 8;
+    for (size_t i = 0; i < count; ++i) {
+        // The item a few places on, and the key and title of the next, whose fields are
+        // cached by now.
+        if (i + FetchAhead < count)
+            items.at(qsizetype(i + FetchAhead))->prefetch();
+        if (i + 1 < count)
+            TitleOrder::prefetch(*items.at(qsizetype(i + 1)));
+        order.append(*items.at(qsizetype(i)));
+    }
+    return order.sortedPositions(items);
 }
 
 void KLXMenuItem::sortByTitle(Items &items)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/accessibility/AccessibilitySource.h"
+#include "platform/runtime/LargeArrayAllocator.h"
 
 #include <QByteArray>
 #include <QList>
@@ -122,6 +123,42 @@ public:
     static void sortByTitle(Items &items);
     // The positions of items in the order sortByTitle gives them.
     static std::vector<quint32> sortedPositions(const Items &items);
+
+    // The order of sortByTitle for items taken one at a time, so that a caller that goes
+    // through the items anyway makes each one's sort record while the item is at hand;
+    // sorting then reads no item but in the rarest ties.
+    class TitleOrder
+    {
+    public:
+        TitleOrder();
+        ~TitleOrder();
+        TitleOrder(const TitleOrder &) = delete;
+        TitleOrder &operator=(const TitleOrder &) = delete;
+
+        void reserve(size_t count) { m_records.reserve(count); }
+        // Asks for what append reads beyond the item's own fields to be brought into the cache.
+        static void prefetch(const KLXMenuItem &item)
+        {
+            __builtin_prefetch(item.m_sortKey.constData());
+            __builtin_prefetch(item.m_title.constData());
+        }
+        // The item at the next position.
+        void append(const KLXMenuItem &item);
+        // The positions in title order; items are the ones appended, in the same order.
+        std::vector<quint32> sortedPositions(const Items &items);
+
+        // The whole order of an item as one byte string: its collation key, a zero byte,
+        // then its title; a record holds the first 40 bytes of it (see append).
+        struct Record
+        {
+            quint64 prefix[5];
+            quint32 length;
+            quint32 position;
+        };
+
+    private:
+        std::vector<Record, LargeArrayAllocator<Record>> m_records;
+    };
 
     // Attribute reads; none when there is no element, the read fails or the value has
     // another type.

@@ -124,9 +124,10 @@ std::optional<Items> KLXMenuReader::menuItemsForApplication(
 }
 
 namespace {
-// Flattens breadth first and sorts once. Nodes and leaves are split off while each item
-// is at hand and then moved into sorted order, so no pass touches the items in sorted
-// (that is, scattered) order. The trees are kept alive by the caller.
+// Flattens breadth first and sorts once. Nodes and leaves are split off, and each item's
+// sort record made, while the item is at hand; then they are moved into sorted order, so
+// no pass touches the items in sorted (that is, scattered) order, and none after the walk
+// touches them at all. The trees are kept alive by the caller.
 void flatten(const Items &topLevelMenuItems, Items *all, Items *nodes, Items *leaves)
 {
     const bool split = nodes || leaves;
@@ -138,6 +139,7 @@ void flatten(const Items &topLevelMenuItems, Items *all, Items *nodes, Items *le
     Items foundNodes;
     Items foundLeaves;
     std::vector<qsizetype> splitPosition; // in foundLeaves, or in foundNodes when negative
+    KLXMenuItem::TitleOrder titleOrder;
     // Large trees lie scattered over memory: fetching a few items ahead of the one at hand
     // lets the cache misses overlap instead of waiting on each other.
     constexpr size_t FetchAhead = 8;
@@ -148,11 +150,15 @@ void flatten(const Items &topLevelMenuItems, Items *all, Items *nodes, Items *le
             __builtin_prefetch(queue[next + 2]->children().constData());
         const Items &children = queue[next]->children();
         // Copying the children's pointers writes their reference counts: fetch them all
-        // first.
+        // first. Each child's sort record is made while the child is at hand, its key and
+        // title fetched once the child's own fields are there.
         for (const KLXMenuItem::ConstPointer &child : children)
             child->prefetch();
         found.append(children);
+        for (const KLXMenuItem::ConstPointer &child : children)
+            KLXMenuItem::TitleOrder::prefetch(*child);
         for (const KLXMenuItem::ConstPointer &child : children) {
+            titleOrder.append(*child);
             queue.push_back(child.get());
             if (!split)
                 continue;
@@ -166,7 +172,7 @@ void flatten(const Items &topLevelMenuItems, Items *all, Items *nodes, Items *le
         }
     }
 
-    const std::vector<quint32> order = KLXMenuItem::sortedPositions(found);
+    const std::vector<quint32> order = titleOrder.sortedPositions(found);
     if (split) {
         KLXMenuItem::ConstPointer *nodeSource = foundNodes.data();
         KLXMenuItem::ConstPointer *leafSource = foundLeaves.data();

@@ -117,8 +117,45 @@ TEST(MenuIndexTest, LeafByTitleIsUniqueOrNothing)
     EXPECT_EQ(tree.index.leafMenuItemMatchingTitle(QString()), nullptr);
 }
 
-// Random trees with many repeated titles, short and long (past the characters an entry
-// holds itself, and long ones that differ only at the end): both forms of the index answer
+// Twins are told apart within each list of children: lists far wider than the random
+// trees' ones, each title three times and their children's titles repeated too, a whole
+// menu shadowed by an earlier one of the same title; then a second tree indexed after the
+// first, which must not see anything of it.
+TEST(MenuIndexTest, WideMenusWithTwinsAgreeWithTheWalk)
+{
+    const auto wideMenu = [](const QString &title, int width, const QString &suffix) {
+        QList<KLXMenuItem::Pointer> items;
+        for (int i = 0; i < width; ++i) {
+            QList<KLXMenuItem::Pointer> children;
+            for (int c = 0; c < 40; ++c)
+                children.append(node(QStringLiteral("Child %1%2").arg(c % 13).arg(suffix)));
+            items.append(node(QStringLiteral("Item %1%2").arg(i % (width / 3)).arg(suffix), children));
+        }
+        return node(title, items);
+    };
+    const QList<QList<KLXMenuItem::Pointer>> trees {
+        { wideMenu(QStringLiteral("Wide"), 120, QString()), wideMenu(QStringLiteral("Wide"), 90, QStringLiteral(" b")),
+            wideMenu(QStringLiteral("Other"), 30, QString()) },
+        { wideMenu(QStringLiteral("Wide"), 60, QStringLiteral(" b")), wideMenu(QStringLiteral("Next"), 300, QString()) },
+    };
+    for (const auto &menus : trees) {
+        const Tree tree = makeTree(menus);
+        const KLXMenuIndex fromTree(tree.cache.topLevelMenuItems);
+        QStringList paths;
+        for (const auto &item : tree.cache.allMenuItems + tree.cache.topLevelMenuItems)
+            paths.append(item->fullDisplayTitle());
+        paths.append(QStringLiteral("Wide") + Esc + QStringLiteral("Item 3 b"));
+        paths.append(QStringLiteral("Other") + Esc + QStringLiteral("Item 3") + Esc + QStringLiteral("Child 12"));
+        for (const QString &path : std::as_const(paths)) {
+            const KLXMenuItem::ConstPointer expected = walk(tree.top, path);
+            ASSERT_EQ(tree.index.menuItemMatchingFullDisplayTitle(path), expected) << path.toStdString();
+            ASSERT_EQ(fromTree.menuItemMatchingFullDisplayTitle(path), expected) << path.toStdString();
+        }
+    }
+}
+
+// Random trees with many repeated titles, short and long (long ones that differ only at
+// the end): both forms of the index answer
 // exactly what the walk does, and a leaf title is found exactly when one leaf has it.
 TEST(MenuIndexTest, AgreesWithTheWalkOnRandomTrees)
 {

@@ -417,27 +417,20 @@ const HostileCase HostileCases[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, MenuReaderHostileTest, ::testing::ValuesIn(HostileCases),
     [](const ::testing::TestParamInfo<HostileCase> &info) { return std::string(info.param.name); });
 
-// The sort uses collation keys of its own; it must order exactly as the localized
-// comparison does, with exact comparison and then menu order breaking ties. Titles that
-// share long key prefixes, differ only in case or accents, hold numbers or punctuation.
-TEST(MenuItemSortTest, OrdersAsTheLocalizedComparisonDoes)
-{
-    const QStringList titles { "Show All", "show all", "Show all", "Item 10", "item 9", "Item 9", "Item 009", "Résumé",
-        "resume", "Resume", "Zoom", "zoom In", "A-B", "AB", "A B", "", "Ω", "ω", "Copy Link to This Very Long Item",
-        "Copy link to this very long item", "Copy Link to This Very Long Item 2", "Copy Link to This Very Long Iten",
-        "1", "01", "2", "10", QString(QChar(0x2713)), "Show All" };
-    KLXMenuItem::Items items;
-    for (const QString &title : titles) {
-        auto item = std::make_shared<KLXMenuItem>();
-        item->setTitle(title);
-        items.append(item);
-    }
-    items.append(std::make_shared<KLXMenuItem>()); // no title: first
+namespace {
+const QStringList SortTitles { "Show All", "show all", "Show all", "Item 10", "item 9", "Item 9", "Item 009", "Résumé",
+    "resume", "Resume", "Zoom", "zoom In", "A-B", "AB", "A B", "", "Ω", "ω", "Copy Link to This Very Long Item",
+    "Copy link to this very long item", "Copy Link to This Very Long Item 2", "Copy Link to This Very Long Iten", "1",
+    "01", "2", "10", QString(QChar(0x2713)), "Show All" };
 
+// Items in the order sortByTitle must give them: the localized comparison, then exact
+// comparison, then their order in the list.
+Items localizedOrder(const Items &items)
+{
     QCollator collator(QLocale().language() == QLocale::C ? QLocale(QLocale::English) : QLocale());
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     collator.setNumericMode(true);
-    KLXMenuItem::Items expected = items;
+    Items expected = items;
     std::stable_sort(expected.begin(), expected.end(), [&collator](const auto &a, const auto &b) {
         if (a->title().isNull() || b->title().isNull())
             return a->title().isNull() && !b->title().isNull();
@@ -445,13 +438,66 @@ TEST(MenuItemSortTest, OrdersAsTheLocalizedComparisonDoes)
             return order < 0;
         return a->title() < b->title();
     });
+    return expected;
+}
 
-    KLXMenuItem::Items sorted = items;
+void expectSameItems(const Items &actual, const Items &expected)
+{
+    ASSERT_EQ(actual.size(), expected.size());
+    for (qsizetype i = 0; i < actual.size(); ++i)
+        EXPECT_EQ(actual.at(i), expected.at(i))
+            << i << ": " << actual.at(i)->title().toStdString() << " / " << expected.at(i)->title().toStdString();
+}
+} // namespace
+
+// The sort uses collation keys of its own; it must order exactly as the localized
+// comparison does, with exact comparison and then menu order breaking ties. Titles that
+// share long key prefixes, differ only in case or accents, hold numbers or punctuation.
+TEST(MenuItemSortTest, OrdersAsTheLocalizedComparisonDoes)
+{
+    Items items;
+    for (const QString &title : SortTitles) {
+        auto item = std::make_shared<KLXMenuItem>();
+        item->setTitle(title);
+        items.append(item);
+    }
+    items.append(std::make_shared<KLXMenuItem>()); // no title: first
+
+    Items sorted = items;
     KLXMenuItem::sortByTitle(sorted);
-    ASSERT_EQ(sorted.size(), expected.size());
-    for (qsizetype i = 0; i < sorted.size(); ++i)
-        EXPECT_EQ(sorted.at(i), expected.at(i))
-            << i << ": " << sorted.at(i)->title().toStdString() << " / " << expected.at(i)->title().toStdString();
+    expectSameItems(sorted, localizedOrder(items));
     for (qsizetype i = 0; i + 1 < sorted.size(); ++i)
         EXPECT_FALSE(KLXMenuItem::titleLessThan(*sorted.at(i + 1), *sorted.at(i))) << i;
+}
+
+// Long lists are first split by the bytes of their sort records, which must not change
+// the order: every title many times over (equal ones keep their order in the list), with
+// numbered variants that share long beginnings, several untitled items; the same order
+// whether the list is sorted or flattened from a menu.
+TEST(MenuItemSortTest, LongListsOrderAsShortOnesAndKeepTheOrderOfEqualTitles)
+{
+    Items items;
+    for (int round = 0; round < 30; ++round) {
+        for (const QString &title : SortTitles) {
+            for (const QString &variant : { title, title + QStringLiteral(" %1").arg(round % 7) }) {
+                auto item = std::make_shared<KLXMenuItem>();
+                item->setTitle(variant);
+                items.append(item);
+            }
+        }
+        if (round % 10 == 0)
+            items.append(std::make_shared<KLXMenuItem>());
+    }
+    const Items expected = localizedOrder(items);
+
+    Items sorted = items;
+    KLXMenuItem::sortByTitle(sorted);
+    expectSameItems(sorted, expected);
+
+    auto menu = std::make_shared<KLXMenuItem>();
+    menu->setTitle(QStringLiteral("Menu"));
+    menu->setChildren(items);
+    const auto cache = KLXMenuReader::menuCacheForTopLevelMenuItems(Items { menu });
+    ASSERT_TRUE(cache);
+    expectSameItems(cache->allMenuItems, expected);
 }
