@@ -29,9 +29,21 @@ constexpr size_t FetchAhead = 8;
 
 void KLXMenuIndex::Table::reserve(size_t count)
 {
-    // An entry and a title of a dozen characters or so.
-    m_data.reserve(count * (sizeof(Entry) + 24));
     resize(count);
+}
+
+void KLXMenuIndex::Table::beginAppending(Data &buffer)
+{
+    Q_ASSERT(m_data.empty());
+    m_data.swap(buffer);
+    m_data.clear();
+}
+
+void KLXMenuIndex::Table::endAppending(Data &buffer)
+{
+    Data exact(m_data.begin(), m_data.end());
+    buffer.swap(m_data);
+    m_data.swap(exact);
 }
 
 void KLXMenuIndex::Table::resize(size_t entries)
@@ -101,7 +113,7 @@ void KLXMenuIndex::Table::place(quint64 hash, quint32 entry)
 void KLXMenuIndex::Table::insert(quint64 hash, qint32 entry)
 {
     if (m_placed + 1 > m_slots.size() * 7 / 10)
-        resize(qMax<size_t>(256, 4 * (m_placed + 1)));
+        resize(qMax<size_t>(256, 2 * (m_placed + 1)));
     place(hash, quint32(entry) + 1);
     ++m_placed;
 }
@@ -167,6 +179,8 @@ KLXMenuIndex::KLXMenuIndex(const Items &topLevelMenuItems, const Items &leafMenu
     , m_seed(QHashSeed::globalSeed())
 {
     build(false);
+    thread_local Table::Data buffer;
+    m_leafTable.beginAppending(buffer);
     // Which leaf is unique does not depend on the order the leaves come in, so they are
     // taken in address order: the list is in title order, scattered over memory, and
     // going through it as it is waits on a cache miss per item.
@@ -191,6 +205,7 @@ KLXMenuIndex::KLXMenuIndex(const Items &topLevelMenuItems, const Items &leafMenu
             addLeaf(leaf, leaf->title(), hash);
         }
     }
+    m_leafTable.endAppending(buffer);
 }
 
 void KLXMenuIndex::build(bool withLeaves)
@@ -235,6 +250,11 @@ void KLXMenuIndex::build(bool withLeaves)
     thread_local std::vector<std::pair<quint64, qint32>> pathEntries;
     thread_local std::vector<List> stack;
     thread_local std::vector<List> found;
+    thread_local Table::Data pathBuffer;
+    thread_local Table::Data leafBuffer;
+    m_pathTable.beginAppending(pathBuffer);
+    if (withLeaves)
+        m_leafTable.beginAppending(leafBuffer);
     quint32 listNumber = 0;
     pathEntries.clear();
     stack.clear();
@@ -313,6 +333,9 @@ void KLXMenuIndex::build(bool withLeaves)
         const Leaf &leaf = pendingLeaves[enteredLeaves++ % FetchAhead];
         addLeaf(leaf.item, leaf.item->title(), leaf.hash);
     }
+    m_pathTable.endAppending(pathBuffer);
+    if (withLeaves)
+        m_leafTable.endAppending(leafBuffer);
     m_pathTable.index(pathEntries);
 }
 

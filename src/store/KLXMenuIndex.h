@@ -57,8 +57,15 @@ private:
         };
         static_assert(sizeof(Entry) == 16 && sizeof(Slot) == 16);
 
-        // Room for count entries without growing.
+        using Data = std::vector<std::byte, LargeArrayAllocator<std::byte>>;
+
+        // Slots for count entries without growing.
         void reserve(size_t count);
+        // Entries are appended to a buffer kept for the purpose, and copied into one of
+        // their exact size when all are there: the buffer has grown once for all the
+        // trees, and the table takes no more fresh memory than it keeps.
+        void beginAppending(Data &buffer);
+        void endAppending(Data &buffer);
         // Asks for the slot a hash starts at to be brought into the cache.
         void prefetch(quint64 hash) const;
         template<typename Matches>
@@ -87,7 +94,7 @@ private:
         void place(quint64 hash, quint32 entry);
         void resize(size_t entries);
         std::vector<Slot, LargeArrayAllocator<Slot>> m_slots;
-        std::vector<std::byte, LargeArrayAllocator<std::byte>> m_data;
+        Data m_data;
         size_t m_placed = 0;
     };
 

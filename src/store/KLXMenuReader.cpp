@@ -131,14 +131,20 @@ namespace {
 void flatten(const Items &topLevelMenuItems, Items *all, Items *nodes, Items *leaves)
 {
     const bool split = nodes || leaves;
-    std::vector<const KLXMenuItem *> queue;
-    queue.reserve(size_t(topLevelMenuItems.size()));
+    // The working lists are kept per thread for the next tree: growing them anew each
+    // time would copy every pointer several times over and take fresh memory.
+    thread_local std::vector<const KLXMenuItem *> queue;
+    thread_local Items found;
+    thread_local Items foundNodes;
+    thread_local Items foundLeaves;
+    thread_local std::vector<qsizetype> splitPosition; // in foundLeaves, or in foundNodes when negative
+    queue.clear();
+    found.clear();
+    foundNodes.clear();
+    foundLeaves.clear();
+    splitPosition.clear();
     for (const KLXMenuItem::ConstPointer &item : topLevelMenuItems)
         queue.push_back(item.get());
-    Items found;
-    Items foundNodes;
-    Items foundLeaves;
-    std::vector<qsizetype> splitPosition; // in foundLeaves, or in foundNodes when negative
     KLXMenuItem::TitleOrder titleOrder;
     // Large trees lie scattered over memory: fetching a few items ahead of the one at hand
     // lets the cache misses overlap instead of waiting on each other.
@@ -204,6 +210,10 @@ void flatten(const Items &topLevelMenuItems, Items *all, Items *nodes, Items *le
             __builtin_prefetch(&source[order[i + FetchAhead]], 1);
         all->append(std::move(source[order[i]]));
     }
+    // No reference to the tree stays behind.
+    found.clear();
+    foundNodes.clear();
+    foundLeaves.clear();
 }
 } // namespace
 
