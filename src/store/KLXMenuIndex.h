@@ -4,6 +4,7 @@
 #include "store/KLXMenuItem.h"
 
 #include <cstddef>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -77,7 +78,13 @@ private:
         // Slots for all the appended entries at once, given with their hashes.
         void index(const std::vector<std::pair<quint64, qint32>> &entries);
         QStringView title(qint32 entry) const;
-        bool titleEquals(qint32 entry, QStringView title) const { return this->title(entry) == title; }
+        // Titles are short: comparing the bytes in place beats the general comparison's call.
+        bool titleEquals(qint32 entry, QStringView title) const
+        {
+            const Entry &header = at(entry);
+            return header.length == quint32(title.size())
+                && std::memcmp(&header + 1, title.data(), size_t(title.size()) * sizeof(char16_t)) == 0;
+        }
         Entry &at(qint32 entry)
         {
             return *std::launder(reinterpret_cast<Entry *>(m_data.data() + size_t(entry) * alignof(Entry)));
