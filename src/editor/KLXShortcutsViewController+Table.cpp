@@ -131,7 +131,10 @@ const KLXMenuIndex &KLXShortcutsViewController::menuIndex() const
     const MenuItems &leaves = m_leafMenuItems ? *m_leafMenuItems : none;
     if (!m_menuIndex || m_menuIndexTop != top.constData() || m_menuIndexTopCount != top.size()
         || m_menuIndexLeaves != leaves.constData() || m_menuIndexLeafCount != leaves.size()) {
-        m_menuIndex = std::make_shared<const KLXMenuIndex>(top, leaves);
+        // A published leaf list is that of the same tree (they are flattened together), so
+        // the tree's own walk finds the same leaves, in one pass instead of two.
+        m_menuIndex = m_leafMenuItems ? std::make_shared<const KLXMenuIndex>(top)
+                                      : std::make_shared<const KLXMenuIndex>(top, leaves);
         m_menuIndexTop = top.constData();
         m_menuIndexTopCount = top.size();
         m_menuIndexLeaves = leaves.constData();
