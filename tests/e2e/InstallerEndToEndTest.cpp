@@ -64,12 +64,7 @@ protected:
             "#!/bin/sh\necho relaunched > '" + QFile::encodeName(markerPath()) + "'\n");
         writeFile(newBundle + QStringLiteral("/Contents/Resources/version"), "new");
         ASSERT_TRUE(TestCodeSigning::signBundle(newBundle, TestCodeSigning::identity(TestCodeSigning::TeamA)));
-        QProcess zip;
-        zip.setWorkingDirectory(staging);
-        zip.start(QStringLiteral("zip"),
-            { QStringLiteral("-qry"), path(QStringLiteral("downloads/Update.zip")), QStringLiteral("Host.app") });
-        ASSERT_TRUE(zip.waitForFinished(20000));
-        ASSERT_EQ(zip.exitCode(), 0);
+        ASSERT_TRUE(zipHost(staging, path(QStringLiteral("downloads/Update.zip"))));
         QFile archive(path(QStringLiteral("downloads/Update.zip")));
         ASSERT_TRUE(archive.open(QIODevice::ReadOnly));
         const kltest::TestKeyPair key(7);
@@ -134,6 +129,14 @@ protected:
         }
     }
 
+    // Zips staging/Host.app into archive, as a download holds it.
+    static bool zipHost(const QString &staging, const QString &archive)
+    {
+        QProcess zip;
+        zip.setWorkingDirectory(staging);
+        zip.start(QStringLiteral("zip"), { QStringLiteral("-qry"), archive, QStringLiteral("Host.app") });
+        return zip.waitForFinished(20000) && zip.exitStatus() == QProcess::NormalExit && zip.exitCode() == 0;
+    }
     static void writeFile(const QString &file, const QByteArray &data)
     {
         QDir().mkpath(QFileInfo(file).absolutePath());
@@ -335,11 +338,7 @@ TEST_F(InstallerEndToEndTest, InstallModeAtTheFileSizeLimitFailsAndCleansUp)
             staging + QStringLiteral("/Host.app"), TestCodeSigning::identity(TestCodeSigning::TeamA)));
         const QString archivePath = path(QStringLiteral("downloads/Large.zip"));
         QFile::remove(archivePath);
-        QProcess zip;
-        zip.setWorkingDirectory(staging);
-        zip.start(QStringLiteral("zip"), { QStringLiteral("-qry"), archivePath, QStringLiteral("Host.app") });
-        ASSERT_TRUE(zip.waitForFinished(20000));
-        ASSERT_EQ(zip.exitCode(), 0);
+        ASSERT_TRUE(zipHost(staging, archivePath)) << row.name;
         const QByteArray archive = readFile(archivePath);
         ASSERT_EQ(archive.size() > qsizetype(limit), row.archiveOverLimit) << row.name;
         handOverToRunUser();
@@ -393,11 +392,7 @@ TEST_F(InstallerEndToEndTest, InstallModeRefusesHostilePropertyListsInTheUpdateA
         writeFile(staging + QStringLiteral("/Host.app/") + QString::fromLatin1(row.file), document);
         const QString archivePath = path(QStringLiteral("downloads/Hostile.zip"));
         QFile::remove(archivePath);
-        QProcess zip;
-        zip.setWorkingDirectory(staging);
-        zip.start(QStringLiteral("zip"), { QStringLiteral("-qry"), archivePath, QStringLiteral("Host.app") });
-        ASSERT_TRUE(zip.waitForFinished(20000));
-        ASSERT_EQ(zip.exitCode(), 0);
+        ASSERT_TRUE(zipHost(staging, archivePath)) << row.name;
         const QString signature = QString::fromLatin1(kltest::TestKeyPair(8).signBase64(readFile(archivePath)));
         handOverToRunUser();
 
