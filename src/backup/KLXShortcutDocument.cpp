@@ -1,5 +1,6 @@
 #include "backup/KLXShortcutDocument.h"
 
+#include "platform/files/RegularFile.h"
 #include "platform/keyboard/KeyboardLayout.h"
 #include "platform/prefs/PreferencesService.h"
 #include "platform/runtime/UniqueFd.h"
@@ -97,27 +98,17 @@ std::optional<QByteArray> readDocument(const QString &path, qint64 maximumSize, 
             *error = documentError(ChangedWhileReading, QStringLiteral("“%1” changed while it was read.").arg(path));
         return std::nullopt;
     }
-    QByteArray bytes;
-    bytes.reserve(qsizetype(opened.st_size));
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            if (error)
-                *error = posixError(errno, path);
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        if (bytes.size() + n > maximumSize) {
-            if (error)
-                *error = documentError(TooLarge, QStringLiteral("“%1” is too large to be a Keylooms document.").arg(path));
-            return std::nullopt;
-        }
-        bytes.append(buffer, qsizetype(n));
+    Error failure;
+    const std::optional<QByteArray> read
+        = readAllFromDescriptor(fd.get(), maximumSize, qint64(opened.st_size), &failure);
+    if (!read) {
+        if (error)
+            *error = failure.code == EFBIG
+                ? documentError(TooLarge, QStringLiteral("“%1” is too large to be a Keylooms document.").arg(path))
+                : posixError(int(failure.code), path);
+        return std::nullopt;
     }
+    const QByteArray &bytes = *read;
     struct stat after {};
     if (::fstat(fd.get(), &after) != 0 || !sameFile(opened, after) || after.st_size != bytes.size()) {
         if (error)

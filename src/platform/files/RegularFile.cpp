@@ -65,11 +65,16 @@ std::optional<QByteArray> readRegularFile(const QString &path, qint64 maximumSiz
         return std::nullopt;
     }
     // The size is a hint only: the file may grow while it is read, never past the bound.
+    return readAllFromDescriptor(fd.get(), maximumSize, qint64(status.st_size), error);
+}
+
+std::optional<QByteArray> readAllFromDescriptor(int fd, qint64 maximumSize, qint64 sizeHint, Error *error)
+{
     QByteArray bytes;
-    bytes.reserve(qsizetype(status.st_size));
+    bytes.reserve(qsizetype(qBound<qint64>(0, sizeHint, maximumSize)));
     char buffer[64 * 1024];
     for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0) {
             if (errno == EINTR)
                 continue;

@@ -24,3 +24,7 @@ UniqueFd openRegularFile(
 // one fails with EFBIG before anything is read.
 std::optional<QByteArray> readRegularFile(
     const QString &path, qint64 maximumSize, Error *error = nullptr, int extraFlags = 0);
+
+// Reads what is left of an open descriptor, at most maximumSize bytes (sizeHint reserves
+// room); more fails with EFBIG, and a failed read with its system error.
+std::optional<QByteArray> readAllFromDescriptor(int fd, qint64 maximumSize, qint64 sizeHint = 0, Error *error = nullptr);
