@@ -4,6 +4,8 @@
 #include "platform/ipc/IpcServicePath.h"
 #include "platform/runtime/SharedService.h"
 
+#include "support/RawSocket.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -164,13 +166,10 @@ protected:
     // A raw client socket, for bytes no well-behaved connection would send.
     int rawClient()
     {
-        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address {};
-        address.sun_family = AF_UNIX;
-        const QByteArray path = QFile::encodeName(m_listener->socketPath());
-        std::memcpy(address.sun_path, path.constData(), path.size());
-        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
-        m_rawClients.append(fd);
+        const int fd = connectRawUnixSocket(m_listener->socketPath());
+        EXPECT_GE(fd, 0);
+        if (fd >= 0)
+            m_rawClients.append(fd);
         return fd;
     }
 

@@ -6,6 +6,7 @@
 #include "platform/ipc/IpcServicePath.h"
 #include "platform/log/SystemLog.h"
 #include "platform/runtime/SharedService.h"
+#include "support/RawSocket.h"
 #include "support/runtime/ManualScheduler.h"
 
 #include <gtest/gtest.h>
@@ -243,12 +244,8 @@ protected:
     // A raw client socket of the service, shared with any child forked after it.
     int rawClient()
     {
-        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address {};
-        address.sun_family = AF_UNIX;
-        const QByteArray path = QFile::encodeName(m_listener->socketPath());
-        std::memcpy(address.sun_path, path.constData(), path.size());
-        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
+        const int fd = connectRawUnixSocket(m_listener->socketPath());
+        EXPECT_GE(fd, 0);
         return fd;
     }
 
