@@ -14,12 +14,7 @@ namespace {
 // The error presented modally, then the end: the program cannot keep its files.
 [[noreturn]] void presentErrorAndTerminate(const Error &error)
 {
-    Alert alert;
-    alert.setAlertStyle(Alert::Style::Critical);
-    alert.setMessageText(error.localizedDescription());
-    alert.setInformativeText(error.recoverySuggestion);
-    alert.addButtonWithTitle(KLLocalized(QStringLiteral("OK")));
-    alert.runModal();
+    Alert::alertWithError(error)->runModal();
     std::exit(1);
 }
 

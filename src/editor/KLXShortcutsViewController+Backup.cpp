@@ -89,16 +89,6 @@ SavePanelOptions backupSavePanel()
     return options;
 }
 
-void showErrorAlert(const Error &error)
-{
-    Alert alert;
-    alert.setAlertStyle(Alert::Style::Critical);
-    alert.setMessageText(error.localizedDescription());
-    alert.setInformativeText(error.localizedRecoverySuggestion());
-    alert.addButtonWithTitle(KLLocalized(QStringLiteral("OK")));
-    alert.runModal();
-}
-
 } // namespace
 
 // ---- Export -------------------------------------------------------------------------------
@@ -283,7 +273,7 @@ void KLXShortcutsViewController::exportPreferringSelectedApplications(bool prefe
             header->insert(Backup::ShortcutsKey, PropertyList(entries));
             Error error;
             if (!Backup::write(*header, *path, &error))
-                showErrorAlert(error);
+                Alert::alertWithError(error)->runModal();
         });
 }
 
@@ -306,7 +296,7 @@ void KLXShortcutsViewController::exportBackupOfCurrentShortcuts()
         return;
     Error error;
     if (!Backup::write(header, *path, &error))
-        showErrorAlert(error);
+        Alert::alertWithError(error)->runModal();
 }
 
 bool KLXShortcutsViewController::hasExportableShortcuts() const
@@ -368,16 +358,15 @@ void KLXShortcutsViewController::importShortcutBackupAtURL(const QString &path)
     Error error;
     const PropertyList document = Backup::read(path, &error);
     if (!document.isDictionary()) {
-        auto alert = std::make_shared<Alert>();
+        std::shared_ptr<Alert> alert;
         if (!error.description.isEmpty()) {
-            alert->setAlertStyle(Alert::Style::Critical);
-            alert->setMessageText(error.localizedDescription());
-            alert->setInformativeText(error.localizedRecoverySuggestion());
+            alert = Alert::alertWithError(error);
         } else {
+            alert = std::make_shared<Alert>();
             alert->setMessageText(KLLocalized(QStringLiteral("Cannot read shortcut backup")));
             alert->setInformativeText(KLLocalized(QStringLiteral("The file is not a compatible Keylooms backup.")));
+            alert->addButtonWithTitle(KLLocalized(QStringLiteral("OK")));
         }
-        alert->addButtonWithTitle(KLLocalized(QStringLiteral("OK")));
         Alert::beginSheet(alert, window(), nullptr);
         return;
     }

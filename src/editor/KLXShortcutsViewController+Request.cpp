@@ -49,14 +49,8 @@ void KLXShortcutsViewController::request(const KeyloomPointer &row)
         if (!path)
             return;
         Error error;
-        if (!writeFileAtomically(*path, KLXShortcutRequest::serialize(object), &error)) {
-            Alert alert;
-            alert.setAlertStyle(Alert::Style::Critical);
-            alert.setMessageText(error.localizedDescription());
-            alert.setInformativeText(error.localizedRecoverySuggestion());
-            alert.addButtonWithTitle(KLLocalized(QStringLiteral("OK")));
-            alert.runModal();
-        }
+        if (!writeFileAtomically(*path, KLXShortcutRequest::serialize(object), &error))
+            Alert::alertWithError(error)->runModal();
     });
 }
 

@@ -41,6 +41,20 @@ struct State
 };
 State state;
 
+// Writes all of [at, at + left) unless the descriptor fails; async-signal-safe.
+void writeAll(int fd, const char *at, size_t left)
+{
+    while (left) {
+        const ssize_t written = ::write(fd, at, left);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        at += written;
+        left -= size_t(written);
+    }
+}
+
 // A line buffer on the handler's stack: no allocation, one write at the end.
 class Line
 {
@@ -89,17 +103,7 @@ public:
     }
     void flush(int fd)
     {
-        const char *at = m_buffer;
-        size_t left = m_used;
-        while (left) {
-            const ssize_t written = ::write(fd, at, left);
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0)
-                break;
-            at += written;
-            left -= size_t(written);
-        }
+        writeAll(fd, m_buffer, m_used);
         m_used = 0;
     }
 
@@ -124,19 +128,7 @@ void writeReport(int signal, const siginfo_t *info, const char *reason, const ch
         return;
     Line line;
     line.flush(fd);
-    {
-        const char *at = state.header;
-        size_t left = state.headerLength;
-        while (left) {
-            const ssize_t written = ::write(fd, at, left);
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0)
-                break;
-            at += written;
-            left -= size_t(written);
-        }
-    }
+    writeAll(fd, state.header, state.headerLength);
     timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
     line.text("Time: ");

@@ -1,5 +1,6 @@
 #include "platform/ui/Alert.h"
 
+#include "platform/bundle/Localized.h"
 #include "platform/notify/NotificationCenter.h"
 #include "platform/runtime/SharedService.h"
 #include "platform/ui/ApplicationNotifications.h"
@@ -15,6 +16,16 @@ Alert::~Alert()
     // belongs to that dialog.
     if (m_accessory && !m_accessory->parent())
         delete m_accessory.data();
+}
+
+std::unique_ptr<Alert> Alert::alertWithError(const Error &error)
+{
+    auto alert = std::make_unique<Alert>();
+    alert->setAlertStyle(Style::Critical);
+    alert->setMessageText(error.localizedDescription());
+    alert->setInformativeText(error.localizedRecoverySuggestion());
+    alert->addButtonWithTitle(KLLocalized(QStringLiteral("OK")));
+    return alert;
 }
 
 int Alert::addButtonWithTitle(const QString &title)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/runtime/Error.h"
+
 #include <QIcon>
 #include <QPointer>
 #include <QString>
@@ -26,6 +28,9 @@ public:
 
     Alert() = default;
     ~Alert();
+    // A report of error: critical, its description as the message, its recovery
+    // suggestion as the informative text, and an OK button.
+    static std::unique_ptr<Alert> alertWithError(const Error &error);
     Alert(const Alert &) = delete;
     Alert &operator=(const Alert &) = delete;
 
