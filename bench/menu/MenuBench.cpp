@@ -123,24 +123,28 @@ void PathAndLeafLookUps(benchmark::State &state)
 }
 BENCHMARK(PathAndLeafLookUps)->Unit(benchmark::kMillisecond);
 
-// The parts of FlattenAndIndex on their own (20k and 200k items, shared titles), each
-// result freed outside the timed region as there, so that fresh memory costs the same.
+// The parts of FlattenAndIndex on their own (20k and 200k items, shared or unique titles),
+// each result freed outside the timed region as there, so that fresh memory costs the same.
 void CacheOnly(benchmark::State &state)
 {
+    const KLXMenuItem::Items &top = tree(int(state.range(0)), state.range(1) != 0);
     for (auto _ : state) {
-        auto cache = KLXMenuReader::menuCacheForTopLevelMenuItems(tree(int(state.range(0))));
+        auto cache = KLXMenuReader::menuCacheForTopLevelMenuItems(top);
         benchmark::DoNotOptimize(cache);
         state.PauseTiming();
         cache.reset();
         state.ResumeTiming();
     }
 }
-BENCHMARK(CacheOnly)->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond);
+BENCHMARK(CacheOnly)
+    ->ArgsProduct({ { 20000, 200000 }, { 0, 1 } })
+    ->ArgNames({ "items", "unique" })
+    ->Unit(benchmark::kMillisecond);
 
 template<bool WithLeafList>
 void IndexFresh(benchmark::State &state)
 {
-    const auto cache = KLXMenuReader::menuCacheForTopLevelMenuItems(tree(int(state.range(0))));
+    const auto cache = KLXMenuReader::menuCacheForTopLevelMenuItems(tree(int(state.range(0)), state.range(1) != 0));
     for (auto _ : state) {
         KLXMenuIndex index = WithLeafList ? KLXMenuIndex(cache->topLevelMenuItems, cache->leafMenuItems)
                                           : KLXMenuIndex(cache->topLevelMenuItems);
@@ -150,7 +154,15 @@ void IndexFresh(benchmark::State &state)
         state.ResumeTiming();
     }
 }
-BENCHMARK(IndexFresh<false>)->Name("IndexFromTree")->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond);
-BENCHMARK(IndexFresh<true>)->Name("IndexFromLeafList")->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond);
+BENCHMARK(IndexFresh<false>)
+    ->Name("IndexFromTree")
+    ->ArgsProduct({ { 20000, 200000 }, { 0, 1 } })
+    ->ArgNames({ "items", "unique" })
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(IndexFresh<true>)
+    ->Name("IndexFromLeafList")
+    ->ArgsProduct({ { 20000, 200000 }, { 0, 1 } })
+    ->ArgNames({ "items", "unique" })
+    ->Unit(benchmark::kMillisecond);
 } // namespace
 BENCHMARK_MAIN();

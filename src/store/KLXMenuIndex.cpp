@@ -27,11 +27,6 @@ bool holdsSeparator(QStringView title)
 constexpr size_t FetchAhead = 8;
 } // namespace
 
-void KLXMenuIndex::Table::reserve(size_t count)
-{
-    resize(count);
-}
-
 void KLXMenuIndex::Table::beginAppending(Data &buffer)
 {
     Q_ASSERT(m_data.empty());
@@ -46,42 +41,23 @@ void KLXMenuIndex::Table::endAppending(Data &buffer)
     m_data.swap(exact);
 }
 
-void KLXMenuIndex::Table::resize(size_t entries)
-{
-    // At most 70 % full, so probe runs stay short and a free slot always ends them. The
-    // slots hold the full hashes, so they are rebuilt without reading any entry.
-    std::vector<Slot, LargeArrayAllocator<Slot>> old;
-    old.swap(m_slots);
-    m_slots.assign(qMax<size_t>(16, entries * 10 / 7 + 1), Slot {});
-    for (const Slot &slot : old) {
-        if (slot.entry)
-            place(slot.hash, slot.entry);
-    }
-}
-
 size_t KLXMenuIndex::Table::start(quint64 hash) const
 {
     __extension__ using Wide = unsigned __int128;
     return size_t(Wide(hash) * Wide(m_slots.size()) >> 64);
 }
 
-void KLXMenuIndex::Table::prefetch(quint64 hash) const
-{
-    if (!m_slots.empty())
-        __builtin_prefetch(&m_slots[start(hash)]);
-}
-
 template<typename Matches>
-qint32 KLXMenuIndex::Table::find(quint64 hash, const Matches &matches) const
+const KLXMenuIndex::Table::Slot *KLXMenuIndex::Table::find(quint64 hash, const Matches &matches) const
 {
     if (m_slots.empty())
-        return -1;
+        return nullptr;
     for (size_t index = start(hash);;) {
         const Slot &slot = m_slots[index];
         if (!slot.entry)
-            return -1;
-        if (slot.hash == hash && matches(qint32(slot.entry - 1)))
-            return qint32(slot.entry - 1);
+            return nullptr;
+        if (slot.hash == hash && matches(slot))
+            return &slot;
         if (++index == m_slots.size())
             index = 0;
     }
@@ -100,37 +76,33 @@ qint32 KLXMenuIndex::Table::append(const KLXMenuItem *item, qint32 parent, QStri
     return qint32(at / alignof(Entry));
 }
 
-void KLXMenuIndex::Table::place(quint64 hash, quint32 entry)
+template<typename Same>
+void KLXMenuIndex::Table::index(const std::vector<Pending> &entries, const Same &same, quint32 merged)
 {
-    size_t index = start(hash);
-    while (m_slots[index].entry) {
-        if (++index == m_slots.size())
-            index = 0;
-    }
-    m_slots[index] = Slot { hash, entry, 0 };
-}
-
-void KLXMenuIndex::Table::insert(quint64 hash, qint32 entry)
-{
-    if (m_placed + 1 > m_slots.size() * 7 / 10)
-        resize(qMax<size_t>(256, 2 * (m_placed + 1)));
-    place(hash, quint32(entry) + 1);
-    ++m_placed;
-}
-
-void KLXMenuIndex::Table::index(const std::vector<std::pair<quint64, qint32>> &entries)
-{
-    Q_ASSERT(m_placed == 0);
-    resize(entries.size());
+    // At most 70 % full, so probe runs stay short and a free slot always ends them.
+    m_slots.assign(qMax<size_t>(16, entries.size() * 10 / 7 + 1), Slot {});
     // The hashes are all known: the slots of later ones are fetched while earlier ones
     // are placed.
     constexpr size_t Ahead = 2 * FetchAhead;
     for (size_t i = 0; i < entries.size(); ++i) {
         if (i + Ahead < entries.size())
-            prefetch(entries[i + Ahead].first);
-        place(entries[i].first, quint32(entries[i].second) + 1);
+            __builtin_prefetch(&m_slots[start(entries[i + Ahead].hash)], 1);
+        const Pending &entry = entries[i];
+        size_t index = start(entry.hash);
+        for (;;) {
+            Slot &slot = m_slots[index];
+            if (!slot.entry) {
+                slot = Slot { entry.hash, quint32(entry.entry) + 1, entry.flags };
+                break;
+            }
+            if (slot.hash == entry.hash && same(slot, entry)) {
+                slot.flags |= merged;
+                break;
+            }
+            if (++index == m_slots.size())
+                index = 0;
+        }
     }
-    m_placed = entries.size();
 }
 
 QStringView KLXMenuIndex::Table::title(qint32 entry) const
@@ -157,13 +129,21 @@ quint64 KLXMenuIndex::pathHash(quint64 parentHash, quint64 titleHash)
     return x;
 }
 
-void KLXMenuIndex::addLeaf(const KLXMenuItem *item, QStringView title, quint64 hash)
+QStringView KLXMenuIndex::leafTitle(const Table::Slot &slot) const
 {
-    const qint32 known = m_leafTable.find(hash, [this, title](qint32 entry) { return m_leafTable.titleEquals(entry, title); });
-    if (known >= 0)
-        m_leafTable.at(known).item = nullptr;
-    else
-        m_leafTable.insert(hash, m_leafTable.append(item, -1, title));
+    return (slot.flags & InPathTable ? m_pathTable : m_leafTable).title(qint32(slot.entry - 1));
+}
+
+void KLXMenuIndex::indexLeaves(const std::vector<Table::Pending> &leaves)
+{
+    // A leaf whose title an earlier one has makes that title shared.
+    m_leafTable.index(
+        leaves,
+        [this](const Table::Slot &slot, const Table::Pending &leaf) {
+            const Table &table = leaf.flags & InPathTable ? m_pathTable : m_leafTable;
+            return table.titleEquals(leaf.entry, leafTitle(slot));
+        },
+        Shared);
 }
 
 KLXMenuIndex::KLXMenuIndex(const Items &topLevelMenuItems)
@@ -180,32 +160,29 @@ KLXMenuIndex::KLXMenuIndex(const Items &topLevelMenuItems, const Items &leafMenu
 {
     build(false);
     thread_local Table::Data buffer;
+    thread_local std::vector<Table::Pending> pending;
     m_leafTable.beginAppending(buffer);
     // Which leaf is unique does not depend on the order the leaves come in, so they are
     // taken in address order: the list is in title order, scattered over memory, and
     // going through it as it is waits on a cache miss per item.
-    std::vector<std::pair<const KLXMenuItem *, quint64>> leaves;
+    std::vector<const KLXMenuItem *> leaves;
     leaves.reserve(size_t(leafMenuItems.size()));
     for (const KLXMenuItem::ConstPointer &leaf : leafMenuItems) {
         // An item without title equals no title given.
         if (leaf && !leaf->title().isNull())
-            leaves.emplace_back(leaf.get(), 0);
+            leaves.push_back(leaf.get());
     }
     std::sort(leaves.begin(), leaves.end());
-    m_leafTable.reserve(leaves.size());
-    // Hashed a few leaves ahead of their insertion, so the slots are fetched meanwhile.
-    for (size_t i = 0; i < leaves.size() + FetchAhead; ++i) {
-        if (i < leaves.size()) {
-            auto &[leaf, hash] = leaves[i];
-            hash = titleHash(leaf->title());
-            m_leafTable.prefetch(hash);
-        }
-        if (i >= FetchAhead) {
-            const auto &[leaf, hash] = leaves[i - FetchAhead];
-            addLeaf(leaf, leaf->title(), hash);
-        }
+    pending.clear();
+    pending.reserve(leaves.size());
+    for (size_t i = 0; i < leaves.size(); ++i) {
+        if (i + FetchAhead < leaves.size())
+            __builtin_prefetch(leaves[i + FetchAhead]->title().constData());
+        const QStringView title(leaves[i]->title());
+        pending.push_back(Table::Pending { titleHash(title), m_leafTable.append(leaves[i], -1, title), 0 });
     }
     m_leafTable.endAppending(buffer);
+    indexLeaves(pending);
 }
 
 void KLXMenuIndex::build(bool withLeaves)
@@ -220,8 +197,8 @@ void KLXMenuIndex::build(bool withLeaves)
     // number is known. Each list is read as a whole, the items a few places ahead and
     // their titles fetched meanwhile; the lists are taken depth first in menu order,
     // which is the order the reader allocates items in, so the walk goes through memory
-    // mostly forwards. Leaves are entered a few items after they are hashed, their slots
-    // fetched meanwhile.
+    // mostly forwards. A leaf that has a path entry shares it; the leaves' slots are
+    // made at the end too.
     constexpr qint32 Unreachable = -2;
     struct List
     {
@@ -230,11 +207,6 @@ void KLXMenuIndex::build(bool withLeaves)
         qint32 parent; // entry of the items' parent: -1 at the top level, or Unreachable
         quint64 hash;
         bool topLevel;
-    };
-    struct Leaf
-    {
-        const KLXMenuItem *item;
-        quint64 hash;
     };
     // Titles seen in the list at hand: its entries by title hash, open addressing over
     // a power of two; a slot counts as used only when it carries the list's number, so
@@ -247,7 +219,8 @@ void KLXMenuIndex::build(bool withLeaves)
     };
     // Kept per thread for the next tree, as fresh memory costs a page fault per page.
     thread_local std::vector<Sibling> siblings;
-    thread_local std::vector<std::pair<quint64, qint32>> pathEntries;
+    thread_local std::vector<Table::Pending> pathEntries;
+    thread_local std::vector<Table::Pending> leaves;
     thread_local std::vector<List> stack;
     thread_local std::vector<List> found;
     thread_local Table::Data pathBuffer;
@@ -257,12 +230,10 @@ void KLXMenuIndex::build(bool withLeaves)
         m_leafTable.beginAppending(leafBuffer);
     quint32 listNumber = 0;
     pathEntries.clear();
+    leaves.clear();
     stack.clear();
     // Slots of an earlier tree carry list numbers that this one uses again.
     std::fill(siblings.begin(), siblings.end(), Sibling {});
-    Leaf pendingLeaves[FetchAhead];
-    size_t notedLeaves = 0;
-    size_t enteredLeaves = 0;
 
     stack.push_back(List { m_topLevel.constData(), m_topLevel.constData() + m_topLevel.size(), -1, rootHash(), true });
     while (!stack.empty()) {
@@ -282,11 +253,21 @@ void KLXMenuIndex::build(bool withLeaves)
         }
         const size_t mask = siblings.size() - 1;
         found.clear();
+        // Near the end of a list the fetches go on into the list taken next when this one
+        // has no children to take first, as in the lists of leaves, most of all.
+        const List *following = stack.empty() ? nullptr : &stack.back();
+        const auto ahead = [&list, count, following](qsizetype at) -> const KLXMenuItem * {
+            if (at < count)
+                return list.begin[at].get();
+            if (following && at - count < following->end - following->begin)
+                return following->begin[at - count].get();
+            return nullptr;
+        };
         for (qsizetype i = 0; i < count; ++i) {
-            if (i + 4 < count)
-                list.begin[i + 4]->prefetch();
-            if (i + 1 < count)
-                __builtin_prefetch(list.begin[i + 1]->title().constData());
+            if (const KLXMenuItem *later = ahead(i + 8))
+                later->prefetch();
+            if (const KLXMenuItem *later = ahead(i + 4))
+                __builtin_prefetch(later->title().constData());
             const KLXMenuItem *item = list.begin[i].get();
             const QString &title = item->title();
             const Items &children = item->children();
@@ -296,14 +277,6 @@ void KLXMenuIndex::build(bool withLeaves)
             if (!title.isNull()) {
                 const QStringView own(title);
                 const quint64 ownHash = titleHash(own);
-                if (withLeaves && !list.topLevel && children.isEmpty()) {
-                    m_leafTable.prefetch(ownHash);
-                    if (notedLeaves - enteredLeaves == FetchAhead) {
-                        const Leaf &leaf = pendingLeaves[enteredLeaves++ % FetchAhead];
-                        addLeaf(leaf.item, leaf.item->title(), leaf.hash);
-                    }
-                    pendingLeaves[notedLeaves++ % FetchAhead] = Leaf { item, ownHash };
-                }
                 if (reachable && !holdsSeparator(own)) {
                     size_t at = size_t(ownHash) & mask;
                     for (;; at = (at + 1) & mask) {
@@ -311,13 +284,17 @@ void KLXMenuIndex::build(bool withLeaves)
                         if (sibling.list != listNumber) {
                             hash = pathHash(list.hash, ownHash);
                             entry = m_pathTable.append(item, list.parent, own);
-                            pathEntries.emplace_back(hash, entry);
+                            pathEntries.push_back(Table::Pending { hash, entry, 0 });
                             sibling = Sibling { ownHash, entry, listNumber };
                             break;
                         }
                         if (sibling.hash == ownHash && m_pathTable.titleEquals(sibling.entry, own))
                             break; // a twin
                     }
+                }
+                if (withLeaves && !list.topLevel && children.isEmpty()) {
+                    leaves.push_back(entry >= 0 ? Table::Pending { ownHash, entry, InPathTable }
+                                                : Table::Pending { ownHash, m_leafTable.append(item, -1, own), 0 });
                 }
             }
             if (!children.isEmpty() && (withLeaves || entry != Unreachable)) {
@@ -329,14 +306,14 @@ void KLXMenuIndex::build(bool withLeaves)
         // The first child's list is taken next.
         stack.insert(stack.end(), found.rbegin(), found.rend());
     }
-    while (enteredLeaves < notedLeaves) {
-        const Leaf &leaf = pendingLeaves[enteredLeaves++ % FetchAhead];
-        addLeaf(leaf.item, leaf.item->title(), leaf.hash);
-    }
     m_pathTable.endAppending(pathBuffer);
-    if (withLeaves)
+    // Path entries are distinct by construction.
+    m_pathTable.index(
+        pathEntries, [](const Table::Slot &, const Table::Pending &) { return false; }, 0);
+    if (withLeaves) {
         m_leafTable.endAppending(leafBuffer);
-    m_pathTable.index(pathEntries);
+        indexLeaves(leaves);
+    }
 }
 
 quint64 KLXMenuIndex::rootHash() const
@@ -347,10 +324,12 @@ quint64 KLXMenuIndex::rootHash() const
 KLXMenuItem::ConstPointer KLXMenuIndex::leafMenuItemMatchingTitle(const QString &title) const
 {
     const QStringView key(title);
-    const qint32 entry
-        = m_leafTable.find(titleHash(key), [this, key](qint32 entry) { return m_leafTable.titleEquals(entry, key); });
-    const KLXMenuItem *leaf = entry >= 0 ? m_leafTable.at(entry).item : nullptr;
-    return leaf ? leaf->shared_from_this() : nullptr;
+    const Table::Slot *slot
+        = m_leafTable.find(titleHash(key), [this, key](const Table::Slot &slot) { return leafTitle(slot) == key; });
+    if (!slot || slot->flags & Shared)
+        return nullptr;
+    const Table &table = slot->flags & InPathTable ? m_pathTable : m_leafTable;
+    return table.at(qint32(slot->entry - 1)).item->shared_from_this();
 }
 
 KLXMenuItem::ConstPointer KLXMenuIndex::menuItemMatchingFullDisplayTitle(const QString &path) const
@@ -377,9 +356,9 @@ KLXMenuItem::ConstPointer KLXMenuIndex::menuItemMatchingFullDisplayTitle(const Q
             break;
         start = end + 1;
     }
-    const qint32 entry = m_pathTable.find(hash, [this, &components](qint32 entry) {
+    const Table::Slot *slot = m_pathTable.find(hash, [this, &components](const Table::Slot &slot) {
         // The components from the last one up, against the entry and its ancestors.
-        qint32 at = entry;
+        qint32 at = qint32(slot.entry - 1);
         for (qsizetype i = components.size() - 1; i >= 0; --i) {
             if (at < 0 || !m_pathTable.titleEquals(at, components[i]))
                 return false;
@@ -387,5 +366,5 @@ KLXMenuItem::ConstPointer KLXMenuIndex::menuItemMatchingFullDisplayTitle(const Q
         }
         return at < 0;
     });
-    return entry >= 0 ? m_pathTable.at(entry).item->shared_from_this() : nullptr;
+    return slot ? m_pathTable.at(qint32(slot->entry - 1)).item->shared_from_this() : nullptr;
 }

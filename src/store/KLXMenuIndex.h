@@ -32,13 +32,15 @@ private:
     // table of small slots (the key's full 64-bit hash and where the entry lies) leads to
     // them by open addressing with linear probing. A look-up thus reads a slot and then
     // one entry per level, never other items, which lie scattered over memory; building
-    // writes the entries front to back and leaves only the slots, about a third of the
-    // room, to be written at random. Entries are either reachable paths (the first item of
-    // each title per level, as a walk finds it) or leaf titles (item null when several
-    // leaves share it). A path entry names its parent's entry (-1 at the top level)
+    // writes the entries front to back and the slots at the end, when their number is
+    // known, in one pass that fetches the slots of later entries while it places earlier
+    // ones. Path entries are the reachable paths (the first item of each title per level,
+    // as a walk finds it); a path entry names its parent's entry (-1 at the top level)
     // instead of holding the whole path, and its hash chains the parent's, so no path text
-    // is ever built. Entries never move once appended, so the slots may be rebuilt at any
-    // size.
+    // is ever built. The leaf table's slots lead to the path entry of a leaf that has one,
+    // and to an entry of its own for the others (leaves below twins, titles holding a
+    // separator), so a title is stored once; a leaf slot is marked when several leaves
+    // share its title. Entries never move once appended.
     class Table
     {
     public:
@@ -54,29 +56,34 @@ private:
         {
             quint64 hash;
             quint32 entry; // plus one; zero: free
-            quint32 unused;
+            quint32 flags; // the owner's (see LeafFlags)
         };
         static_assert(sizeof(Entry) == 16 && sizeof(Slot) == 16);
+        // An entry to be given a slot.
+        struct Pending
+        {
+            quint64 hash;
+            qint32 entry;
+            quint32 flags;
+        };
 
         using Data = std::vector<std::byte, LargeArrayAllocator<std::byte>>;
 
-        // Slots for count entries without growing.
-        void reserve(size_t count);
         // Entries are appended to a buffer kept for the purpose, and copied into one of
         // their exact size when all are there: the buffer has grown once for all the
-        // trees, and the table takes no more fresh memory than it keeps.
+        // trees, and the table takes no more memory than it keeps.
         void beginAppending(Data &buffer);
         void endAppending(Data &buffer);
-        // Asks for the slot a hash starts at to be brought into the cache.
-        void prefetch(quint64 hash) const;
+        // The slot of an entry with this hash that matches (given the slot); null if none.
         template<typename Matches>
-        qint32 find(quint64 hash, const Matches &matches) const;
+        const Slot *find(quint64 hash, const Matches &matches) const;
         // A new entry, not yet in the slots.
         qint32 append(const KLXMenuItem *item, qint32 parent, QStringView title);
-        // Makes an appended entry reachable by its hash; grows the slots when they fill.
-        void insert(quint64 hash, qint32 entry);
-        // Slots for all the appended entries at once, given with their hashes.
-        void index(const std::vector<std::pair<quint64, qint32>> &entries);
+        // Slots for all the pending entries at once. An entry that is the same as one
+        // already placed (same(slot, pending)) gets no slot of its own; that slot's flags
+        // gain merged instead.
+        template<typename Same>
+        void index(const std::vector<Pending> &entries, const Same &same, quint32 merged);
         QStringView title(qint32 entry) const;
         // Titles are short: comparing the bytes in place beats the general comparison's call.
         bool titleEquals(qint32 entry, QStringView title) const
@@ -84,10 +91,6 @@ private:
             const Entry &header = at(entry);
             return header.length == quint32(title.size())
                 && std::memcmp(&header + 1, title.data(), size_t(title.size()) * sizeof(char16_t)) == 0;
-        }
-        Entry &at(qint32 entry)
-        {
-            return *std::launder(reinterpret_cast<Entry *>(m_data.data() + size_t(entry) * alignof(Entry)));
         }
         const Entry &at(qint32 entry) const
         {
@@ -98,15 +101,19 @@ private:
         // The slot a hash starts at: the high half of hash times size, which spreads
         // hashes over a table of any size without a division.
         size_t start(quint64 hash) const;
-        void place(quint64 hash, quint32 entry);
-        void resize(size_t entries);
         std::vector<Slot, LargeArrayAllocator<Slot>> m_slots;
         Data m_data;
-        size_t m_placed = 0;
+    };
+
+    // Flags of leaf slots.
+    enum LeafFlags : quint32 {
+        InPathTable = 1, // the entry is a path entry
+        Shared = 2, // several leaves have the title: none is the answer
     };
 
     void build(bool withLeaves);
-    void addLeaf(const KLXMenuItem *item, QStringView title, quint64 hash);
+    void indexLeaves(const std::vector<Table::Pending> &leaves);
+    QStringView leafTitle(const Table::Slot &slot) const;
     quint64 titleHash(QStringView title) const;
     quint64 rootHash() const;
     static quint64 pathHash(quint64 parentHash, quint64 titleHash);

@@ -16,16 +16,6 @@
 #include <limits>
 
 namespace {
-// Key bytes from offset on as a big-endian number, zero-padded.
-quint64 sortPrefix(const QByteArray &key, qsizetype offset)
-{
-    quint64 prefix = 0;
-    const qsizetype used = qBound(qsizetype(0), key.size() - offset, qsizetype(8));
-    for (qsizetype i = 0; i < used; ++i)
-        prefix |= quint64(uchar(key.at(offset + i))) << (56 - 8 * i);
-    return prefix;
-}
-
 std::optional<qint64> integralNumber(std::optional<double> number)
 {
     if (!number || !std::isfinite(*number) || std::trunc(*number) != *number
@@ -93,8 +83,28 @@ void KLXMenuItem::setTitle(const QString &title)
     m_title = title;
     // Sort keys are made once here, so that sorting large trees compares bytes only.
     m_sortKey = title.isNull() ? QByteArray() : KLXTitleCollator::sortKey(title);
-    m_sortPrefix[0] = sortPrefix(m_sortKey, 0);
-    m_sortPrefix[1] = sortPrefix(m_sortKey, 8);
+    // Room past the prefix, so the title's last character may spill over.
+    constexpr size_t PrefixBytes = sizeof(m_orderPrefix);
+    alignas(8) uchar bytes[PrefixBytes + 8] = {};
+    size_t length = 0;
+    if (!title.isNull()) {
+        const auto keyLength = size_t(m_sortKey.size());
+        const auto titleLength = size_t(title.size());
+        length = keyLength + 1 + 2 * titleLength;
+        std::memcpy(bytes, m_sortKey.constData(), qMin(keyLength, PrefixBytes));
+        // The zero after the key is there already; then as much of the title as fits.
+        if (keyLength + 1 < PrefixBytes) {
+            const size_t start = keyLength + 1;
+            const size_t characters = qMin(titleLength, (PrefixBytes - start + 1) / 2);
+            const char16_t *units = reinterpret_cast<const char16_t *>(title.constData());
+            for (size_t c = 0; c < characters; ++c)
+                qToBigEndian<quint16>(quint16(units[c]), bytes + start + 2 * c);
+        }
+    }
+    // Titles are far shorter than 4 GB; a longer one would only sort among its equals.
+    m_orderLength = quint32(qMin<size_t>(length, std::numeric_limits<quint32>::max()));
+    for (size_t word = 0; word < OrderPrefixWords; ++word)
+        m_orderPrefix[word] = qFromBigEndian<quint64>(bytes + 8 * word);
     m_derived.store(nullptr);
 }
 
@@ -154,31 +164,41 @@ void KLXMenuItem::removeChildren(const Items &items)
     });
 }
 
-int KLXMenuItem::compareSortKeys(const KLXMenuItem &a, const KLXMenuItem &b)
+int KLXMenuItem::compareLongTies(const KLXMenuItem &a, const KLXMenuItem &b)
 {
-    // No title sorts first, as an empty one would.
-    if (a.m_title.isNull() || b.m_title.isNull())
-        return int(b.m_title.isNull()) - int(a.m_title.isNull());
-    for (int part = 0; part < 2; ++part) {
-        if (a.m_sortPrefix[part] != b.m_sortPrefix[part])
-            return a.m_sortPrefix[part] < b.m_sortPrefix[part] ? -1 : 1;
-    }
-    // Keys hold no zero byte, so equal padded prefixes of two short keys mean equal keys.
-    if (a.m_sortKey.size() <= 16 && b.m_sortKey.size() <= 16)
-        return 0;
     const qsizetype common = qMin(a.m_sortKey.size(), b.m_sortKey.size());
     if (const int order = std::memcmp(a.m_sortKey.constData(), b.m_sortKey.constData(), size_t(common)))
         return order;
     if (a.m_sortKey.size() != b.m_sortKey.size())
         return a.m_sortKey.size() < b.m_sortKey.size() ? -1 : 1;
+    if (a.m_title != b.m_title)
+        return a.m_title < b.m_title ? -1 : 1;
     return 0;
 }
 
+namespace {
+// The order of two order prefixes and lengths, or zero when only the items can tell
+// (the prefixes are equal and both strings go on past them) or they are equal.
+template<size_t Words>
+int comparePrefixes(const quint64 (&a)[Words], quint32 aLength, const quint64 (&b)[Words], quint32 bLength)
+{
+    for (size_t word = 0; word < Words; ++word) {
+        if (a[word] != b[word])
+            return a[word] < b[word] ? -1 : 1;
+    }
+    // Equal padded prefixes: the shorter string is a prefix of the longer one, unless
+    // both go on.
+    if ((aLength <= Words * 8 || bLength <= Words * 8) && aLength != bLength)
+        return aLength < bLength ? -1 : 1;
+    return 0;
+}
+} // namespace
+
 bool KLXMenuItem::titleLessThan(const KLXMenuItem &a, const KLXMenuItem &b)
 {
-    if (const int order = compareSortKeys(a, b))
+    if (const int order = comparePrefixes(a.m_orderPrefix, a.m_orderLength, b.m_orderPrefix, b.m_orderLength))
         return order < 0;
-    return a.m_title < b.m_title;
+    return a.m_orderLength > sizeof(a.m_orderPrefix) && compareLongTies(a, b) < 0;
 }
 
 namespace {
@@ -204,15 +224,21 @@ unsigned recordByte(const SortRecord &record, size_t byte)
 // Most significant byte first: each pass splits a run by one byte of the prefixes into
 // runs that are then taken apart on their own, each smaller and so cached as it is
 // sorted, until a run is short or its prefixes are all equal; a comparison sort finishes
-// it. The order is the comparison's, since that begins with the prefixes' bytes.
+// it. The order is the comparison's, since that begins with the prefixes' bytes. Each
+// pass moves the records from one array to the other, and the next pass back, so no pass
+// copies; the sorted run ends in spare when intoSpare is set, else in records.
 template<typename Less>
-void sortRecords(SortRecord *records, SortRecord *spare, size_t count, size_t byte, const Less &less)
+void sortRecords(SortRecord *records, SortRecord *spare, size_t count, size_t byte, const Less &less, bool intoSpare)
 {
+    quint32 counts[256];
     if (count > ShortRun) {
-        // Beginnings shared by the whole run, frequent among menu titles, are skipped in
-        // one pass: the first byte at which any prefix differs from the first one's.
+        // Beginnings shared by the whole run, frequent among menu titles, are skipped: the
+        // first byte at which any prefix differs from the first one's is found in the pass
+        // that counts the values of this byte, which is usually the one.
+        std::fill_n(counts, 256, 0);
         size_t differs = PrefixBytes;
-        for (size_t i = 1; i < count; ++i) {
+        for (size_t i = 0; i < count; ++i) {
+            ++counts[recordByte(records[i], byte)];
             for (size_t word = byte / 8; word * 8 < differs; ++word) {
                 if (const quint64 bits = records[i].prefix[word] ^ records[0].prefix[word]) {
                     differs = qMin(differs, word * 8 + size_t(__builtin_clzll(bits)) / 8);
@@ -220,30 +246,36 @@ void sortRecords(SortRecord *records, SortRecord *spare, size_t count, size_t by
                 }
             }
         }
+        if (differs != byte && differs < PrefixBytes) {
+            byte = differs;
+            std::fill_n(counts, 256, 0);
+            for (size_t i = 0; i < count; ++i)
+                ++counts[recordByte(records[i], byte)];
+        }
         byte = differs;
     }
-    if (count > ShortRun && byte < PrefixBytes) {
-        quint32 counts[256] = {};
-        for (size_t i = 0; i < count; ++i)
-            ++counts[recordByte(records[i], byte)];
-        quint32 next[256];
-        quint32 total = 0;
-        for (size_t value = 0; value < 256; ++value) {
-            next[value] = total;
-            total += counts[value];
-        }
-        for (size_t i = 0; i < count; ++i)
-            spare[next[recordByte(records[i], byte)]++] = records[i];
-        std::copy_n(spare, count, records);
-        size_t begin = 0;
-        for (size_t value = 0; value < 256; ++value) {
-            if (counts[value] > 1)
-                sortRecords(records + begin, spare + begin, counts[value], byte + 1, less);
-            begin += counts[value];
-        }
+    if (count <= ShortRun || byte >= PrefixBytes) {
+        std::sort(records, records + count, less);
+        if (intoSpare)
+            std::copy_n(records, count, spare);
         return;
     }
-    std::sort(records, records + count, less);
+    quint32 next[256];
+    quint32 total = 0;
+    for (size_t value = 0; value < 256; ++value) {
+        next[value] = total;
+        total += counts[value];
+    }
+    for (size_t i = 0; i < count; ++i)
+        spare[next[recordByte(records[i], byte)]++] = records[i];
+    size_t begin = 0;
+    for (size_t value = 0; value < 256; ++value) {
+        if (counts[value] > 1)
+            sortRecords(spare + begin, records + begin, counts[value], byte + 1, less, !intoSpare);
+        else if (counts[value] == 1 && !intoSpare)
+            records[begin] = spare[begin];
+        begin += counts[value];
+    }
 }
 } // namespace
 
@@ -261,58 +293,24 @@ KLXMenuItem::TitleOrder::~TitleOrder()
 
 void KLXMenuItem::TitleOrder::append(const KLXMenuItem &item)
 {
-    // The whole order of an item as one byte string: its collation key, a zero byte (keys
-    // hold none, so a key that is a prefix of another still sorts first), then the
-    // title's UTF-16 code units big-endian, which order as the exact comparison does; no
-    // title is the empty string. Each sort record holds the first 40 bytes of it, which
-    // is all of it for titles up to a dozen characters or so, so that ties, repeated
-    // titles among them, are decided in the records; only two longer strings that agree
-    // on all 40 bytes are compared at the items. The position breaks the last ties, which
-    // keeps the sort stable.
+    // The position breaks the last ties, which keeps the sort stable.
     SortRecord &record = m_records.emplace_back();
+    for (size_t word = 0; word < OrderPrefixWords; ++word)
+        record.prefix[word] = item.m_orderPrefix[word];
+    record.length = item.m_orderLength;
     record.position = quint32(m_records.size() - 1);
-    // Room past the prefix, so the title's last character may spill over.
-    alignas(8) uchar bytes[PrefixBytes + 8] = {};
-    size_t length = 0;
-    if (!item.m_title.isNull()) {
-        const auto keyLength = size_t(item.m_sortKey.size());
-        const auto titleLength = size_t(item.m_title.size());
-        length = keyLength + 1 + 2 * titleLength;
-        std::memcpy(bytes, item.m_sortKey.constData(), qMin(keyLength, PrefixBytes));
-        // The zero after the key is there already; then as much of the title as fits.
-        if (keyLength + 1 < PrefixBytes) {
-            const size_t start = keyLength + 1;
-            const size_t characters = qMin(titleLength, (PrefixBytes - start + 1) / 2);
-            const char16_t *title = reinterpret_cast<const char16_t *>(item.m_title.constData());
-            for (size_t c = 0; c < characters; ++c)
-                qToBigEndian<quint16>(quint16(title[c]), bytes + start + 2 * c);
-        }
-    }
-    record.length = quint32(length);
-    for (size_t word = 0; word < 5; ++word)
-        record.prefix[word] = qFromBigEndian<quint64>(bytes + 8 * word);
 }
 
 std::vector<quint32> KLXMenuItem::TitleOrder::sortedPositions(const Items &items)
 {
     Q_ASSERT(size_t(items.size()) == m_records.size());
     const auto less = [&items](const SortRecord &a, const SortRecord &b) {
-        for (size_t word = 0; word < 5; ++word) {
-            if (a.prefix[word] != b.prefix[word])
-                return a.prefix[word] < b.prefix[word];
-        }
-        // Equal padded prefixes: the shorter string is a prefix of the longer one, unless
-        // both go on.
-        if (a.length <= PrefixBytes || b.length <= PrefixBytes) {
-            if (a.length != b.length)
-                return a.length < b.length;
-        } else {
-            const KLXMenuItem &first = *items.at(a.position);
-            const KLXMenuItem &second = *items.at(b.position);
-            if (const int order = compareSortKeys(first, second))
+        if (const int order = comparePrefixes(a.prefix, a.length, b.prefix, b.length))
+            return order < 0;
+        // Only two longer strings that agree on the whole prefix are compared at the items.
+        if (a.length > PrefixBytes) {
+            if (const int order = compareLongTies(*items.at(a.position), *items.at(b.position)))
                 return order < 0;
-            if (first.m_title != second.m_title)
-                return first.m_title < second.m_title;
         }
         return a.position < b.position;
     };
@@ -321,7 +319,7 @@ std::vector<quint32> KLXMenuItem::TitleOrder::sortedPositions(const Items &items
         spare.swap(keptSpare);
         if (spare.size() < m_records.size())
             spare.resize(m_records.size());
-        sortRecords(m_records.data(), spare.data(), m_records.size(), 0, less);
+        sortRecords(m_records.data(), spare.data(), m_records.size(), 0, less, false);
         spare.swap(keptSpare);
     } else {
         std::sort(m_records.begin(), m_records.end(), less);
@@ -340,12 +338,8 @@ std::vector<quint32> KLXMenuItem::sortedPositions(const Items &items)
     order.reserve(count);
     constexpr size_t FetchAhead = 8;
     for (size_t i = 0; i < count; ++i) {
-        // The item a few places on, and the key and title of the next, whose fields are
-        // cached by now.
         if (i + FetchAhead < count)
-            items.at(qsizetype(i + FetchAhead))->prefetch();
-        if (i + 1 < count)
-            TitleOrder::prefetch(*items.at(qsizetype(i + 1)));
+            items.at(qsizetype(i + FetchAhead))->prefetchForSorting();
         order.append(*items.at(qsizetype(i)));
     }
     return order.sortedPositions(items);

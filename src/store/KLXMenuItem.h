@@ -31,6 +31,8 @@ struct KLXMenuReadLimits
 // change of title or parent (thread-safe either way).
 class KLXMenuItem : public std::enable_shared_from_this<KLXMenuItem>
 {
+    static constexpr size_t OrderPrefixWords = 5;
+
 public:
     using Pointer = std::shared_ptr<KLXMenuItem>;
     using ConstPointer = std::shared_ptr<const KLXMenuItem>;
@@ -104,13 +106,22 @@ public:
     // Children without the given items (compared by identity).
     void removeChildren(const Items &items);
 
-    // Asks for the item's fields that walks and sorts read (and its reference count,
-    // which lies beside them) to be brought into the cache: large trees lie scattered
-    // over memory, and fetching a few items ahead lets the misses overlap.
+    // Asks for the item's title and children fields to be brought into the cache: large
+    // trees lie scattered over memory, and fetching a few items ahead of the one at hand
+    // lets the misses overlap.
     void prefetch() const
     {
-        __builtin_prefetch(&m_title, 1);
+        __builtin_prefetch(&m_title);
         __builtin_prefetch(&m_children);
+    }
+    // The same for what sharing the item and making its sort record read: its reference
+    // count, which an item made by make_shared has just before it and which every copy of
+    // a pointer to it writes, its children and its order prefix.
+    void prefetchForSorting() const
+    {
+        __builtin_prefetch(reinterpret_cast<const char *>(this) - 8);
+        __builtin_prefetch(&m_children);
+        __builtin_prefetch(&m_orderLength);
     }
 
     // Computes the derived titles of this item and its whole subtree now.
@@ -136,22 +147,15 @@ public:
         TitleOrder &operator=(const TitleOrder &) = delete;
 
         void reserve(size_t count) { m_records.reserve(count); }
-        // Asks for what append reads beyond the item's own fields to be brought into the cache.
-        static void prefetch(const KLXMenuItem &item)
-        {
-            __builtin_prefetch(item.m_sortKey.constData());
-            __builtin_prefetch(item.m_title.constData());
-        }
-        // The item at the next position.
+        // The item at the next position; reads only the item's own fields.
         void append(const KLXMenuItem &item);
         // The positions in title order; items are the ones appended, in the same order.
         std::vector<quint32> sortedPositions(const Items &items);
 
-        // The whole order of an item as one byte string: its collation key, a zero byte,
-        // then its title; a record holds the first 40 bytes of it (see append).
+        // An item's order prefix and length (see m_orderPrefix), and its position.
         struct Record
         {
-            quint64 prefix[5];
+            quint64 prefix[OrderPrefixWords];
             quint32 length;
             quint32 position;
         };
@@ -192,17 +196,26 @@ private:
     static Pointer create(ReadContext &context, const AXElement &element, bool loadChildren, int depth,
         const std::optional<QString> &knownTitle);
 
-    static int compareSortKeys(const KLXMenuItem &a, const KLXMenuItem &b);
+    // The order of two items whose order prefixes and lengths are equal and longer than
+    // the prefix: their whole keys, then their titles.
+    static int compareLongTies(const KLXMenuItem &a, const KLXMenuItem &b);
 
+    // The fields walks and sorts read come first, beside the reference count.
     QString m_title;
-    // The title's collation key (null without a title) and its first sixteen bytes as two
-    // big-endian numbers, zero-padded: most keys fit, so sorting compares integers only.
-    QByteArray m_sortKey;
-    quint64 m_sortPrefix[2] = { 0, 0 };
-    std::weak_ptr<const KLXMenuItem> m_parent;
     Items m_children;
-    QString m_keyEquivalent;
+    // The whole order of the item as one byte string: its title's collation key, a zero
+    // byte (keys hold none, so a key that is a prefix of another still sorts first), then
+    // the title's UTF-16 code units big-endian, which order as the exact comparison does.
+    // Kept are its first 40 bytes, as big-endian numbers zero-padded, and its length (zero
+    // without a title, which sorts first): that is all of it for titles up to a dozen
+    // characters or so, so sorting compares integers, and reads nothing but the item,
+    // in all but the rarest ties.
+    quint64 m_orderPrefix[OrderPrefixWords] = {};
+    quint32 m_orderLength = 0;
     bool m_hasCheckmark = false;
     bool m_prefersFullTitle = false;
+    QByteArray m_sortKey; // the title's collation key, null without a title
+    std::weak_ptr<const KLXMenuItem> m_parent;
+    QString m_keyEquivalent;
     mutable std::atomic<std::shared_ptr<const Derived>> m_derived;
 };

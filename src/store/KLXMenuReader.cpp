@@ -146,29 +146,50 @@ void flatten(const Items &topLevelMenuItems, Items *all, Items *nodes, Items *le
     for (const KLXMenuItem::ConstPointer &item : topLevelMenuItems)
         queue.push_back(item.get());
     KLXMenuItem::TitleOrder titleOrder;
-    // Large trees lie scattered over memory: fetching a few items ahead of the one at hand
-    // lets the cache misses overlap instead of waiting on each other.
+    // Large trees lie scattered over memory: fetching items ahead of the one at hand lets
+    // the cache misses overlap instead of waiting on each other. Copying a child's pointer
+    // writes its reference count, so each child is fetched a fixed number of children
+    // ahead, one for each child taken: a whole list fetched at once would ask for more
+    // lines than can be on their way, and the fetches would wait on each other.
     constexpr size_t FetchAhead = 8;
+    constexpr size_t ChildrenAhead = 16;
+    size_t aheadList = 0; // the child fetched next: in the children of queue[aheadList]
+    qsizetype aheadChild = 0;
+    const auto fetchAhead = [&aheadList, &aheadChild]() {
+        while (aheadList < queue.size()) {
+            const Items &children = queue[aheadList]->children();
+            if (aheadChild < children.size()) {
+                // The pointers a few places on, so that reading them waits on nothing.
+                if (aheadChild + 8 < children.size())
+                    __builtin_prefetch(children.constData() + aheadChild + 8);
+                children.at(aheadChild++)->prefetchForSorting();
+                return;
+            }
+            ++aheadList;
+            aheadChild = 0;
+        }
+    };
+    for (size_t i = 0; i < ChildrenAhead; ++i)
+        fetchAhead();
     for (size_t next = 0; next < queue.size(); ++next) {
         if (next + FetchAhead < queue.size())
             queue[next + FetchAhead]->prefetch();
         if (next + 2 < queue.size())
             __builtin_prefetch(queue[next + 2]->children().constData());
         const Items &children = queue[next]->children();
-        // Copying the children's pointers writes their reference counts: fetch them all
-        // first. Each child's sort record is made while the child is at hand, its key and
-        // title fetched once the child's own fields are there.
-        for (const KLXMenuItem::ConstPointer &child : children)
-            child->prefetch();
+        for (qsizetype i = 0; i < children.size(); ++i)
+            fetchAhead();
         found.append(children);
-        for (const KLXMenuItem::ConstPointer &child : children)
-            KLXMenuItem::TitleOrder::prefetch(*child);
+        // Each child's sort record is made while the child is at hand, from its own
+        // fields; only children that have children of their own are taken again.
         for (const KLXMenuItem::ConstPointer &child : children) {
             titleOrder.append(*child);
-            queue.push_back(child.get());
+            const bool leaf = child->isLeaf();
+            if (!leaf)
+                queue.push_back(child.get());
             if (!split)
                 continue;
-            if (child->isLeaf()) {
+            if (leaf) {
                 splitPosition.push_back(foundLeaves.size());
                 foundLeaves.append(child);
             } else {

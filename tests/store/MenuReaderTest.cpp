@@ -476,8 +476,9 @@ TEST(MenuItemSortTest, OrdersAsTheLocalizedComparisonDoes)
 // whether the list is sorted or flattened from a menu.
 TEST(MenuItemSortTest, LongListsOrderAsShortOnesAndKeepTheOrderOfEqualTitles)
 {
+    // Over 4,096 items, so the list is split by bytes before it is sorted by comparison.
     Items items;
-    for (int round = 0; round < 30; ++round) {
+    for (int round = 0; round < 90; ++round) {
         for (const QString &title : SortTitles) {
             for (const QString &variant : { title, title + QStringLiteral(" %1").arg(round % 7) }) {
                 auto item = std::make_shared<KLXMenuItem>();
