@@ -89,6 +89,8 @@ function(kl_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+  # What the benchmarks share (their menu trees) lies in bench/.
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/bench)
 endfunction()
 
 # kl_fuzzer(<name> SOURCES ... [LIBS ...]) builds only with KEYLOOMS_BUILD_FUZZ (clang).

@@ -1,6 +1,7 @@
 // Flattening and indexing menu trees of 2k, 20k and 200k items (titles shared between
 // menus, as real menus repeat "Open" and "Close", or all different), and look-ups in the
 // 20k tree.
+#include "BenchMenuTree.h"
 #include "store/KLXKeyloom.h"
 #include "store/KLXMenuIndex.h"
 #include "store/KLXMenuReader.h"
@@ -13,47 +14,18 @@
 #include <utility>
 
 namespace {
-constexpr int ItemsPerMenu = 40;
-constexpr int ChildrenPerItem = 24; // (40 + 40 * 24) = 1,000 items below each top-level menu
 constexpr int LookUps = 10000;
-
-const QStringList Words { "Open", "Close", "Save", "Export", "Import", "Show", "Hide", "Zoom", "Window", "Format",
-    "Insert", "Delete", "Copy", "Paste", "Find", "Replace", "Print", "Share", "Sort", "View" };
-
-KLXMenuItem::Pointer makeItem(const QString &title, const std::shared_ptr<KLXMenuItem> &parent)
-{
-    auto item = std::make_shared<KLXMenuItem>();
-    item->setTitle(title);
-    if (parent)
-        item->setParent(parent);
-    return item;
-}
 
 // items / 1,000 top-level menus. Shared titles repeat across menus (a random word and the
 // item's place in its menu); unique ones carry the menu's number too.
 KLXMenuItem::Items makeTree(int items, bool uniqueTitles)
 {
-    QRandomGenerator random(7);
-    KLXMenuItem::Items top;
-    for (int m = 0; m < items / 1000; ++m) {
-        auto menu = makeItem(QStringLiteral("Menu %1").arg(m), nullptr);
-        const QString menuPart = uniqueTitles ? QStringLiteral(" %1.").arg(m) : QStringLiteral(" ");
-        KLXMenuItem::Items children;
-        for (int i = 0; i < ItemsPerMenu; ++i) {
-            auto item = makeItem(Words.at(random.bounded(Words.size())) + menuPart + QString::number(i), menu);
-            KLXMenuItem::Items grandchildren;
-            for (int c = 0; c < ChildrenPerItem; ++c)
-                grandchildren.append(makeItem(
-                    Words.at(random.bounded(Words.size())) + menuPart + QStringLiteral("%1.%2").arg(i).arg(c), item));
-            item->setChildren(grandchildren);
-            children.append(item);
-        }
-        menu->setChildren(children);
-        top.append(menu);
-    }
-    for (const auto &menu : top)
-        menu->prepareDerivedTitles();
-    return top;
+    const auto menuPart = [uniqueTitles](int m) {
+        return uniqueTitles ? QStringLiteral(" %1.").arg(m) : QStringLiteral(" ");
+    };
+    return benchMenuTree(
+        items / 1000, [&](int m, int i) { return menuPart(m) + QString::number(i); },
+        [&](int m, int i, int c) { return menuPart(m) + QStringLiteral("%1.%2").arg(i).arg(c); });
 }
 
 const KLXMenuItem::Items &tree(int items = 20000, bool uniqueTitles = false)
