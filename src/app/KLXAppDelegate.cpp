@@ -8,6 +8,7 @@
 #include "app/windows/KLXPreferencesWindowController.h"
 #include "app/windows/KLXWelcomeWindowController.h"
 #include "app/windows/KVAboutWindowController.h"
+#include "editor/KLXShortcutsViewController.h"
 #include "frameworks/movetoapps/MoveToApplications.h"
 #include "frameworks/permora/PermoraRequestStatusCenter.h"
 #include "platform/bundle/Bundle.h"
@@ -184,17 +185,19 @@ void KLXAppDelegate::loadMainMenu()
     addMenuItem(app, KLFormat(KLLocalized(QStringLiteral("Quit %@")), name), QStringLiteral("quit:"),
         QKeySequence(Qt::CTRL | Qt::Key_Q));
 
+    // The editor's commands (no target: they travel the responder chain to the editor).
+    using Editor = KLXShortcutsViewController;
     QMenu *file = m_mainMenu->addMenu(KLLocalized(QStringLiteral("File")));
-    addMenuItem(file, QStringLiteral("Export Selected Shortcuts…"), QStringLiteral("exportSelected:"), {});
-    addMenuItem(file, QStringLiteral("Create Shortcut Request…"), QStringLiteral("createRequest:"), {});
+    addMenuItem(file, QStringLiteral("Export Selected Shortcuts…"), Editor::ExportSelectedAction, {});
+    addMenuItem(file, QStringLiteral("Create Shortcut Request…"), Editor::CreateRequestAction, {});
     file->addSeparator();
     addMenuItem(file, QStringLiteral("Close Window"), QStringLiteral("performClose:"), QKeySequence(Qt::CTRL | Qt::Key_W));
 
     QMenu *edit = m_mainMenu->addMenu(KLLocalized(QStringLiteral("Edit")));
     addMenuItem(edit, QStringLiteral("Cut"), QStringLiteral("cut:"), QKeySequence::Cut);
-    addMenuItem(edit, QStringLiteral("Copy"), QStringLiteral("copy:"), QKeySequence::Copy);
-    addMenuItem(edit, QStringLiteral("Paste"), QStringLiteral("paste:"), QKeySequence::Paste);
-    addMenuItem(edit, QStringLiteral("Delete"), QStringLiteral("delete:"), {});
+    addMenuItem(edit, QStringLiteral("Copy"), Editor::CopyAction, QKeySequence::Copy);
+    addMenuItem(edit, QStringLiteral("Paste"), Editor::PasteAction, QKeySequence::Paste);
+    addMenuItem(edit, QStringLiteral("Delete"), Editor::DeleteAction, {});
     addMenuItem(edit, QStringLiteral("Select All"), QStringLiteral("selectAll:"), QKeySequence::SelectAll);
 
     QMenu *window = m_mainMenu->addMenu(KLLocalized(QStringLiteral("Window")));
@@ -240,8 +243,9 @@ void KLXAppDelegate::applicationWillFinishLaunching()
         separator->setSeparator(true);
         insertAtTop(separator);
         // No target: the editor along the responder chain handles and validates them.
-        for (const auto &[title, action] : { std::pair { QStringLiteral("Import Shortcuts…"), QStringLiteral("import:") },
-                 std::pair { QStringLiteral("Export Shortcuts…"), QStringLiteral("exportAll:") } }) {
+        for (const auto &[title, action] :
+            { std::pair { QStringLiteral("Import Shortcuts…"), KLXShortcutsViewController::ImportAction },
+                std::pair { QStringLiteral("Export Shortcuts…"), KLXShortcutsViewController::ExportAllAction } }) {
             auto *item = new QAction(KLLocalized(title), file);
             ResponderChain::bindAction(item, action);
             m_menuItems.insert(action, item);
@@ -254,7 +258,7 @@ void KLXAppDelegate::applicationDidFinishLaunching()
 {
     initializeCrashReporting();
 
-    auto *controller = new KLXMainWindowController(m_scheduler);
+    auto *controller = new KLXMainWindowController(&m_scheduler);
     m_mainWindowController = controller;
     controller->setMenuBar(m_mainMenu);
     controller->showWindow(this);

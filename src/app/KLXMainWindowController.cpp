@@ -10,39 +10,10 @@ namespace {
 const QString CheckEditRequestsKey = QStringLiteral("checkEditRequests");
 }
 
-// The editor as a link of the responder chain.
-class KLXMainWindowController::EditorResponder : public Responder
-{
-public:
-    explicit EditorResponder(KLXMainWindowController &window)
-        : m_window(window)
-    {
-    }
-    bool respondsToAction(const QString &action) const override
-    {
-        const KLXShortcutsViewController *editor = m_window.shortcutsViewController();
-        return editor && editor->respondsToAction(action);
-    }
-    void performAction(const QString &action, QObject *sender) override
-    {
-        if (KLXShortcutsViewController *editor = m_window.shortcutsViewController())
-            editor->performAction(action, sender);
-    }
-    bool validateAction(const QString &action) const override
-    {
-        const KLXShortcutsViewController *editor = m_window.shortcutsViewController();
-        return editor && editor->validateMenuItem(action);
-    }
-
-private:
-    KLXMainWindowController &m_window;
-};
-
-KLXMainWindowController::KLXMainWindowController(Scheduler &scheduler, QWidget *parent)
+KLXMainWindowController::KLXMainWindowController(Scheduler *scheduler, QWidget *parent)
     : QMainWindow(parent)
-    , m_performer(scheduler)
-    , m_scheduler(scheduler)
-    , m_editorResponder(std::make_unique<EditorResponder>(*this))
+    , m_scheduler(Scheduler::given(scheduler))
+    , m_performer(m_scheduler)
 {
     setObjectName(QStringLiteral("KLXMainWindowController"));
     setWindowTitle(KLXAppDelegate::applicationName());
@@ -58,7 +29,7 @@ KLXMainWindowController::~KLXMainWindowController()
 void KLXMainWindowController::windowDidLoad()
 {
     setMovableByWindowBackground(this, true);
-    setShortcutsViewController(new KLXShortcutsViewController(nullptr, m_scheduler));
+    setShortcutsViewController(new KLXShortcutsViewController(nullptr, &m_scheduler));
 }
 
 KLXShortcutsViewController *KLXMainWindowController::shortcutsViewController() const
@@ -114,5 +85,5 @@ void KLXMainWindowController::performAction(const QString &action, QObject *send
 
 Responder *KLXMainWindowController::nextResponder() const
 {
-    return m_editorResponder.get();
+    return m_shortcutsViewController.data();
 }

@@ -7,18 +7,19 @@
 #include <QMainWindow>
 #include <QPointer>
 
-#include <memory>
-
 class KLXShortcutsViewController;
 
-// The main window, whose content is the editor (the next responder after the window). Each time it becomes the active window
-// it looks into the request inbox 0.5 s later, the look pushed back by every new
-// activation.
+// The main window, whose content is the editor (the window's next responder, so the
+// editor's commands work wherever the focus is in the window). Each time it becomes the
+// active window it looks into the request inbox 0.5 s later, the look pushed back by
+// every new activation.
 class KLXMainWindowController : public QMainWindow, public KLXWindowController, public Responder
 {
     Q_OBJECT
 public:
-    explicit KLXMainWindowController(Scheduler &scheduler = Scheduler::main(), QWidget *parent = nullptr);
+    // The scheduler (none: the main one when the window is made) times the inbox look and
+    // is handed to the editor.
+    explicit KLXMainWindowController(Scheduler *scheduler = nullptr, QWidget *parent = nullptr);
     ~KLXMainWindowController() override;
 
     KLXShortcutsViewController *shortcutsViewController() const;
@@ -30,7 +31,7 @@ public:
 
     static constexpr std::chrono::milliseconds InboxDelay { 500 };
 
-    // Responder: hands actions on to the editor, the window's content controller.
+    // Responder: handles nothing itself and hands on to the editor.
     bool respondsToAction(const QString &action) const override;
     void performAction(const QString &action, QObject *sender) override;
     Responder *nextResponder() const override;
@@ -41,9 +42,7 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
-    DelayedPerformer m_performer;
-    class EditorResponder;
     Scheduler &m_scheduler;
+    DelayedPerformer m_performer;
     QPointer<KLXShortcutsViewController> m_shortcutsViewController;
-    std::unique_ptr<EditorResponder> m_editorResponder;
 };

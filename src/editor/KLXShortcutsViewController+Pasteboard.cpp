@@ -1,14 +1,10 @@
-// Copy and paste of rows through the general pasteboard, adding and removing rows, and
-// the detail pane's placeholder text.
+// Copy and paste of rows through the general pasteboard, and following the pasteboard so
+// that Paste is enabled exactly when a row can be pasted.
 #include "editor/KLXShortcutsViewController.h"
 
-#include "platform/bundle/Localized.h"
 #include "platform/ui/Pasteboard.h"
 
-#include <QGridLayout>
-#include <QLabel>
-#include <QSet>
-#include <QTableView>
+#include <QItemSelectionModel>
 
 namespace {
 // The general pasteboard, whichever way its accessor hands it out.
@@ -25,40 +21,6 @@ Pasteboard &generalPasteboard()
     return dereference(Pasteboard::general());
 }
 } // namespace
-
-void KLXShortcutsViewController::installDetailPlaceholder()
-{
-    if (!m_keyloomsPane || !m_detailPane || m_detailPlaceholderTextField)
-        return;
-    auto *label = new QLabel(m_detailPane);
-    label->setObjectName(QStringLiteral("detailPlaceholderTextField"));
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignCenter);
-    label->setTextFormat(Qt::PlainText);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
-    label->setPalette(palette);
-    // Leading and trailing 24 points inside the table's area, centred vertically.
-    label->setContentsMargins(24, 0, 24, 0);
-    if (auto *grid = qobject_cast<QGridLayout *>(m_detailPane->layout()))
-        grid->addWidget(label, 0, 0, Qt::AlignVCenter);
-    m_detailPlaceholderTextField = label;
-}
-
-void KLXShortcutsViewController::updateDetailVisibilityForSelectionCount(quint64 count)
-{
-    const bool shows = count == 1;
-    if (m_keyloomsPane)
-        m_keyloomsPane->setVisible(shows);
-    if (m_detailPlaceholderTextField) {
-        m_detailPlaceholderTextField->setVisible(!shows);
-        if (!shows)
-            m_detailPlaceholderTextField->setText(count == 0
-                    ? KLLocalized(QStringLiteral("Select an application to edit its shortcuts."))
-                    : KLLocalized(QStringLiteral("Select one application to edit shortcuts.")));
-    }
-    setFlag(m_showsShortcutDetails, shows);
-}
 
 void KLXShortcutsViewController::windowDidUpdate(const Notification &)
 {
@@ -78,20 +40,6 @@ void KLXShortcutsViewController::updateCanPaste()
             && !KLXKeyloom::readObjects(pasteboard).isEmpty();
     }
     setFlag(m_canPaste, canPaste);
-}
-
-KLXShortcutsViewController::Keylooms KLXShortcutsViewController::selectedKeylooms() const
-{
-    QList<int> rows;
-    for (const QModelIndex &index : m_keyloomsSelection->selectedRows(0))
-        rows.append(index.row());
-    std::sort(rows.begin(), rows.end());
-    Keylooms selected;
-    for (int row : std::as_const(rows)) {
-        if (KeyloomPointer keyloom = m_keyloomsModel->keyloomAtRow(row))
-            selected.append(keyloom);
-    }
-    return selected;
 }
 
 void KLXShortcutsViewController::copy(QObject *)
@@ -142,73 +90,4 @@ void KLXShortcutsViewController::paste(QObject *)
         m_keyloomsSelection->setCurrentIndex(m_keyloomsModel->index(int(n - k), 0), QItemSelectionModel::NoUpdate);
         m_keyloomsSelection->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     }
-}
-
-void KLXShortcutsViewController::addShortcutAction(QObject *)
-{
-    if (!m_keylooms)
-        return;
-    if (!checkFullDiskAccess())
-        return;
-    if (!m_keylooms)
-        return;
-    const auto editRow = [this](int row) {
-        const QModelIndex index = m_keyloomsModel->index(row, KLXShortcutsTableModel::TitleColumn);
-        m_keyloomsSelection->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        m_keyloomsTableView->scrollTo(index);
-        m_keyloomsTableView->edit(index);
-    };
-    const Keylooms &arranged = m_keyloomsModel->keylooms();
-    for (qsizetype i = 0; i < arranged.size(); ++i) {
-        if (arranged.at(i)->isPlaceholder()) {
-            editRow(int(i));
-            return;
-        }
-    }
-    const QString bundleIdentifier = m_application ? m_application->bundleIdentifier() : QString();
-    auto keyloom = std::make_shared<KLXKeyloom>(bundleIdentifier, QStringLiteral(""), QStringLiteral(""));
-    Keylooms rows = *m_keylooms;
-    rows.append(keyloom);
-    setKeylooms(rows);
-    const int row = m_keyloomsModel->rowOfKeyloom(keyloom.get());
-    if (row >= 0)
-        editRow(row);
-}
-
-void KLXShortcutsViewController::removeShortcutAction(QObject *)
-{
-    if (!m_keylooms)
-        return;
-    if (!checkFullDiskAccess())
-        return;
-    if (!m_keylooms)
-        return;
-    const Keylooms selected = selectedKeylooms();
-    if (selected.isEmpty())
-        return;
-    QList<int> selectedRows;
-    for (const QModelIndex &index : m_keyloomsSelection->selectedRows(0))
-        selectedRows.append(index.row());
-    const int first = *std::min_element(selectedRows.cbegin(), selectedRows.cend());
-
-    QSet<const KLXKeyloom *> removed;
-    for (const KeyloomPointer &keyloom : selected)
-        removed.insert(keyloom.get());
-    Keylooms rows;
-    for (const KeyloomPointer &keyloom : std::as_const(*m_keylooms)) {
-        if (!removed.contains(keyloom.get()))
-            rows.append(keyloom);
-    }
-    setKeylooms(rows);
-    const int count = m_keyloomsModel->rowCount();
-    if (count > 0) {
-        const QModelIndex index = m_keyloomsModel->index(std::min(first, count - 1), 0);
-        m_keyloomsSelection->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    }
-    saveApplicationShortcuts();
-}
-
-void KLXShortcutsViewController::showWarningMessage(QObject *)
-{
-    // The warning's text shows as the button's tool tip; clicking it does nothing.
 }

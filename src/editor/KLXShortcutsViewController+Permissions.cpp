@@ -25,8 +25,3 @@ bool KLXShortcutsViewController::checkFullDiskAccess()
         KLXApplicationShell::shared().showFullDiskAccessInstructions();
     return false;
 }
-
-KLXShortcutsViewController::KeyloomPointer KLXShortcutsViewController::itemAtRow(int row) const
-{
-    return m_keyloomsModel->keyloomAtRow(row);
-}

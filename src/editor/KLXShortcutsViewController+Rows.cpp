@@ -1,6 +1,6 @@
 // Rows: built from the saved dictionary, validated on the thread pool against each other
 // and the menu tree, warnings applied when the pass is still current, saved at the
-// saving points.
+// saving points; the row at a table index.
 #include "editor/KLXShortcutsViewController.h"
 
 #include "editor/KLXShortcutsViewControllerShared.h"
@@ -133,4 +133,9 @@ void KLXShortcutsViewController::keyloomsDidChange(const QList<const KLXKeyloom 
     m_keyloomsModel->rowsDidChange(keylooms);
     observeShortcuts();
     observeShortcutsSelection();
+}
+
+KLXShortcutsViewController::KeyloomPointer KLXShortcutsViewController::itemAtRow(int row) const
+{
+    return m_keyloomsModel->keyloomAtRow(row);
 }

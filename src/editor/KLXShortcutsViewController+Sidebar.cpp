@@ -3,10 +3,11 @@
 #include "editor/KLXShortcutsViewController.h"
 
 #include "editor/core/KLXApplicationList.h"
+#include "platform/bundle/Bundle.h"
 #include "platform/bundle/Localized.h"
+#include "platform/log/SystemLog.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/Panels.h"
-#include "platform/bundle/Bundle.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -73,7 +74,32 @@ void KLXShortcutsViewController::selectOtherApplication(QObject *)
     options.message = KLLocalized(QStringLiteral("Select an application"));
     QPointer<KLXShortcutsViewController> guard(this);
     PanelPresenter::shared().beginOpenPanel(options, window(), [guard](std::optional<QStringList> paths) {
-        if (guard && paths && !paths->isEmpty() && !paths->first().isEmpty())
-            guard->selectApplicationWithPath(paths->first());
+        if (!guard || !paths || paths->isEmpty() || paths->first().isEmpty())
+            return;
+        const QString &path = paths->first();
+        // The panel lets any folder named *.app through; one without an identifier is
+        // refused in words here rather than with the path routine's bare beep.
+        if (Bundle(path).bundleIdentifier().isEmpty())
+            guard->presentNotAnApplicationAlert(path);
+        else
+            guard->selectApplicationWithPath(path);
     });
+}
+
+void KLXShortcutsViewController::presentNotAnApplicationAlert(const QString &path)
+{
+    const Bundle bundle(path);
+    const bool hasInfo = bundle.isValid() && bundle.infoDictionary().isDictionary();
+    const QString reason = hasInfo
+        ? KLLocalized(QStringLiteral("Its Info.plist names no bundle identifier, under which its shortcuts "
+                                     "would be stored."))
+        : KLLocalized(QStringLiteral("It is not an application bundle: it has no Contents/Info.plist."));
+    SystemLog::write(KLFormat(QStringLiteral("Other application: %@ is not an application: %@"), path, reason));
+    auto alert = std::make_shared<Alert>();
+    alert->setAlertStyle(Alert::Style::Warning);
+    alert->setMessageText(
+        KLFormat(KLLocalized(QStringLiteral("“%@” is not an application.")), QFileInfo(path).fileName()));
+    alert->setInformativeText(reason);
+    alert->addButtonWithTitle(KLLocalized(QStringLiteral("OK")));
+    Alert::beginSheet(alert, window(), [](int) {});
 }

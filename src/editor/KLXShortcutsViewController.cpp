@@ -1,5 +1,5 @@
-// The class as a whole: construction and view life cycle, notifications, following the
-// sidebar selection, making an application the edited one, and action validation.
+// The class as a whole: construction and view life cycle, activation and quitting,
+// following the sidebar selection and making an application the edited one.
 #include "editor/KLXShortcutsViewController.h"
 
 #include "editor/views/KLXSourceListTableView.h"
@@ -7,8 +7,10 @@
 #include "editor/KLXShortcutsViewControllerShared.h"
 #include "editor/core/KLXApplicationList.h"
 #include "editor/core/KLXSidebarRules.h"
+#include "frameworks/permora/PermoraRequestStatusCenter.h"
 #include "platform/bundle/Localized.h"
 #include "platform/notify/NotificationCenter.h"
+#include "platform/ui/ResponderChain.h"
 #include "platform/ui/ApplicationNotifications.h"
 #include "platform/workspace/WorkspaceNotifications.h"
 
@@ -36,14 +38,30 @@ bool hasText(const QString &string)
 }
 } // namespace
 
-KLXShortcutsViewController::KLXShortcutsViewController(QWidget *parent, Scheduler &scheduler)
+namespace {
+bool mayReadMenuBars()
+{
+    return PermoraRequestStatusCenter::sharedRequestStatusCenter()->privacyAuthorizationStatusForIdentifier(
+               PermoraPrivacyAssistive)
+        == PermoraStatusGranted;
+}
+} // namespace
+
+KLXShortcutsViewController::KLXShortcutsViewController(QWidget *parent, Scheduler *scheduler)
     : QWidget(parent)
-    , m_scheduler(scheduler)
-    , m_performer(scheduler)
+    , m_scheduler(Scheduler::given(scheduler))
     , m_shared(std::make_shared<Shared>())
+    , m_menuTreeLoader(mayReadMenuBars, &m_scheduler)
+    , m_topLevelMenuItems(m_menuTreeLoader.topLevelMenuItems())
+    , m_allMenuItems(m_menuTreeLoader.allMenuItems())
+    , m_nodeMenuItems(m_menuTreeLoader.nodeMenuItems())
+    , m_leafMenuItems(m_menuTreeLoader.leafMenuItems())
 {
     m_shared->controller = this;
     setObjectName(QStringLiteral("KLXShortcutsViewController"));
+    connect(&m_menuTreeLoader, &KLXMenuTreeLoader::menuItemsChanged, this, [this] { emit menuItemsChanged(); });
+    // The rows are checked against every tree published for them.
+    connect(&m_menuTreeLoader, &KLXMenuTreeLoader::menuItemsPublished, this, [this] { validateShortcuts(); });
 
     // The shell's document notifications, first the request, then the backup import.
     NotificationCenter &center = NotificationCenter::defaultCenter();
@@ -58,7 +76,6 @@ KLXShortcutsViewController::KLXShortcutsViewController(QWidget *parent, Schedule
 
 KLXShortcutsViewController::~KLXShortcutsViewController()
 {
-    m_performer.cancelPreviousPerformRequests(this, QStringLiteral("_loadApplicationMenuItems"));
     m_shared->alive = false;
     m_shared->controller = nullptr;
     NotificationCenter::defaultCenter().removeObservers(this);
@@ -165,45 +182,29 @@ void KLXShortcutsViewController::buildView()
     m_splitter->setStretchFactor(1, 1);
     m_splitter->setSizes({ 220, 520 });
 
-    createActions();
-    otherButton->setDefaultAction(m_actions.value(SelectOtherApplicationAction));
-    addButton->setDefaultAction(m_actions.value(AddShortcutAction));
-    removeButton->setDefaultAction(m_actions.value(RemoveShortcutAction));
-    installShortcutsTableViews();
-}
-
-void KLXShortcutsViewController::createActions()
-{
-    struct Definition
+    // The buttons send their commands along the chain from where they sit, so they reach
+    // this editor (or whatever responder a window puts in front of it).
+    const struct
     {
-        QString name;
-        QString text;
-        QKeySequence shortcut;
+        QToolButton *button;
+        QString action;
+        QString title;
+        QString toolTip;
+    } commands[] = {
+        { otherButton, SelectOtherApplicationAction, KLLocalized(QStringLiteral("Other…")),
+            KLLocalized(QStringLiteral("Choose another application")) },
+        { addButton, AddShortcutAction, QStringLiteral("+"), KLLocalized(QStringLiteral("Add a shortcut")) },
+        { removeButton, RemoveShortcutAction, QStringLiteral("−"),
+            KLLocalized(QStringLiteral("Remove the selected shortcuts")) },
     };
-    const Definition definitions[] = {
-        { CopyAction, KLLocalized(QStringLiteral("Copy")), QKeySequence::Copy },
-        { PasteAction, KLLocalized(QStringLiteral("Paste")), QKeySequence::Paste },
-        { AddShortcutAction, QStringLiteral("+"), QKeySequence() },
-        { RemoveShortcutAction, QStringLiteral("−"), QKeySequence() },
-        { SelectOtherApplicationAction, KLLocalized(QStringLiteral("Other…")), QKeySequence() },
-    };
-    for (const Definition &definition : definitions) {
-        auto *action = new QAction(definition.text, this);
-        action->setProperty(ActionNameProperty, definition.name);
-        action->setObjectName(definition.name);
-        if (!definition.shortcut.isEmpty()) {
-            action->setShortcut(definition.shortcut);
-            action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-            addAction(action);
-        }
-        const QString name = definition.name;
-        connect(action, &QAction::triggered, this, [this, name] { performAction(name, sender()); });
-        m_actions.insert(definition.name, action);
+    for (const auto &command : commands) {
+        auto *item = new QAction(command.title, command.button);
+        item->setObjectName(command.action);
+        item->setToolTip(command.toolTip);
+        ResponderChain::bindAction(item, command.action, command.button);
+        command.button->setDefaultAction(item);
     }
-    m_actions.value(AddShortcutAction)->setToolTip(KLLocalized(QStringLiteral("Add a shortcut")));
-    m_actions.value(RemoveShortcutAction)->setToolTip(KLLocalized(QStringLiteral("Remove the selected shortcuts")));
-    m_actions.value(SelectOtherApplicationAction)
-        ->setToolTip(KLLocalized(QStringLiteral("Choose another application")));
+    installShortcutsTableViews();
 }
 
 QWidget *KLXShortcutsViewController::keyloomsScrollView() const
@@ -241,7 +242,7 @@ void KLXShortcutsViewController::viewDidLoad()
     setApplication(m_allApplicationsApplication);
     registerNotifications();
     processRequest();
-    updateActions();
+    ResponderChain::revalidate();
 }
 
 void KLXShortcutsViewController::registerNotifications()
@@ -316,7 +317,9 @@ void KLXShortcutsViewController::viewWillDisappear()
 void KLXShortcutsViewController::applicationDidBecomeActiveNotification(const Notification &)
 {
     loadApplications();
-    loadApplicationMenuItems();
+    // Activations of other applications are not seen here; ours stands in for the edited
+    // application's, so a tree read before it was relaunched or changed its menus goes.
+    m_menuTreeLoader.reloadApplicationMenuItems();
     loadKeylooms();
 }
 
@@ -364,14 +367,8 @@ void KLXShortcutsViewController::setFlag(bool &flag, bool value)
     if (flag == value)
         return;
     flag = value;
-    updateActions();
     emit stateChanged();
-}
-
-void KLXShortcutsViewController::updateActions()
-{
-    for (auto it = m_actions.cbegin(); it != m_actions.cend(); ++it)
-        it.value()->setEnabled(validateMenuItem(it.value()));
+    ResponderChain::revalidate();
 }
 
 // ---- Selection ------------------------------------------------------------------------
@@ -471,7 +468,7 @@ void KLXShortcutsViewController::clearApplicationDetailForSelectionCount(quint64
         noteEditedApplication();
     }
     updateDetailVisibilityForSelectionCount(count);
-    updateActions();
+    ResponderChain::revalidate();
 }
 
 void KLXShortcutsViewController::setApplication(const ApplicationPointer &requested)
@@ -527,20 +524,19 @@ void KLXShortcutsViewController::setApplication(const ApplicationPointer &reques
     setKeylooms(std::nullopt);
     m_application = application;
     m_lastSelectedSidebarApplication = application;
-    noteEditedApplication();
-    setMenuItemsFromCache(application->menuCache());
+    noteEditedApplication(); // shows the record's cached tree
     loadApplicationMenuItems();
     loadKeylooms();
     updateDetailVisibilityForSelectionCount(1);
     const Applications selected = selectedSidebarApplications();
     if (!(selected.size() == 1 && selected.first() == application))
         setSelectedSidebarApplications({ application });
-    updateActions();
+    ResponderChain::revalidate();
 }
 
 void KLXShortcutsViewController::noteEditedApplication()
 {
-    m_shared->application = m_application.get();
+    m_menuTreeLoader.setApplication(m_application);
     emit applicationChanged();
 }
 
@@ -548,80 +544,4 @@ void KLXShortcutsViewController::setApplications(const Applications &application
 {
     m_applications = applications;
     m_applicationsModel->setApplications(applications);
-}
-
-void KLXShortcutsViewController::selectApplication(QObject *)
-{
-    // The selection is followed through the selection model.
-}
-
-// ---- Actions --------------------------------------------------------------------------
-
-bool KLXShortcutsViewController::validateMenuItem(const QString &action, const QVariant &representedObject) const
-{
-    if (action == SelectApplicationAction)
-        return !representedObject.isValid() || representedObject.isNull()
-            || (representedObject.canConvert<ApplicationPointer>() && representedObject.value<ApplicationPointer>());
-    if (action == CopyAction)
-        return m_canCopy;
-    if (action == PasteAction)
-        return m_canPaste;
-    if (action == ImportAction)
-        return m_application != nullptr;
-    if (action == ExportAllAction)
-        return hasExportableShortcuts();
-    if (action == ExportSelectedAction)
-        return hasExportableSelectedSidebarApplications();
-    if (action == CreateRequestAction)
-        return m_canExportSelected;
-    return true;
-}
-
-bool KLXShortcutsViewController::validateMenuItem(const QAction *item) const
-{
-    if (!item)
-        return false;
-    return validateMenuItem(item->property(ActionNameProperty).toString(), item->data());
-}
-
-bool KLXShortcutsViewController::respondsToAction(const QString &action) const
-{
-    static const QStringList handled = { SelectApplicationAction, CopyAction, PasteAction, AddShortcutAction,
-        RemoveShortcutAction, SelectOtherApplicationAction, QStringLiteral("showWarningMessage:"), ImportAction,
-        ExportAllAction, ExportSelectedAction, CreateRequestAction };
-    return handled.contains(action);
-}
-
-bool KLXShortcutsViewController::performAction(const QString &action, QObject *sender)
-{
-    if (action == CopyAction)
-        copy(sender);
-    else if (action == PasteAction)
-        paste(sender);
-    else if (action == AddShortcutAction)
-        addShortcutAction(sender);
-    else if (action == RemoveShortcutAction)
-        removeShortcutAction(sender);
-    else if (action == SelectOtherApplicationAction)
-        selectOtherApplication(sender);
-    else if (action == SelectApplicationAction)
-        selectApplication(sender);
-    else if (action == QStringLiteral("showWarningMessage:"))
-        showWarningMessage(sender);
-    else if (action == ImportAction)
-        import(sender);
-    else if (action == ExportAllAction)
-        exportAll(sender);
-    else if (action == ExportSelectedAction)
-        exportSelected(sender);
-    else if (action == CreateRequestAction)
-        createRequest(sender);
-    else
-        return false;
-    return true;
-}
-
-QAction *KLXShortcutsViewController::actionForName(const QString &action) const
-{
-    return m_actions.value(action);
 }

@@ -3,14 +3,15 @@
 #include "shared/KLXShellNotifications.h"
 
 #include "editor/core/KLXApplicationListModel.h"
+#include "editor/core/KLXMenuTreeLoader.h"
 #include "editor/core/KLXShortcutsTableModel.h"
 #include "editor/views/KLXShortcutsTableDelegate.h"
 #include "editor/views/KLXTitleTextFieldDelegate.h"
 #include "frameworks/recorder/ShortcutRecorder.h"
 #include "platform/notify/Notification.h"
 #include "platform/plist/PropertyList.h"
-#include "platform/runtime/DelayedPerformer.h"
 #include "platform/runtime/Scheduler.h"
+#include "platform/ui/ResponderChain.h"
 #include "store/KLXAplication.h"
 #include "store/KLXKeyloom.h"
 #include "store/KLXMenuItem.h"
@@ -21,10 +22,10 @@
 #include <QWidget>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
-class QAction;
 class QLabel;
 class QPushButton;
 class QSplitter;
@@ -37,15 +38,17 @@ class KLXShortcutView;
 class KLXTitleTextField;
 class KLXTitleTextFieldEditor;
 
-// The content of the main window: on the left the sidebar of applications, on the right
-// the shortcuts of the application being edited (or a centred placeholder text when
-// none or several applications are selected). It owns the sidebar's list, decides which
-// application is edited, loads that application's menu tree and rows, validates the rows
-// off the main thread, saves pending edits at the saving points and answers the
-// enabled state of the actions that reach it.
+// Edits the keyboard shortcuts of one application at a time: the sidebar of applications
+// on the left decides which one, the table on the right shows its rows (or a centred
+// placeholder text when none or several applications are selected), and the editor
+// loads, validates and saves those rows and handles the commands that reach it along
+// the responder chain (one table of actions, see actions()). The menu tree of the edited
+// application comes from a KLXMenuTreeLoader; the backup, import and request commands
+// are implemented with the backup code.
 //
 // A plain QWidget: a window takes it as its central widget. Main thread only.
 class KLXShortcutsViewController : public QWidget,
+                                   public Responder,
                                    public KLXShortcutsTableClient,
                                    public ShortcutRecorderDelegate,
                                    public KLXTitleTextFieldDelegate
@@ -74,21 +77,23 @@ public:
     static inline const QString AddShortcutAction = QStringLiteral("addShortcutAction:");
     static inline const QString RemoveShortcutAction = QStringLiteral("removeShortcutAction:");
     static inline const QString SelectOtherApplicationAction = QStringLiteral("selectOtherApplication:");
-    // The QAction property that holds an action name ("copy:", ...).
-    static constexpr const char *ActionNameProperty = "klxAction";
+    static inline const QString ShowWarningMessageAction = QStringLiteral("showWarningMessage:");
+    // The Edit menu's Delete: removes the selected rows, as "−" does.
+    static inline const QString DeleteAction = QStringLiteral("delete:");
 
     // The delay of a menu read after the last request, the retry interval after the edited
     // application launched, and the number of retry steps.
-    static constexpr std::chrono::milliseconds MenuLoadDelay { 500 };
-    static constexpr std::chrono::milliseconds MenuRetryInterval { 2000 };
-    static constexpr int MenuRetryLimit = 10; // a step whose count is above this stops
+    static constexpr std::chrono::milliseconds MenuLoadDelay = KLXMenuTreeLoader::LoadDelay;
+    static constexpr std::chrono::milliseconds MenuRetryInterval = KLXMenuTreeLoader::RetryInterval;
+    static constexpr int MenuRetryLimit = KLXMenuTreeLoader::RetryLimit;
     // Pasted rows beyond these bounds are dropped.
     static constexpr qsizetype MaximumPastedRows = 5000;
     static constexpr qsizetype MaximumPastedTitleLength = 16384;
     static constexpr qsizetype MaximumPastedKeyEquivalentLength = 256;
 
-    // The scheduler times the delayed menu reads and the retries.
-    explicit KLXShortcutsViewController(QWidget *parent = nullptr, Scheduler &scheduler = Scheduler::main());
+    // The scheduler (none: the main one when the editor is made) times the delayed menu
+    // reads, the retries and the dates written into backups and requests.
+    explicit KLXShortcutsViewController(QWidget *parent = nullptr, Scheduler *scheduler = nullptr);
     ~KLXShortcutsViewController() override;
 
     // ---- Properties -------------------------------------------------------------------
@@ -129,15 +134,17 @@ public:
     bool didPressBackspaceKey() const { return m_didPressBackspaceKey; }
     void setDidPressBackspaceKey(bool pressed) { m_didPressBackspaceKey = pressed; }
 
-    // The edited application's menu tree; none (nullopt) while it is not loaded.
+    // The edited application's menu tree (the loader's); none (nullopt) while it is not
+    // loaded.
     const std::optional<MenuItems> &topLevelMenuItems() const { return m_topLevelMenuItems; }
-    void setTopLevelMenuItems(const std::optional<MenuItems> &items);
+    void setTopLevelMenuItems(const std::optional<MenuItems> &items) { m_menuTreeLoader.setTopLevelMenuItems(items); }
     const std::optional<MenuItems> &allMenuItems() const { return m_allMenuItems; }
-    void setAllMenuItems(const std::optional<MenuItems> &items) { m_allMenuItems = items; }
+    void setAllMenuItems(const std::optional<MenuItems> &items) { m_menuTreeLoader.setAllMenuItems(items); }
     const std::optional<MenuItems> &nodeMenuItems() const { return m_nodeMenuItems; }
-    void setNodeMenuItems(const std::optional<MenuItems> &items) { m_nodeMenuItems = items; }
+    void setNodeMenuItems(const std::optional<MenuItems> &items) { m_menuTreeLoader.setNodeMenuItems(items); }
     const std::optional<MenuItems> &leafMenuItems() const { return m_leafMenuItems; }
-    void setLeafMenuItems(const std::optional<MenuItems> &items) { m_leafMenuItems = items; }
+    void setLeafMenuItems(const std::optional<MenuItems> &items) { m_menuTreeLoader.setLeafMenuItems(items); }
+    KLXMenuTreeLoader &menuTreeLoader() { return m_menuTreeLoader; }
 
     bool needsSaving() const { return m_needsSaving; }
     void setNeedsSaving(bool needsSaving) { m_needsSaving = needsSaving; }
@@ -185,16 +192,13 @@ public:
 
     // Whether an action is enabled; representedObject is the menu item's
     // (QVariant::fromValue(std::shared_ptr<KLXAplication>) for an application record).
+    // An action the editor does not handle is enabled.
     bool validateMenuItem(const QString &action, const QVariant &representedObject = QVariant()) const;
-    // The same for a QAction carrying its name in ActionNameProperty and its represented
-    // object in data().
-    bool validateMenuItem(const QAction *item) const;
-    // Whether the controller handles the action, and doing it.
-    bool respondsToAction(const QString &action) const;
-    bool performAction(const QString &action, QObject *sender = nullptr);
-    // The controller's own actions (copy, paste, add, remove, other application), kept
-    // enabled by validateMenuItem whenever the state they read changes.
-    QAction *actionForName(const QString &action) const;
+
+    // Responder: the commands of actions().
+    bool respondsToAction(const QString &action) const override;
+    void performAction(const QString &action, QObject *sender = nullptr) override;
+    bool validateAction(const QString &action) const override;
 
     // ---- Menu tree --------------------------------------------------------------------
     void loadApplicationMenuItems();
@@ -235,11 +239,11 @@ public:
     void processRequest();
     void importPendingShortcutBackup();
 
-    // Subsystem-3 questions used by validateMenuItem.
+    // Whether the export commands have anything to write.
     bool hasExportableShortcuts() const;
     bool hasExportableSelectedSidebarApplications() const;
 
-    // ---- Backups and requests (the backup feature's source files) ----------------------
+    // ---- Backups and requests ---------------------------------------------------------
     void exportAll(QObject *sender = nullptr);
     void exportSelected(QObject *sender = nullptr);
     void exportPreferringSelectedApplications(bool preferSelected);
@@ -271,7 +275,7 @@ public:
     void createRequest(QObject *sender = nullptr);
     // Writes a request file for the row, asking where.
     void request(const KeyloomPointer &row);
-    // ---- end of the backup feature's section -------------------------------------------
+    // ---- end of backups and requests --------------------------------------------------
 
     // ---- Shortcuts table, title field, recorder (the table's source file) --------------
     // Full Disk Access granted; when not, an alert offers the instructions first.
@@ -337,32 +341,39 @@ private:
     void viewWillAppear();
     void viewDidAppear();
     void viewWillDisappear();
+    // One command: what it does and, when it is not always enabled, when it is.
+    struct Action
+    {
+        std::function<void(KLXShortcutsViewController &, QObject *)> perform;
+        std::function<bool(const KLXShortcutsViewController &, const QVariant &)> validate;
+    };
+    static const QHash<QString, Action> &actions();
+
     void buildView();
-    void createActions();
     void registerNotifications();
-    void updateActions();
     void scrollSidebarToTop();
 
     void observeApplicationSelection();
     void observeShortcuts();
     void observeShortcutsSelection();
 
-    void setMenuItemsFromCache(const std::optional<KLXAplication::MenuCache> &cache);
-    static void backgroundMenuStage(const std::shared_ptr<Shared> &shared, const ApplicationPointer &application,
-        std::optional<MenuItems> top, bool synchronous);
-    void publishMenuItems(const ApplicationPointer &application, const std::optional<MenuItems> &top,
-        const std::optional<MenuItems> &all, const MenuItems &nodes, const MenuItems &leaves);
-    void scheduleMenuRetry(const QString &bundleIdentifier, std::shared_ptr<int> counter);
     void applyValidationResult(
         quint64 generation, const std::optional<Keylooms> &rows, const QList<QString> &warnings);
     bool isEditingRow(int row) const;
     void setCanPaste(bool canPaste);
     void setFlag(bool &flag, bool value);
     void noteEditedApplication();
+    // Where the sidebar's "Other…" choice was no application: says so, by name.
+    void presentNotAnApplicationAlert(const QString &path);
 
     Scheduler &m_scheduler;
-    DelayedPerformer m_performer;
     std::shared_ptr<Shared> m_shared;
+    KLXMenuTreeLoader m_menuTreeLoader;
+    // The loader's tree, under the names the table and request code read.
+    const std::optional<MenuItems> &m_topLevelMenuItems;
+    const std::optional<MenuItems> &m_allMenuItems;
+    const std::optional<MenuItems> &m_nodeMenuItems;
+    const std::optional<MenuItems> &m_leafMenuItems;
 
     KLXApplicationListModel *m_applicationsModel = nullptr;
     QItemSelectionModel *m_applicationsSelection = nullptr;
@@ -375,7 +386,6 @@ private:
     QWidget *m_detailPane = nullptr;
     QWidget *m_keyloomsPane = nullptr;
     QSplitter *m_splitter = nullptr;
-    QHash<QString, QAction *> m_actions;
 
     Applications m_applications;
     ApplicationPointer m_allApplicationsApplication;
@@ -387,10 +397,6 @@ private:
     std::optional<Keylooms> m_keylooms;
     bool m_isAutocompleting = false;
     bool m_didPressBackspaceKey = false;
-    std::optional<MenuItems> m_topLevelMenuItems;
-    std::optional<MenuItems> m_allMenuItems;
-    std::optional<MenuItems> m_nodeMenuItems;
-    std::optional<MenuItems> m_leafMenuItems;
     bool m_needsSaving = false;
     bool m_canExportAll = false;
     bool m_canExportSelected = false;

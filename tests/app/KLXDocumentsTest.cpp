@@ -237,7 +237,7 @@ TEST_F(KLXDocumentsTest, MainWindowLooksIntoTheInboxHalfASecondAfterItsLastActiv
 {
     write(inbox() + QStringLiteral("a.keylooms"), Request);
     ResponderChain::setApplicationResponder(&delegate);
-    KLXMainWindowController window(scheduler);
+    KLXMainWindowController window(&scheduler);
     window.windowDidBecomeMain();
     scheduler.advance(std::chrono::milliseconds(300));
     window.windowDidBecomeMain();

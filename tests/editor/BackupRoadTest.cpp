@@ -66,7 +66,7 @@ struct BackupRoad : ::testing::Test
         environment.writeShortcuts(TextPad,
             strings({ { Esc + "File" + Esc + "Export" + Esc + "PDF…", "@~p" }, { "New", "" }, { "Close", "@w" } }));
         environment.writeShortcuts(Sketchbook, strings({ { "Rotate", "@r" } }));
-        controller = new KLXShortcutsViewController(&window, environment.scheduler);
+        controller = new KLXShortcutsViewController(&window, &environment.scheduler);
         window.setCentralWidget(controller);
         window.resize(820, 460);
         window.show();

@@ -454,13 +454,13 @@ TEST_F(ControllerTest, CopyAndPasteBetweenApplications)
     controller->keyloomsSelectionModel()->select(controller->keyloomsArrayController()->index(1, 0),
         QItemSelectionModel::Select | QItemSelectionModel::Rows);
     EXPECT_TRUE(controller->canCopy());
-    EXPECT_TRUE(controller->actionForName(Controller::CopyAction)->isEnabled());
+    EXPECT_TRUE(controller->validateAction(Controller::CopyAction));
     controller->copy();
 
     select(*controller, ViewerId);
     controller->windowDidUpdate(Notification {});
     EXPECT_TRUE(controller->canPaste());
-    EXPECT_TRUE(controller->actionForName(Controller::PasteAction)->isEnabled());
+    EXPECT_TRUE(controller->validateAction(Controller::PasteAction));
     controller->paste();
     EditorEnvironment::settle();
     EXPECT_EQ(titles(controller->keylooms()), (QStringList { "Copy", "Close", "Copy" }));

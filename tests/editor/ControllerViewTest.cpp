@@ -27,7 +27,7 @@ TEST(ControllerViewTest, DetailPaneShowsTheTableOrThePlaceholderText)
     environment.addRunningApplication(QStringLiteral("com.example.Viewer"), 4102, QStringLiteral("Viewer"));
 
     QMainWindow window;
-    auto *controller = new KLXShortcutsViewController(&window, environment.scheduler);
+    auto *controller = new KLXShortcutsViewController(&window, &environment.scheduler);
     window.setCentralWidget(controller);
     window.resize(760, 460);
     window.show();

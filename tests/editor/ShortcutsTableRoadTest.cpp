@@ -92,7 +92,7 @@ struct RoadFixture : ::testing::Test
         workspace.addRunningApplication(Sketchbook, 4202, QStringLiteral("Sketchbook"));
         environment.source->setTree(4202, menuBar({ menu(QStringLiteral("Apple"), {}),
                                               menu(QStringLiteral("Image"), { item(QStringLiteral("Rotate")) }) }));
-        controller = new KLXShortcutsViewController(&window, environment.scheduler);
+        controller = new KLXShortcutsViewController(&window, &environment.scheduler);
         window.setCentralWidget(controller);
         window.resize(820, 460);
         window.show();

@@ -4,7 +4,6 @@
 
 #include <QPointer>
 #include <QTableView>
-#include <QTreeView>
 
 // The sidebar's table: it never takes the keyboard focus (clicking still selects), lets
 // the window be moved by dragging its empty background when the window allows that,
@@ -24,29 +23,6 @@ public:
 
     // A window whose property of this name is true moves when its background is dragged.
     static inline const char *MovableByBackgroundProperty = "movableByWindowBackground";
-
-protected:
-    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex &index, const QEvent *event) const override;
-    void mousePressEvent(QMouseEvent *event) override;
-    void startDrag(Qt::DropActions supportedActions) override;
-    void dragEnterEvent(QDragEnterEvent *event) override;
-    void dragLeaveEvent(QDragLeaveEvent *event) override;
-    void dragMoveEvent(QDragMoveEvent *event) override;
-    void dropEvent(QDropEvent *event) override;
-    void contextMenuEvent(QContextMenuEvent *event) override;
-};
-
-// The same behaviour for an outline; the program's sidebar uses the table.
-class KLXSourceListOutlineView : public QTreeView
-{
-    Q_OBJECT
-public:
-    explicit KLXSourceListOutlineView(QWidget *parent = nullptr);
-    ~KLXSourceListOutlineView() override;
-
-    KLXSourceListTableViewDelegate *sourceListDelegate() const;
-    bool mouseDownCanMoveWindow() const { return true; }
-    bool acceptsFirstResponder() const { return false; }
 
 protected:
     QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex &index, const QEvent *event) const override;

@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
+#include <QWindow>
 #include <QPlainTextEdit>
 #include <QTextEdit>
 #include <QWidget>
@@ -11,6 +13,7 @@
 namespace {
 
 const char *const ActionProperty = "klxResponderAction";
+const char *const OriginProperty = "klxResponderOrigin";
 
 struct ChainState
 {
@@ -108,6 +111,22 @@ void watchFocus()
         return;
     s.watchingFocus = true;
     QObject::connect(qApp, &QApplication::focusChanged, qApp, [] { ResponderChain::revalidate(); });
+    // A dialog or sheet that ends hands the active window back, or leaves none active.
+    QObject::connect(qApp, &QGuiApplication::focusWindowChanged, qApp, [] { ResponderChain::revalidate(); });
+}
+
+// The window whose menu bar shows item, or null for an item in no menu bar.
+QWidget *menuBarWindowOf(const QAction *item)
+{
+    for (QObject *object : item->associatedObjects()) {
+        for (auto *widget = qobject_cast<QWidget *>(object); widget; widget = widget->parentWidget()) {
+            if (qobject_cast<QMenuBar *>(widget))
+                return widget->window();
+            if (!qobject_cast<QMenu *>(widget))
+                break;
+        }
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -142,40 +161,68 @@ Responder *ResponderChain::chainFrom(QWidget *widget, const QString &action)
     return nullptr;
 }
 
-Responder *ResponderChain::targetForAction(const QString &action)
+Responder *ResponderChain::targetForAction(const QString &action, QWidget *origin, QWidget *mainWindow)
 {
-    QWidget *start = QApplication::focusWidget();
+    QWidget *start = origin;
+    if (!start)
+        start = QApplication::focusWidget();
     if (!start)
         start = QApplication::activeWindow();
     if (Responder *r = chainFrom(start, action))
         return r;
+    // Then the window whose menu is used, from its own focus widget, when another window
+    // (a dialog) or none is active.
+    if (mainWindow && (!start || start->window() != mainWindow)) {
+        QWidget *focus = mainWindow->focusWidget();
+        if (Responder *r = chainFrom(focus ? focus : mainWindow, action))
+            return r;
+    }
     Responder *application = state().application;
     if (application && application->respondsToAction(action))
         return application;
     return nullptr;
 }
 
-bool ResponderChain::sendAction(const QString &action, QObject *sender)
+bool ResponderChain::sendAction(const QString &action, QObject *sender, QWidget *origin, QWidget *mainWindow)
 {
-    Responder *target = targetForAction(action);
+    Responder *target = targetForAction(action, origin, mainWindow);
     if (!target)
         return false;
     target->performAction(action, sender);
     return true;
 }
 
-bool ResponderChain::validate(const QString &action)
+bool ResponderChain::validate(const QString &action, QWidget *origin, QWidget *mainWindow)
 {
-    Responder *target = targetForAction(action);
+    Responder *target = targetForAction(action, origin, mainWindow);
     return target && target->validateAction(action);
 }
 
-void ResponderChain::bindAction(QAction *item, const QString &action)
+Responder *ResponderChain::targetOf(const QAction *item)
+{
+    return targetForAction(actionOf(item), item->property(OriginProperty).value<QWidget *>(), menuBarWindowOf(item));
+}
+
+void ResponderChain::bindAction(QAction *item, const QString &action, QWidget *origin)
 {
     item->setProperty(ActionProperty, action);
-    QObject::connect(item, &QAction::triggered, item, [item] { sendAction(actionOf(item), item); });
+    if (origin) {
+        item->setProperty(OriginProperty, QVariant::fromValue(origin));
+        // A destroyed origin must not be read back.
+        QObject::connect(origin, &QObject::destroyed, item, [item] { item->setProperty(OriginProperty, QVariant()); });
+    }
+    QObject::connect(item, &QAction::triggered, item, [item] {
+        if (Responder *target = targetOf(item))
+            target->performAction(actionOf(item), item);
+    });
     state().bound.append(item);
     watchFocus();
+}
+
+bool ResponderChain::isEnabled(const QAction *item)
+{
+    Responder *target = targetOf(item);
+    return target && target->validateAction(actionOf(item));
 }
 
 QString ResponderChain::actionOf(const QAction *item)
@@ -189,7 +236,7 @@ void ResponderChain::validateBeforeShowing(QMenu *menu)
         for (QAction *item : menu->actions()) {
             const QString action = actionOf(item);
             if (!action.isEmpty())
-                item->setEnabled(validate(action));
+                item->setEnabled(isEnabled(item));
         }
     });
 }
@@ -199,5 +246,5 @@ void ResponderChain::revalidate()
     auto &bound = state().bound;
     bound.removeIf([](const QPointer<QAction> &item) { return item.isNull(); });
     for (const QPointer<QAction> &item : std::as_const(bound))
-        item->setEnabled(validate(actionOf(item)));
+        item->setEnabled(isEnabled(item));
 }

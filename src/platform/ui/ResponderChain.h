@@ -33,9 +33,13 @@ public:
 
 // Routes an action to the first responder that handles it: the focus widget (or, with
 // no focus, the active window; a text field answers the editing actions itself), its
-// parents up to its window, then the application responder. Menu items bound here send their action when triggered and are enabled by
-// the handler's validateAction before their menu shows, when focus moves and whenever
-// revalidate() is called. Main thread.
+// parents up to its window, then (for a menu item, when another window such as a dialog
+// or none is active) the chain of the window whose menu bar holds the item, then the
+// application responder. An item bound with an origin (a button) starts from that widget
+// instead of the focus. Bound items send their action when triggered and are enabled by
+// the handler's validateAction before their menu shows, when focus or the active window
+// changes (so when a dialog or sheet ends) and whenever revalidate() is called, which a
+// responder does when its state changes. Main thread.
 class ResponderChain
 {
 public:
@@ -43,16 +47,22 @@ public:
     static void setApplicationResponder(Responder *responder);
     static Responder *applicationResponder();
 
-    // The first responder along the chain that handles action, or null.
-    static Responder *targetForAction(const QString &action);
+    // The first responder along the chain that handles action, or null. The chain starts
+    // at origin when one is given; mainWindow's chain follows the active one's.
+    static Responder *targetForAction(const QString &action, QWidget *origin = nullptr, QWidget *mainWindow = nullptr);
     // Sends the action to its target; false (and nothing happens) when none handles it.
-    static bool sendAction(const QString &action, QObject *sender);
+    static bool sendAction(
+        const QString &action, QObject *sender, QWidget *origin = nullptr, QWidget *mainWindow = nullptr);
     // Whether a target exists and enables the action.
-    static bool validate(const QString &action);
+    static bool validate(const QString &action, QWidget *origin = nullptr, QWidget *mainWindow = nullptr);
 
-    // Makes item send action when triggered, validated as described above.
-    static void bindAction(QAction *item, const QString &action);
+    // Makes item send action when triggered, validated as described above; with an
+    // origin, along the chain from that widget.
+    static void bindAction(QAction *item, const QString &action, QWidget *origin = nullptr);
     static QString actionOf(const QAction *item);
+    // The target a bound item sends to now, and whether it enables the item.
+    static Responder *targetOf(const QAction *item);
+    static bool isEnabled(const QAction *item);
     // Validates the bound items of menu each time it is about to show.
     static void validateBeforeShowing(QMenu *menu);
     // Re-evaluates the enabled state of every bound item now.

@@ -110,7 +110,10 @@ QList<RunningApplication> Workspace::runningApplications()
             continue;
         const Bundle &bundle = cachedBundle(bundlePath);
         const QString identifier = bundle.bundleIdentifier();
-        if (identifier.isEmpty() || seen.contains(identifier))
+        if (identifier.isEmpty())
+            continue;
+        m_scannedProcesses.insert(processIdentifier);
+        if (seen.contains(identifier))
             continue;
         seen.insert(identifier);
         applications.append(recordFor(processIdentifier, executable, bundle));
@@ -308,12 +311,14 @@ void Workspace::updatePolling()
     if (observed && !isPolling()) {
         // The applications running when observation starts are the baseline, not launches.
         m_lastSeen.clear();
-        for (const RunningApplication &application : runningApplications())
+        m_lastSeenProcesses.clear();
+        for (const RunningApplication &application : scanRunningApplications(&m_lastSeenProcesses))
             m_lastSeen.insert(application.bundleIdentifier, application);
         schedulePoll();
     } else if (!observed && isPolling()) {
         stopPolling();
         m_lastSeen.clear();
+        m_lastSeenProcesses.clear();
     }
 }
 
@@ -328,6 +333,7 @@ void Workspace::schedulePoll()
             // A receiver that went away without a disconnect notice ends the polling here.
             if (!isObserved()) {
                 m_lastSeen.clear();
+                m_lastSeenProcesses.clear();
                 return;
             }
             pollNow();
@@ -365,19 +371,44 @@ void Workspace::disconnectNotify(const QMetaMethod &signal)
         QMetaObject::invokeMethod(this, &Workspace::updatePolling, Qt::QueuedConnection);
 }
 
+QList<RunningApplication> Workspace::scanRunningApplications(QSet<qint64> *processes)
+{
+    m_scannedProcesses.clear();
+    const QList<RunningApplication> applications = runningApplications();
+    // A list of its own (a test's) has one process per application.
+    if (m_scannedProcesses.isEmpty()) {
+        for (const RunningApplication &application : applications)
+            m_scannedProcesses.insert(application.processIdentifier);
+    }
+    *processes = std::exchange(m_scannedProcesses, {});
+    return applications;
+}
+
 void Workspace::pollNow()
 {
     QHash<QString, RunningApplication> current;
-    for (const RunningApplication &application : runningApplications())
+    QSet<qint64> processes;
+    for (const RunningApplication &application : scanRunningApplications(&processes))
         current.insert(application.bundleIdentifier, application);
     const QHash<QString, RunningApplication> previous = std::exchange(m_lastSeen, current);
-    for (const RunningApplication &application : current) {
-        if (!previous.contains(application.bundleIdentifier))
-            emit didLaunchApplication(application);
-    }
+    const QSet<qint64> previousProcesses = std::exchange(m_lastSeenProcesses, processes);
+    // An application went on when a process of it runs at both polls. One whose
+    // processes all ended while a new one started between them was relaunched: that is
+    // its termination, then its launch.
+    const auto wentOn = [&](const QString &identifier) {
+        const auto before = previous.constFind(identifier);
+        const auto now = current.constFind(identifier);
+        if (before == previous.cend() || now == current.cend())
+            return false;
+        return previousProcesses.contains(now->processIdentifier) || processes.contains(before->processIdentifier);
+    };
     for (const RunningApplication &application : previous) {
-        if (!current.contains(application.bundleIdentifier))
+        if (!wentOn(application.bundleIdentifier))
             emit didTerminateApplication(application);
+    }
+    for (const RunningApplication &application : current) {
+        if (!wentOn(application.bundleIdentifier))
+            emit didLaunchApplication(application);
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QSet>
 #include <QIcon>
 #include <QList>
 #include <QObject>
@@ -87,6 +88,8 @@ protected:
     const Bundle &cachedBundle(const QString &path);
 
 private:
+    // runningApplications(), with every process of those applications in processes.
+    QList<RunningApplication> scanRunningApplications(QSet<qint64> *processes);
     struct CachedBundle
     {
         QDateTime modified;
@@ -123,6 +126,11 @@ private:
     Scheduler *m_pollScheduler = nullptr;
     Scheduler::TaskId m_pollTask = 0;
     QHash<QString, RunningApplication> m_lastSeen;
+    // Every process of the applications last seen, so that a relaunch between two polls
+    // (no process of the identifier still running, a new one running) is noticed; the
+    // scan of runningApplications() notes them in m_scannedProcesses on the way.
+    QSet<qint64> m_lastSeenProcesses;
+    QSet<qint64> m_scannedProcesses;
     QHash<QString, CachedBundle> m_bundles;
     QHash<QString, CachedFolder> m_folders;
     // While a look-up of many identifiers runs: case-folded identifier -> first bundle.

@@ -180,6 +180,40 @@ TEST(WorkspaceTest, NoticesFollowTheProcessTableOnceASecond)
     EXPECT_EQ(scheduler.pendingCount(), 1); // still observed: the next poll is due
 }
 
+// An application that quits and starts again between two polls is still seen going and
+// coming, so that its new menu bar is read; another instance that keeps running is not.
+TEST(WorkspaceTest, ARelaunchBetweenTwoPollsIsATerminationAndALaunch)
+{
+    TemporaryHome home;
+    const QString editor = writeTestBundle(
+        home, QStringLiteral("Applications/Editor.app"), entry("CFBundleIdentifier", "com.example.Editor"));
+    const QString viewer = writeTestBundle(
+        home, QStringLiteral("Applications/Viewer.app"), entry("CFBundleIdentifier", "com.example.Viewer"));
+    auto processes = std::make_shared<FakeProcessTable>();
+    processes->add(10, editor);
+    processes->add(20, viewer);
+    processes->add(21, viewer);
+    ManualScheduler scheduler;
+    Workspace workspace(processes, &scheduler);
+    QSignalSpy launched(&workspace, &Workspace::didLaunchApplication);
+    QSignalSpy terminated(&workspace, &Workspace::didTerminateApplication);
+
+    processes->remove(10);
+    processes->add(11, editor);
+    processes->remove(20); // the Viewer's other instance goes on
+    processes->add(22, viewer);
+    scheduler.advance(Workspace::PollInterval);
+    EXPECT_EQ(identifiersIn(terminated), QStringList { QStringLiteral("com.example.Editor") });
+    EXPECT_EQ(identifiersIn(launched), QStringList { QStringLiteral("com.example.Editor") });
+    ASSERT_EQ(launched.size(), 1);
+    EXPECT_EQ(launched.first().first().value<RunningApplication>().processIdentifier, 11);
+    EXPECT_EQ(terminated.first().first().value<RunningApplication>().processIdentifier, 10);
+
+    scheduler.advance(Workspace::PollInterval);
+    EXPECT_EQ(launched.size(), 1);
+    EXPECT_EQ(terminated.size(), 1);
+}
+
 TEST(WorkspaceTest, LaunchedApplicationRunsOnceAndComesAndGoesWithNotices)
 {
     TemporaryHome home;
