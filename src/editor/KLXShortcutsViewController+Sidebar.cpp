@@ -89,7 +89,8 @@ void KLXShortcutsViewController::selectOtherApplication(QObject *)
 void KLXShortcutsViewController::presentNotAnApplicationAlert(const QString &path)
 {
     const Bundle bundle(path);
-    const bool hasInfo = bundle.isValid() && bundle.infoDictionary().isDictionary();
+    const PropertyList info = bundle.infoDictionary();
+    const bool hasInfo = info.asDictionary() && !info.asDictionary()->isEmpty();
     const QString reason = hasInfo
         ? KLLocalized(QStringLiteral("Its Info.plist names no bundle identifier, under which its shortcuts "
                                      "would be stored."))

@@ -2,6 +2,7 @@
 
 #include "editor/KLXShortcutsViewController.h"
 #include "platform/accessibility/AXAttributes.h"
+#include "platform/log/SystemLog.h"
 #include "platform/notify/NotificationCenter.h"
 #include "platform/ui/ApplicationNotifications.h"
 #include "platform/workspace/WorkspaceNotifications.h"
@@ -350,6 +351,33 @@ TEST_F(ControllerTest, ActivationDropsTheActivatedApplicationsCache)
     EXPECT_TRUE(controller->topLevelMenuItems());
 }
 
+// Activations of other applications are not seen here, so our own stands in for the
+// edited application's: a tree read before it was relaunched with other menus is read
+// again half a second after Keylooms becomes active.
+TEST_F(ControllerTest, OwnActivationReadsTheEditedApplicationsTreeAgain)
+{
+    auto controller = makeController();
+    select(*controller, EditorId);
+    advance(500ms);
+    ASSERT_TRUE(controller->topLevelMenuItems());
+    env.source->setTree(4101,
+        menuBar({ menu(QStringLiteral("Editor"), { item(QStringLiteral("Quit Editor")) }),
+            menu(QStringLiteral("Window"), { item(QStringLiteral("Minimize")) }) }));
+    const int reads = menuBarReads;
+
+    NotificationCenter::defaultCenter().post(ApplicationNotifications::DidBecomeActiveNotification);
+    EditorEnvironment::settle();
+    EXPECT_FALSE(listed(*controller, EditorId)->menuCache());
+    advance(500ms);
+    EXPECT_EQ(menuBarReads, reads + 1);
+    ASSERT_TRUE(controller->topLevelMenuItems());
+    QStringList menus;
+    for (const auto &top : *controller->topLevelMenuItems())
+        menus.append(top->title());
+    EXPECT_TRUE(menus.contains(QStringLiteral("Window"))) << menus.join(u',').toStdString();
+    EXPECT_FALSE(menus.contains(QStringLiteral("File")));
+}
+
 // A read whose application is no longer edited is neither shown nor cached; the
 // synchronous read publishes before it returns.
 TEST_F(ControllerTest, ReadsForAnotherApplicationAreDropped)
@@ -664,6 +692,45 @@ TEST_F(ControllerTest, ChoosingAnApplicationByPath)
     EXPECT_EQ(env.alerts.beepCount(), 1);
     EXPECT_EQ(controller->application(), edited);
     EXPECT_EQ(controller->applications().size(), count + 1);
+}
+
+// Choosing something that is no application with "Other…" says so in an alert that names
+// it and gives the reason, and logs it; nothing is selected or added.
+TEST_F(ControllerTest, OtherApplicationThatIsNoApplicationIsExplained)
+{
+    env.home.writeFile(QStringLiteral("Applications/Plain.app/Contents/Info.plist"),
+        PropertyList(entries({ { "CFBundleName", "Plain" } })).serialize(PropertyList::Format::Xml));
+    env.home.writeFile(QStringLiteral("Applications/Empty.app/readme.txt"), "not a bundle");
+    auto controller = makeController();
+    const auto edited = controller->application();
+    const qsizetype count = controller->applications().size();
+    const struct
+    {
+        const char *folder;
+        const char *reason;
+    } cases[] = {
+        { "Plain.app", "Its Info.plist names no bundle identifier" },
+        { "Empty.app", "It is not an application bundle" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.folder);
+        const QString path = env.home.filePath(QStringLiteral("Applications/") + QString::fromLatin1(c.folder));
+        SystemLogCapture log;
+        env.panels.chooseNext({ path });
+        env.alerts.answerNext(Alert::FirstButtonReturn);
+        controller->selectOtherApplication();
+        EditorEnvironment::settle();
+        ASSERT_FALSE(env.alerts.presented().empty());
+        const auto &alert = env.alerts.last();
+        EXPECT_EQ(alert.messageText, QStringLiteral("“%1” is not an application.").arg(QString::fromLatin1(c.folder)));
+        EXPECT_TRUE(alert.informativeText.startsWith(QString::fromLatin1(c.reason))) << alert.informativeText.toStdString();
+        EXPECT_EQ(alert.buttons, QStringList { "OK" });
+        ASSERT_EQ(log.lines().size(), 1);
+        EXPECT_TRUE(log.lines().first().contains(path));
+        EXPECT_EQ(env.alerts.beepCount(), 0);
+        EXPECT_EQ(controller->application(), edited);
+        EXPECT_EQ(controller->applications().size(), count);
+    }
 }
 
 // The sidebar keeps its records and the selection across rebuilds caused by launches.

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -104,6 +105,36 @@ bool isTextField(const QWidget *widget)
         || qobject_cast<const QPlainTextEdit *>(widget);
 }
 
+// A window that is activated, deactivated or hidden (a dialog or sheet that ends hands
+// the active window back, or leaves none active) changes what the chain reaches: the
+// bound items are validated again once the event has been handled.
+class WindowWatcher : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        const QEvent::Type type = event->type();
+        if ((type == QEvent::WindowActivate || type == QEvent::WindowDeactivate || type == QEvent::Hide)
+            && watched->isWidgetType() && static_cast<QWidget *>(watched)->isWindow() && !m_pending) {
+            m_pending = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    m_pending = false;
+                    ResponderChain::revalidate();
+                },
+                Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    bool m_pending = false;
+};
+
 void watchFocus()
 {
     auto &s = state();
@@ -111,8 +142,7 @@ void watchFocus()
         return;
     s.watchingFocus = true;
     QObject::connect(qApp, &QApplication::focusChanged, qApp, [] { ResponderChain::revalidate(); });
-    // A dialog or sheet that ends hands the active window back, or leaves none active.
-    QObject::connect(qApp, &QGuiApplication::focusWindowChanged, qApp, [] { ResponderChain::revalidate(); });
+    qApp->installEventFilter(new WindowWatcher(qApp));
 }
 
 // The window whose menu bar shows item, or null for an item in no menu bar.

@@ -3,6 +3,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QLineEdit>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QToolButton>
 #include <QMenu>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -127,6 +130,51 @@ TEST(ResponderChainTest, APlainTextFieldAnswersTheEditingActions)
     // Other actions pass the field by.
     EXPECT_EQ(ResponderChain::targetForAction(QStringLiteral("quit:")), &application);
     EXPECT_TRUE(application.performed.isEmpty());
+    ResponderChain::setApplicationResponder(nullptr);
+}
+
+// A menu item of a window's menu bar reaches that window's chain while another window
+// is active or none is, and follows the active window when it changes; a button's item
+// starts from the button, wherever the focus is.
+TEST(ResponderChainTest, MenuBarItemsReachTheirWindowAndButtonsStartWhereTheySit)
+{
+    Handler application({ QStringLiteral("quit:") });
+    ResponderChain::setApplicationResponder(&application);
+    QMainWindow main;
+    auto *content = new ResponderWindow({ QStringLiteral("exportAll:"), QStringLiteral("addShortcutAction:") });
+    content->setParent(&main);
+    main.setCentralWidget(content);
+    auto *bar = new QMenuBar(&main);
+    main.setMenuBar(bar);
+    QAction *exportAll = bar->addMenu(QStringLiteral("File"))->addAction(QStringLiteral("Export"));
+    ResponderChain::bindAction(exportAll, QStringLiteral("exportAll:"));
+    auto *button = new QToolButton(content);
+    auto *add = new QAction(QStringLiteral("+"), button);
+    ResponderChain::bindAction(add, QStringLiteral("addShortcutAction:"), button);
+    main.show();
+
+    content->enabled = false;
+    ResponderChain::revalidate();
+    EXPECT_FALSE(exportAll->isEnabled());
+    content->enabled = true;
+    ResponderWindow dialog({});
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    QApplication::processEvents();
+    EXPECT_TRUE(exportAll->isEnabled()); // revalidated when the active window changed
+    content->enabled = false;
+    dialog.hide();
+    QApplication::setActiveWindow(nullptr);
+    QApplication::processEvents();
+    EXPECT_FALSE(exportAll->isEnabled()); // and again when none is left active
+    content->enabled = true;
+    ResponderChain::revalidate();
+    EXPECT_TRUE(exportAll->isEnabled());
+    exportAll->trigger();
+    add->trigger();
+    EXPECT_EQ(content->performed, (QStringList { QStringLiteral("exportAll:"), QStringLiteral("addShortcutAction:") }));
+    // Without a menu bar or an origin, an item has only the active chain.
+    EXPECT_EQ(ResponderChain::targetForAction(QStringLiteral("exportAll:")), nullptr);
     ResponderChain::setApplicationResponder(nullptr);
 }
 
