@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QMenu>
 #include <QMenuBar>
 #include <QTableView>
 #include <QTest>
@@ -105,6 +106,10 @@ TEST_F(MainWindowCommandsTest, CopyAndPasteByKeyInTheMainWindow)
     EXPECT_FALSE(menuItem(Editor::CopyAction)->isEnabled());
     selectRow(0);
     EXPECT_TRUE(menuItem(Editor::CopyAction)->isEnabled());
+    // The Edit menu was opened once: its items are as enabled as the state says.
+    auto *edit = qobject_cast<QMenu *>(menuItem(Editor::CopyAction)->associatedObjects().value(0));
+    ASSERT_TRUE(edit);
+    emit edit->aboutToShow();
 
     QTest::keyClick(editor->keyloomsTableView(), Qt::Key_C, Qt::ControlModifier);
     EditorEnvironment::settle();
