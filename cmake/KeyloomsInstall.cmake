@@ -38,6 +38,23 @@ foreach(size IN LISTS KL_ICON_SIZES)
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps COMPONENT keylooms)
 endforeach()
 
+# A direct install refreshes the desktop's caches of the prefix; a package leaves that to
+# the system's own triggers.
+install(CODE "
+  if(\"\$ENV{DESTDIR}\" STREQUAL \"\")
+    find_program(KL_UPDATE_MIME update-mime-database)
+    find_program(KL_UPDATE_DESKTOP update-desktop-database)
+    if(KL_UPDATE_MIME)
+      execute_process(COMMAND \${KL_UPDATE_MIME} \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/mime\"
+        OUTPUT_QUIET ERROR_QUIET)
+    endif()
+    if(KL_UPDATE_DESKTOP)
+      execute_process(COMMAND \${KL_UPDATE_DESKTOP} -q \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications\"
+        OUTPUT_QUIET ERROR_QUIET)
+    endif()
+  endif()
+" COMPONENT keylooms)
+
 # The Debian package.
 set(CPACK_PACKAGE_NAME keylooms)
 set(CPACK_PACKAGE_VENDOR "Korvane")
