@@ -12,6 +12,7 @@ packages=(
   libsodium-dev libssl-dev openssl
   libarchive-dev xorriso zip unzip
   dbus
+  desktop-file-utils shared-mime-info xdg-utils libfile-mimeinfo-perl
 )
 if [ "${1:-}" = "--fuzz" ]; then
   packages+=(clang libclang-rt-dev)

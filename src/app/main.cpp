@@ -6,6 +6,7 @@
 #include "app/KLXMainWindowController.h"
 #include "app/services/KLXSupportController.h"
 #include "platform/accessibility/MenuBarAccessibilitySource.h"
+#include "platform/bundle/Bundle.h"
 #include "platform/log/SystemLog.h"
 #include "platform/runtime/ProcessSignals.h"
 #include "platform/workspace/Workspace.h"
@@ -13,6 +14,20 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QIcon>
+
+namespace {
+// The application icon in every size the bundle carries (Contents/Resources/AppIcon/<n>.png),
+// so that each window and the About window get a drawing made for their size.
+QIcon bundleApplicationIcon()
+{
+    QIcon icon;
+    const QDir folder(Bundle::mainBundle().resourcePath() + QStringLiteral("/AppIcon"));
+    for (const QFileInfo &file : folder.entryInfoList({ QStringLiteral("*.png") }, QDir::Files))
+        icon.addFile(file.filePath());
+    return icon;
+}
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -20,6 +35,9 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Keylooms"));
     QApplication::setOrganizationDomain(QStringLiteral("korvane.com"));
+    QApplication::setWindowIcon(bundleApplicationIcon());
+    // Desktop shells match the windows to the installed desktop entry by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.korvane.Keylooms"));
     QApplication::setQuitOnLastWindowClosed(false);
     // The program's own log file: the console log of support messages reads it.
     SystemLog::setLogFilePath(SystemLog::logFilePathForProcess(KLXSupportController::processName()));

@@ -2,6 +2,9 @@
 
 #include "app/services/KLXBuildSettings.h"
 
+#include <QCoreApplication>
+#include <QDir>
+
 KLXServiceSettings KLXServiceSettings::build()
 {
     KLXServiceSettings settings;
@@ -12,6 +15,9 @@ KLXServiceSettings KLXServiceSettings::build()
     settings.supportHost = QStringLiteral(KL_SUPPORT_HOST);
     settings.formIdentifier = QStringLiteral(KL_SUPPORT_FORM_IDENTIFIER);
     settings.buildDateText = QStringLiteral(KL_BUILD_DATE_TEXT);
+    // A relative command is one of the bundle's own tools, beside the program.
     settings.logCommandPath = QStringLiteral(KL_LOG_COMMAND_PATH);
+    if (QDir::isRelativePath(settings.logCommandPath))
+        settings.logCommandPath = QDir(QCoreApplication::applicationDirPath()).filePath(settings.logCommandPath);
     return settings;
 }

@@ -17,8 +17,8 @@
 
 namespace {
 
-// A pane: the text background colour of the current palette, with a gray border along
-// its left, top and right edges.
+// A pane: the text background colour of the current palette in a gray frame. The window
+// keeps its margin below the pane, so the frame is closed on all four sides.
 class AboutPane : public QWidget
 {
 public:
@@ -26,7 +26,7 @@ public:
         : QWidget(parent)
     {
         auto *layout = new QVBoxLayout(this);
-        layout->setContentsMargins(1, 1, 1, 0);
+        layout->setContentsMargins(1, 1, 1, 1);
         textView = new QTextBrowser(this);
         textView->setFrameShape(QFrame::NoFrame);
         textView->setOpenExternalLinks(true);
@@ -43,12 +43,21 @@ protected:
         QPainter painter(this);
         painter.fillRect(rect(), palette().color(QPalette::Base));
         painter.setPen(QColor(Qt::gray));
-        const QRect r = rect();
-        painter.drawLine(r.topLeft(), r.topRight());
-        painter.drawLine(r.topLeft(), r.bottomLeft());
-        painter.drawLine(r.topRight(), r.bottomRight());
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
     }
 };
+
+// The pane button on screen is disabled, so that clicking it again does nothing; it is
+// drawn as the checked button of the three, in the colours of an enabled one, so that it
+// reads as the selected pane rather than as an unavailable one.
+void paintSelectedLikeEnabled(QPushButton *button)
+{
+    QPalette palette = button->palette();
+    for (QPalette::ColorRole role : { QPalette::Button, QPalette::ButtonText, QPalette::Window, QPalette::WindowText,
+             QPalette::Light, QPalette::Midlight, QPalette::Mid, QPalette::Dark, QPalette::Shadow })
+        palette.setColor(QPalette::Disabled, role, palette.color(QPalette::Active, role));
+    button->setPalette(palette);
+}
 
 QString infoString(const QString &key)
 {
@@ -108,8 +117,11 @@ void KVAboutWindowController::windowDidLoad()
     m_creditsButton = new QPushButton(this);
     m_licenseAgreementButton = new QPushButton(this);
     m_acknowledgmentsButton = new QPushButton(this);
-    for (QPushButton *button : { m_creditsButton.data(), m_licenseAgreementButton.data(), m_acknowledgmentsButton.data() })
+    for (QPushButton *button : { m_creditsButton.data(), m_licenseAgreementButton.data(), m_acknowledgmentsButton.data() }) {
+        button->setCheckable(true);
+        paintSelectedLikeEnabled(button);
         buttons->addWidget(button);
+    }
     buttons->addStretch(1);
     layout->addLayout(buttons);
 
@@ -245,10 +257,12 @@ void KVAboutWindowController::showAcknowledgmentsWindow(QObject *sender)
 
 void KVAboutWindowController::selectPane(QWidget *view, QPushButton *button)
 {
-    // The button of the pane on screen is the disabled one.
+    // The button of the pane on screen is the disabled one, shown checked.
     for (QPushButton *each : { m_creditsButton.data(), m_licenseAgreementButton.data(), m_acknowledgmentsButton.data() }) {
-        if (each)
+        if (each) {
             each->setEnabled(each != button);
+            each->setChecked(each == button);
+        }
     }
     showView(view);
 }
@@ -311,6 +325,12 @@ void KVAboutWindowController::changeEvent(QEvent *event)
     case QEvent::PaletteChange:
     case QEvent::ApplicationPaletteChange:
     case QEvent::StyleChange:
+        for (QPushButton *each : { m_creditsButton.data(), m_licenseAgreementButton.data(), m_acknowledgmentsButton.data() }) {
+            if (each) {
+                each->setPalette(QPalette());
+                paintSelectedLikeEnabled(each);
+            }
+        }
         updateBackgroundColor(m_activeView);
         break;
     case QEvent::ActivationChange:

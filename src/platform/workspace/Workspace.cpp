@@ -226,19 +226,26 @@ QIcon Workspace::genericIcon()
 {
     if (m_genericIcon.isNull()) {
         const QIcon themed = QIcon::fromTheme(QStringLiteral("application-x-executable"));
+        const QString bundled = Bundle::mainBundle().pathForResource(QStringLiteral("GenericAppIcon"), QStringLiteral("png"));
         if (!themed.isNull()) {
             m_genericIcon = themed;
+        } else if (!bundled.isEmpty() && !QIcon(bundled).isNull()) {
+            m_genericIcon = QIcon(bundled);
         } else {
-            // A plain rounded tile, drawn once, when the theme has nothing.
+            // Four small tiles, drawn once when neither the theme nor the bundle has an
+            // image: it reads as "an application", never as a checkbox.
             QPixmap pixmap(64, 64);
             pixmap.fill(Qt::transparent);
             QPainter painter(&pixmap);
             painter.setRenderHint(QPainter::Antialiasing);
-            painter.setBrush(QColor(0x8e, 0x9b, 0xae));
             painter.setPen(Qt::NoPen);
-            painter.drawRoundedRect(QRectF(6, 6, 52, 52), 12, 12);
-            painter.setBrush(QColor(0xf2, 0xf4, 0xf7));
-            painter.drawRoundedRect(QRectF(16, 16, 32, 32), 6, 6);
+            const QColor dark(0x7a, 0x87, 0x99);
+            const QColor light(0x97, 0xa3, 0xb4);
+            const QRectF tiles[] = { { 6, 6, 23, 23 }, { 35, 6, 23, 23 }, { 6, 35, 23, 23 }, { 35, 35, 23, 23 } };
+            for (int i = 0; i < 4; ++i) {
+                painter.setBrush(i == 0 || i == 3 ? dark : light);
+                painter.drawRoundedRect(tiles[i], 6, 6);
+            }
             painter.end();
             m_genericIcon = QIcon(pixmap);
         }

@@ -13,6 +13,7 @@
 #include "platform/plist/PropertyList.h"
 #include "platform/runtime/Dispatch.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -31,6 +32,17 @@
 #endif
 
 const QString VLInstallationPipeline::HdiutilPath = QStringLiteral(KL_HDIUTIL_PATH);
+
+QString VLInstallationPipeline::hdiutilCommand()
+{
+    if (QCoreApplication::instance()) {
+        const QFileInfo beside(
+            QDir(QCoreApplication::applicationDirPath()).filePath(QFileInfo(HdiutilPath).fileName()));
+        if (beside.isFile() && beside.isExecutable())
+            return beside.filePath();
+    }
+    return HdiutilPath;
+}
 
 namespace {
 
@@ -351,13 +363,14 @@ void VLInstallationPipeline::installFromDMG(
 
     // An empty passphrase (NUL-ended), then the answer to a licence agreement.
     static const QByteArray input("\0yes\n", 5);
-    const VLChildProcess::Result attach = VLChildProcess::run(HdiutilPath,
+    const QString hdiutil = hdiutilCommand();
+    const VLChildProcess::Result attach = VLChildProcess::run(hdiutil,
         { QStringLiteral("attach"), QStringLiteral("-nobrowse"), QStringLiteral("-readonly"), QStringLiteral("-owners"),
             QStringLiteral("off"), QStringLiteral("-noautoopen"), QStringLiteral("-stdinpass"),
             QStringLiteral("-mountpoint"), mountPoint, QStringLiteral("-plist"), archivePath },
         input);
     if (!attach.started) {
-        log(QStringLiteral("VLInstallationPipeline: could not start %@: %@"), { HdiutilPath, attach.startError });
+        log(QStringLiteral("VLInstallationPipeline: could not start %@: %@"), { hdiutil, attach.startError });
         completion(false, {},
             velmiraError(6, KLFormat(localized(QStringLiteral("Failed to mount DMG (exit code %d)")), { number(-1) })));
         return;
@@ -437,7 +450,7 @@ void VLInstallationPipeline::installFromDMG(
 
 void VLInstallationPipeline::unmountDMG(const QString &mountPoint)
 {
-    VLChildProcess::run(HdiutilPath, { QStringLiteral("detach"), mountPoint, QStringLiteral("-quiet") });
+    VLChildProcess::run(hdiutilCommand(), { QStringLiteral("detach"), mountPoint, QStringLiteral("-quiet") });
 }
 
 bool VLInstallationPipeline::fileManagerShouldCopyItemAtURLToURL(const QString & /*source*/, const QString & /*destination*/)

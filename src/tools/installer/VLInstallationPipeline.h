@@ -58,6 +58,9 @@ public:
 
     static inline const QString ErrorDomain = QStringLiteral("Velmira");
     static const QString HdiutilPath;
+    // The disk-image command to run: the copy beside this program when there is one (an
+    // installed bundle carries it in Contents/MacOS), else HdiutilPath.
+    static QString hdiutilCommand();
     static inline const QString GktoolPath = QStringLiteral("/usr/bin/gktool");
 
     VLInstallationPipeline();

@@ -115,6 +115,21 @@ TEST(KVAboutWindowControllerTest, AMissingLicenceRemovesItsButtonAndACallersUrlW
     EXPECT_EQ(about.acknowledgmentsString()->toPlainText(), QStringLiteral("Our own thanks."));
 }
 
+TEST(KVAboutWindowControllerTest, TheShownPaneButtonIsCheckedAndDrawnInEnabledColours)
+{
+    TestBundle bundle({ QStringLiteral("Credits"), QStringLiteral("License"), QStringLiteral("Acknowledgments") });
+    KVAboutWindowController about;
+    about.showCreditsWindow(nullptr);
+    QTest::mouseClick(about.acknowledgmentsButton(), Qt::LeftButton);
+    for (QPushButton *button : { about.creditsButton(), about.licenseAgreementButton(), about.acknowledgmentsButton() })
+        EXPECT_EQ(button->isChecked(), button == about.acknowledgmentsButton()) << button->text().toStdString();
+    const QPalette palette = about.acknowledgmentsButton()->palette();
+    EXPECT_FALSE(about.acknowledgmentsButton()->isEnabled());
+    EXPECT_EQ(palette.color(QPalette::Disabled, QPalette::ButtonText), palette.color(QPalette::Active, QPalette::ButtonText));
+    QDir().mkpath(QStringLiteral(KL_SCREENSHOTS_DIR));
+    about.grab().save(QStringLiteral(KL_SCREENSHOTS_DIR "/about-window.png"));
+}
+
 TEST(KLXWelcomeViewControllerTest, ButtonsFollowTheStatusATenthOfASecondAfterAnActivation)
 {
     TemporaryHome home;
