@@ -20,7 +20,7 @@ void KLXTitleTextFieldCell::drawWithFrame(QPainter &painter, const QRect &frame,
     // The placeholder's grey would vanish on the selection colour; there it is the
     // selected text's colour, dimmed.
     if (empty && selected)
-        color.setAlphaF(0.7f);
+        color.setAlphaF(0.85f);
     else if (empty)
         color = palette.color(QPalette::PlaceholderText);
     painter.setPen(color);
