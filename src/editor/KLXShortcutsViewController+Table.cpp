@@ -60,11 +60,12 @@ void KLXShortcutsViewController::installShortcutsTableViews()
     header->setSectionResizeMode(KLXShortcutsTableModel::ShortcutColumn, QHeaderView::Fixed);
     header->resizeSection(KLXShortcutsTableModel::ShortcutColumn,
         KLXShortcutsTableDelegate::shortcutColumnWidth(m_keyloomsTableView->fontMetrics()));
-    if (auto *table = qobject_cast<KLXShortcutsTableView *>(m_keyloomsTableView)) {
+    // However far the sidebar is dragged, both columns stay readable.
+    m_keyloomsTableView->setMinimumWidth(KLXShortcutsTableDelegate::MinimumTitleColumnWidth
+        + header->sectionSize(KLXShortcutsTableModel::ShortcutColumn) + 2 * m_keyloomsTableView->frameWidth());
+    // Delete and Backspace take the same road as the remove button.
+    if (auto *table = qobject_cast<KLXShortcutsTableView *>(m_keyloomsTableView))
         connect(table, &KLXShortcutsTableView::removeKeyPressed, this, [this] { removeShortcutAction(); });
-        m_keyloomsTableView->setMinimumWidth(KLXShortcutsTableDelegate::MinimumTitleColumnWidth
-            + header->sectionSize(KLXShortcutsTableModel::ShortcutColumn) + 2 * m_keyloomsTableView->frameWidth());
-    }
 
     auto *sourceList = new KLXSourceListController(this);
     sourceList->setApplicationsArrayController(

@@ -48,9 +48,10 @@ void KLXShortcutsTableView::closeOpenEditor(const QModelIndex &keep)
 
 bool KLXShortcutsTableView::edit(const QModelIndex &index, EditTrigger trigger, QEvent *event)
 {
-    // Only an edit that is about to open an editor closes the other one; presses and
-    // keys that merely pass by (NoEditTriggers) leave it alone.
-    if (trigger != NoEditTriggers && index.isValid() && state() == EditingState)
+    // Only an edit that may open an editor closes the other one; presses and keys that
+    // merely pass by (no trigger, or one the table does not edit on) leave it alone.
+    const bool opens = trigger == AllEditTriggers || (trigger & editTriggers());
+    if (opens && index.isValid() && state() == EditingState)
         closeOpenEditor(index);
     return QTableView::edit(index, trigger, event);
 }
