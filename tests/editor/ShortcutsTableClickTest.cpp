@@ -272,6 +272,7 @@ TEST_F(TableFixture, ARequestThenClicksOnSeveralRecordersLeaveTheTableEditable)
     run();
     EXPECT_NE(titleEditor(), nullptr);
     EXPECT_EQ(controller->keylooms()->size(), 4);
+    window.grab().save(screenshotPath(QStringLiteral("table-after-request-and-recorders.png")));
 }
 
 // One click selects; a second click on the selected title, a double click, Enter or F2
