@@ -5,9 +5,10 @@
 
 #include "editor/completion/KLXMenuPathCompletion.h"
 #include "editor/views/KLXShortcutView.h"
-#include "editor/views/KLXSourceListTableView.h"
+#include "editor/views/KLXShortcutsTableView.h"
 #include "editor/views/KLXShortcutsViewTableCellView.h"
 #include "editor/views/KLXSourceListController.h"
+#include "editor/views/KLXSourceListTableView.h"
 #include "editor/views/KLXTitleTextField.h"
 #include "editor/views/KLXTitleTextFieldEditor.h"
 #include "frameworks/permora/PermoraRequestStatusCenter.h"
@@ -44,11 +45,27 @@ void KLXShortcutsViewController::installShortcutsTableViews()
 {
     m_keyloomsTableDelegate = new KLXShortcutsTableDelegate(m_keyloomsTableView, this);
     m_keyloomsTableView->setItemDelegate(m_keyloomsTableDelegate);
-    m_keyloomsTableView->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked
-        | QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
+    // A first click only selects; typing on a row does not start an edit, so that
+    // Delete and Backspace can remove it.
+    m_keyloomsTableView->setEditTriggers(
+        QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
     m_keyloomsTableView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_keyloomsTableView->verticalHeader()->setDefaultSectionSize(KLXShortcutsTableDelegate::RowHeight);
     m_keyloomsTableView->setWordWrap(false);
+    // The shortcut column is as wide as its widest look; the title column takes the rest.
+    QHeaderView *header = m_keyloomsTableView->horizontalHeader();
+    header->setHighlightSections(false);
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(KLXShortcutsTableModel::TitleColumn, QHeaderView::Stretch);
+    header->setSectionResizeMode(KLXShortcutsTableModel::ShortcutColumn, QHeaderView::Fixed);
+    header->resizeSection(KLXShortcutsTableModel::ShortcutColumn,
+        KLXShortcutsTableDelegate::shortcutColumnWidth(m_keyloomsTableView->fontMetrics()));
+    // However far the sidebar is dragged, both columns stay readable.
+    m_keyloomsTableView->setMinimumWidth(KLXShortcutsTableDelegate::MinimumTitleColumnWidth
+        + header->sectionSize(KLXShortcutsTableModel::ShortcutColumn) + 2 * m_keyloomsTableView->frameWidth());
+    // Delete and Backspace take the same road as the remove button.
+    if (auto *table = qobject_cast<KLXShortcutsTableView *>(m_keyloomsTableView))
+        connect(table, &KLXShortcutsTableView::removeKeyPressed, this, [this] { removeShortcutAction(); });
 
     auto *sourceList = new KLXSourceListController(this);
     sourceList->setApplicationsArrayController(

@@ -2,6 +2,7 @@
 // following the sidebar selection and making an application the edited one.
 #include "editor/KLXShortcutsViewController.h"
 
+#include "editor/views/KLXShortcutsTableView.h"
 #include "editor/views/KLXSourceListTableView.h"
 
 #include "editor/KLXShortcutsViewControllerShared.h"
@@ -146,7 +147,7 @@ void KLXShortcutsViewController::buildView()
     auto *keyloomsLayout = new QVBoxLayout(m_keyloomsPane);
     keyloomsLayout->setContentsMargins(0, 0, 0, 6);
     keyloomsLayout->setSpacing(6);
-    m_keyloomsTableView = new QTableView(m_keyloomsPane);
+    m_keyloomsTableView = new KLXShortcutsTableView(m_keyloomsPane);
     m_keyloomsTableView->setObjectName(QStringLiteral("keyloomsTableView"));
     m_keyloomsTableView->setModel(m_keyloomsModel);
     m_keyloomsTableView->setSelectionModel(m_keyloomsSelection);

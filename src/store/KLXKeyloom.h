@@ -1,7 +1,7 @@
 #pragma once
 
+#include "platform/keyboard/KLXKeyCombo.h"
 #include "platform/plist/PropertyList.h"
-#include "store/KLXKeyCombo.h"
 
 #include <QHash>
 #include <QList>

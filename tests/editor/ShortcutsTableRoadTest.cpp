@@ -188,14 +188,14 @@ TEST_F(RoadFixture, TypeAPathWithCompletionRecordACombinationAndFindItSaved)
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->title(), Esc + QStringLiteral("File") + Esc + QStringLiteral("Export") + Esc + QStringLiteral("PDF…"));
 
-    // Click the row's recorder and type Super-Shift-P (Command-Shift-P).
+    // Click the row's recorder and type Ctrl-Shift-P (Command-Shift-P).
     QTest::mouseClick(table()->viewport(), Qt::LeftButton, {}, cellCenter(0, 1));
     KLXShortcutView *recorder = recorderAt(0);
     ASSERT_NE(recorder, nullptr);
     ASSERT_TRUE(recorder->isRecording());
     EXPECT_TRUE(recorder->isHighlighted());
     environment.distributed->clear();
-    QTest::keyClick(recorder, Qt::Key_P, Qt::MetaModifier | Qt::ShiftModifier);
+    QTest::keyClick(recorder, Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_FALSE(recorder->isRecording());
     EditorEnvironment::settle();
 
@@ -211,7 +211,7 @@ TEST_F(RoadFixture, TypeAPathWithCompletionRecordACombinationAndFindItSaved)
     const quint64 validations = controller->validationRequest();
     QTest::mouseClick(recorder, Qt::LeftButton, {}, QPoint(20, recorder->height() / 2));
     ASSERT_TRUE(recorder->isRecording());
-    QTest::keyClick(recorder, Qt::Key_P, Qt::MetaModifier | Qt::ShiftModifier);
+    QTest::keyClick(recorder, Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(controller->validationRequest(), validations);
 }
 
@@ -272,7 +272,7 @@ TEST_F(RoadFixture, CommandMinusAndGermanCommandCommaAreRecordedAndSaved)
         if (!recorder->isRecording())
             QTest::mouseClick(recorder, Qt::LeftButton, {}, QPoint(20, recorder->height() / 2));
         ASSERT_TRUE(recorder->isRecording());
-        QTest::keyClick(recorder, key, Qt::MetaModifier);
+        QTest::keyClick(recorder, key, Qt::ControlModifier);
         EXPECT_FALSE(recorder->isRecording());
         EditorEnvironment::settle();
     };

@@ -1,4 +1,4 @@
-#include "store/KLXKeyCombo.h"
+#include "platform/keyboard/KLXKeyCombo.h"
 #include "store/KLXKeyloom.h"
 #include "store/KLXMenuKeyEquivalent.h"
 

@@ -26,8 +26,19 @@ KLXShortcutsTableDelegate::KLXShortcutsTableDelegate(QAbstractItemView *view, KL
 {
     m_warningView->hide();
     m_warningView->resize(WarningSize, WarningSize);
+    m_warningView->installEventFilter(this);
     view->setMouseTracking(true);
     view->viewport()->installEventFilter(this);
+}
+
+int KLXShortcutsTableDelegate::shortcutColumnWidth(const QFontMetrics &metrics)
+{
+    const int combination = ShortcutRecorder::lookWidthForText(metrics, QStringLiteral("⌃⌥⇧⌘ F12"), true);
+    const int placeholders = std::max(
+        ShortcutRecorder::lookWidthForText(metrics, ShortcutRecorder::displayTextForValue(std::nullopt), false),
+        ShortcutRecorder::lookWidthForText(metrics, KLLocalized(QStringLiteral("Type Shortcut")), false));
+    // The look sits 4 px inside the cell on both sides.
+    return std::max(combination, placeholders) + 2 * 4;
 }
 
 KLXShortcutsTableDelegate::~KLXShortcutsTableDelegate() = default;
@@ -107,6 +118,9 @@ void KLXShortcutsTableDelegate::paint(QPainter *painter, const QStyleOptionViewI
         KLXTitleTextFieldCell::drawWithFrame(
             *painter, text, row->displayTitle(), option.palette, selected, KLLocalized(QStringLiteral("Menu Title")));
     } else if (index.column() == 1) {
+        // An open recorder paints itself; its row's value must not show beneath it.
+        if (m_view && m_view->indexWidget(index))
+            return;
         const auto shortcut = row->shortcut();
         ShortcutRecorder::Look look;
         look.text = ShortcutRecorder::displayTextForValue(shortcut);
@@ -121,7 +135,8 @@ QSize KLXShortcutsTableDelegate::sizeHint(const QStyleOptionViewItem &option, co
 {
     QSize size = QStyledItemDelegate::sizeHint(option, index);
     size.setHeight(std::max(size.height(), RowHeight));
-    size.setWidth(index.column() == 1 ? 160 : std::max(size.width(), 220));
+    size.setWidth(index.column() == 1 ? shortcutColumnWidth(option.fontMetrics)
+                                      : std::max(size.width(), int(MinimumTitleColumnWidth)));
     return size;
 }
 
@@ -142,12 +157,18 @@ QWidget *KLXShortcutsTableDelegate::createEditor(
     if (auto *field = qobject_cast<KLXTitleTextField *>(view.data())) {
         field->setRow(index.row());
         field->setStringValue(rowObject->displayTitle());
-        connect(field, &KLXTitleTextField::editingWillEnd, this, [this, field](bool commit) {
-            if (commit)
+        // The view may have let the field go already (its row was removed or the rows
+        // were replaced while it edited); then it is no longer the view's to commit or
+        // close.
+        const auto ownedByView
+            = [this, field, edited] { return m_view && edited.isValid() && m_view->indexWidget(edited) == field; };
+        connect(field, &KLXTitleTextField::editingWillEnd, this, [this, field, ownedByView](bool commit) {
+            if (commit && ownedByView())
                 Q_EMIT const_cast<KLXShortcutsTableDelegate *>(this)->commitData(field);
         });
-        connect(field, &KLXTitleTextField::editingDidEnd, this, [this, field](bool, KLXTextMovement) {
-            Q_EMIT const_cast<KLXShortcutsTableDelegate *>(this)->closeEditor(field, QAbstractItemDelegate::NoHint);
+        connect(field, &KLXTitleTextField::editingDidEnd, this, [this, field, ownedByView](bool, KLXTextMovement) {
+            if (ownedByView())
+                Q_EMIT const_cast<KLXShortcutsTableDelegate *>(this)->closeEditor(field, QAbstractItemDelegate::NoHint);
         });
         // The gates may show alerts; the row must still be there afterwards.
         const bool began = field->beginEditing();
@@ -229,6 +250,16 @@ bool KLXShortcutsTableDelegate::editorEvent(
 
 bool KLXShortcutsTableDelegate::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_warningView) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+            return forwardWarningViewMouseEvent(static_cast<QMouseEvent *>(event));
+        default:
+            return false;
+        }
+    }
     if (m_view && watched == m_view->viewport()) {
         if (event->type() == QEvent::MouseMove)
             updateWarningView(static_cast<QMouseEvent *>(event)->position().toPoint());
@@ -260,4 +291,16 @@ void KLXShortcutsTableDelegate::updateWarningView(const QPoint &position)
         m_warningView->show();
         m_warningView->raise();
     }
+}
+
+bool KLXShortcutsTableDelegate::forwardWarningViewMouseEvent(QMouseEvent *event)
+{
+    if (!m_view)
+        return false;
+    QWidget *viewport = m_view->viewport();
+    const QPoint at = m_warningView->mapTo(viewport, event->position().toPoint());
+    QMouseEvent forwarded(
+        event->type(), at, viewport->mapToGlobal(at), event->button(), event->buttons(), event->modifiers());
+    QApplication::sendEvent(viewport, &forwarded);
+    return true;
 }

@@ -61,6 +61,11 @@ public:
     void updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
     static constexpr int RowHeight = 28;
+    // The title column never gets narrower than this.
+    static constexpr int MinimumTitleColumnWidth = 200;
+    // Wide enough for the widest combination ("⌃⌥⇧⌘ F12") with its clear button, and
+    // for the recorder's placeholders.
+    static int shortcutColumnWidth(const QFontMetrics &metrics);
 
 protected:
     bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
@@ -69,6 +74,8 @@ protected:
 
 private:
     void updateWarningView(const QPoint &position);
+    // A click on the warning button is a click on its row.
+    bool forwardWarningViewMouseEvent(QMouseEvent *event);
 
     QPointer<QAbstractItemView> m_view;
     KLXShortcutsTableClient *m_client;

@@ -17,7 +17,11 @@ void KLXTitleTextFieldCell::drawWithFrame(QPainter &painter, const QRect &frame,
     const bool empty = value.isEmpty();
     const QString shown = empty ? placeholder : KLXTitleDisplayText::displayStringForText(value);
     QColor color = palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
-    if (empty)
+    // The placeholder's grey would vanish on the selection colour; there it is the
+    // selected text's colour, dimmed.
+    if (empty && selected)
+        color.setAlphaF(0.85f);
+    else if (empty)
         color = palette.color(QPalette::PlaceholderText);
     painter.setPen(color);
     painter.drawText(frame, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,

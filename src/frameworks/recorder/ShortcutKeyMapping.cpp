@@ -2,7 +2,6 @@
 
 #include "platform/keyboard/KeyboardLayout.h"
 #include "platform/keyboard/MacKeyCodes.h"
-#include "store/KLXKeyCodeTable.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -63,9 +62,8 @@ std::optional<quint16> fixedKeyCode(int key, Qt::KeyboardModifiers modifiers)
     default:
         break;
     }
-    // The key strings of F1 to F20 are U+F704 onwards.
     if (key >= Qt::Key_F1 && key <= Qt::Key_F20)
-        return KLXKeyCodeTable::specialKeys().value(QString(QChar(char16_t(0xF704 + (key - Qt::Key_F1)))));
+        return MacKeyCodes::FunctionKeys[size_t(key - Qt::Key_F1)];
     if (keypad) {
         static constexpr quint16 keypadDigits[10] = { 82, 83, 84, 85, 86, 87, 88, 89, 91, 92 };
         if (key >= Qt::Key_0 && key <= Qt::Key_9)
@@ -116,34 +114,6 @@ std::optional<quint16> layoutKeyCode(const QString &text, quint32 modifierFlags)
 
 } // namespace
 
-quint32 modifierFlagsForQtModifiers(Qt::KeyboardModifiers modifiers)
-{
-    quint32 flags = 0;
-    if (modifiers & Qt::MetaModifier)
-        flags |= MacKeyCodes::CommandFlag;
-    if (modifiers & Qt::AltModifier)
-        flags |= MacKeyCodes::OptionFlag;
-    if (modifiers & Qt::ControlModifier)
-        flags |= MacKeyCodes::ControlFlag;
-    if (modifiers & Qt::ShiftModifier)
-        flags |= MacKeyCodes::ShiftFlag;
-    return flags;
-}
-
-Qt::KeyboardModifiers qtModifiersForModifierFlags(quint32 modifierFlags)
-{
-    Qt::KeyboardModifiers modifiers;
-    if (modifierFlags & MacKeyCodes::CommandFlag)
-        modifiers |= Qt::MetaModifier;
-    if (modifierFlags & MacKeyCodes::OptionFlag)
-        modifiers |= Qt::AltModifier;
-    if (modifierFlags & MacKeyCodes::ControlFlag)
-        modifiers |= Qt::ControlModifier;
-    if (modifierFlags & MacKeyCodes::ShiftFlag)
-        modifiers |= Qt::ShiftModifier;
-    return modifiers;
-}
-
 bool isModifierKey(int key)
 {
     switch (key) {
@@ -172,7 +142,7 @@ std::optional<quint16> macKeyCodeForQtKey(int key, Qt::KeyboardModifiers modifie
         return std::nullopt;
     if (const auto fixed = fixedKeyCode(key, modifiers))
         return fixed;
-    const quint32 flags = modifierFlagsForQtModifiers(modifiers);
+    const quint32 flags = MacKeyCodes::modifierFlagsForQtModifiers(modifiers);
     // Qt names character keys by their upper-case character.
     if (key > 0x20 && key <= 0x10FFFF && key < Qt::Key_Escape) {
         if (const auto code = layoutKeyCode(QString::fromUcs4(reinterpret_cast<const char32_t *>(&key), 1), flags))
@@ -204,15 +174,7 @@ std::optional<KLXKeyCombo> keyComboForMenuShortcut(QKeyCombination combination)
     const auto code = macKeyCodeForQtKey(combination.key(), qt, QString());
     if (!code)
         return std::nullopt;
-    quint32 flags = 0;
-    if (qt & Qt::ControlModifier)
-        flags |= MacKeyCodes::CommandFlag;
-    if (qt & Qt::MetaModifier)
-        flags |= MacKeyCodes::ControlFlag;
-    if (qt & Qt::AltModifier)
-        flags |= MacKeyCodes::OptionFlag;
-    if (qt & Qt::ShiftModifier)
-        flags |= MacKeyCodes::ShiftFlag;
+    const quint32 flags = MacKeyCodes::modifierFlagsForQtModifiers(qt);
     return KLXKeyCombo::make(*code, flags);
 }
 

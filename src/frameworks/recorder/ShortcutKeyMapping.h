@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/KLXKeyCombo.h"
+#include "platform/keyboard/KLXKeyCombo.h"
 
 #include <QKeyCombination>
 #include <QString>
@@ -9,15 +9,10 @@
 
 class QKeyEvent;
 
-// The one place where Qt's key events become Mac virtual key codes and modifier flags,
-// the way an Apple keyboard behaves on Linux: the Super key (Qt::MetaModifier) is
-// Command, Alt is Option, Ctrl is Control and Shift is Shift.
+// The one place where Qt's key events and menu shortcuts become Mac virtual key codes
+// and modifier flags. Modifiers are read by MacKeyCodes::modifierFlagsForQtModifiers:
+// Ctrl is Command, Meta (Super) is Control, Alt is Option and Shift is Shift.
 namespace ShortcutKeyMapping {
-
-// The four Mac modifier flags of Qt's modifiers; keypad and group-switch bits drop out.
-quint32 modifierFlagsForQtModifiers(Qt::KeyboardModifiers modifiers);
-// The reverse, for synthesising events.
-Qt::KeyboardModifiers qtModifiersForModifierFlags(quint32 modifierFlags);
 
 // The key code of a key press: from the native scan code when the platform gives one
 // (an X or Wayland keycode, evdev + 8), else from Qt::Key through the current layout.
@@ -30,8 +25,8 @@ std::optional<quint16> macKeyCodeForQtKey(int key, Qt::KeyboardModifiers modifie
 // True for Shift, Control, Alt, Meta and the other keys that are modifiers only.
 bool isModifierKey(int key);
 
-// The combination of a menu action's shortcut, as this program's own menu bar is read:
-// Qt's Control stands for Command there and Meta for Control.
+// The combination of a menu action's shortcut, read with the same modifiers as a key
+// press in the recorder.
 std::optional<KLXKeyCombo> keyComboForMenuShortcut(QKeyCombination combination);
 
 // What the recorder shows: the held modifiers as ⌃⌥⇧⌘, in that order, then the key.

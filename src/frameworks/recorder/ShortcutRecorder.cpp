@@ -33,12 +33,10 @@ ClassOptions &classOptions()
     return options;
 }
 
-constexpr std::array<quint16, 20> functionKeyCodes
-    = { 122, 120, 99, 118, 96, 97, 98, 100, 101, 109, 103, 111, 105, 107, 113, 106, 64, 79, 80, 90 };
-
 bool isFunctionKey(quint16 keyCode)
 {
-    return std::find(functionKeyCodes.begin(), functionKeyCodes.end(), keyCode) != functionKeyCodes.end();
+    const auto &keys = MacKeyCodes::FunctionKeys;
+    return std::find(keys.begin(), keys.end(), keyCode) != keys.end();
 }
 
 constexpr int ClearButtonSize = 14;
@@ -247,6 +245,14 @@ QRect ShortcutRecorder::clearButtonRect(const QRect &rect)
         ClearButtonSize);
 }
 
+int ShortcutRecorder::lookWidthForText(const QFontMetrics &metrics, const QString &text, bool clearButton)
+{
+    // As drawLook lays it out: padding before the text, then padding or the button
+    // with its gaps; two more pixels for the frame's antialiased edge.
+    const int trailing = clearButton ? 4 + ClearButtonSize + 4 : HorizontalPadding;
+    return metrics.horizontalAdvance(text) + HorizontalPadding + trailing + 2;
+}
+
 QRect ShortcutRecorder::clearButtonRect() const
 {
     if (!m_allowsClearing || !m_value || m_recording)
@@ -264,8 +270,12 @@ void ShortcutRecorder::drawLook(QPainter &painter, const QRect &rect, const QPal
     if (look.appearance != Appearance::Flat || look.highlighted) {
         QLinearGradient fill(frame.topLeft(), frame.bottomLeft());
         if (look.highlighted) {
-            QColor tint = colors.color(QPalette::Highlight);
-            tint.setAlpha(50);
+            // Opaque, so that nothing drawn beneath (a row's old value) shows through.
+            const QColor base = colors.color(QPalette::Base);
+            const QColor highlight = colors.color(QPalette::Highlight);
+            const auto mix = [](int a, int b) { return (a * 4 + b) / 5; };
+            const QColor tint(mix(base.red(), highlight.red()), mix(base.green(), highlight.green()),
+                mix(base.blue(), highlight.blue()));
             fill.setColorAt(0, tint);
             fill.setColorAt(1, tint);
         } else {
@@ -387,7 +397,7 @@ void ShortcutRecorder::focusOutEvent(QFocusEvent *event)
 
 void ShortcutRecorder::updateHeldModifiers(Qt::KeyboardModifiers modifiers)
 {
-    const quint32 held = ShortcutKeyMapping::modifierFlagsForQtModifiers(modifiers);
+    const quint32 held = MacKeyCodes::modifierFlagsForQtModifiers(modifiers);
     if (held != m_heldModifiers) {
         m_heldModifiers = held;
         update();
@@ -397,7 +407,7 @@ void ShortcutRecorder::updateHeldModifiers(Qt::KeyboardModifiers modifiers)
 void ShortcutRecorder::handleRecordedKey(QKeyEvent *event)
 {
     const auto keyCode = ShortcutKeyMapping::macKeyCodeForKeyEvent(*event);
-    quint32 flags = ShortcutKeyMapping::modifierFlagsForQtModifiers(event->modifiers());
+    quint32 flags = MacKeyCodes::modifierFlagsForQtModifiers(event->modifiers());
     if (!keyCode) {
         // The key being pressed is a modifier; Qt reports it in the modifiers only after.
         Qt::KeyboardModifiers held = event->modifiers();
@@ -422,7 +432,7 @@ void ShortcutRecorder::handleRecordedKey(QKeyEvent *event)
         updateHeldModifiers(held);
         return;
     }
-    if (flags == 0 && (*keyCode == MacKeyCodes::Delete || *keyCode == 117)) {
+    if (flags == 0 && (*keyCode == MacKeyCodes::Delete || *keyCode == MacKeyCodes::ForwardDelete)) {
         QPointer<ShortcutRecorder> self(this);
         setShortcutValue(std::nullopt);
         if (self)

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "platform/keyboard/KLXKeyCombo.h"
 #include "platform/runtime/Error.h"
-#include "store/KLXKeyCombo.h"
 
 #include <QList>
 #include <QPointer>
@@ -93,6 +93,8 @@ public:
     Look look() const;
     static void drawLook(QPainter &painter, const QRect &rect, const QPalette &palette, const Look &look);
     static QRect clearButtonRect(const QRect &rect);
+    // The width a look needs to show a text in full, with or without the clear button.
+    static int lookWidthForText(const QFontMetrics &metrics, const QString &text, bool clearButton);
     // The text of a value as the recorder shows it, and of no value.
     static QString displayTextForValue(const std::optional<KLXKeyCombo> &value);
     QSize sizeHint() const override;

@@ -2,6 +2,7 @@
 
 #include "platform/accessibility/AXAttributes.h"
 #include "platform/accessibility/SystemAccessibilitySource.h"
+#include "platform/keyboard/MacKeyCodes.h"
 
 #include <QAction>
 #include <QApplication>
@@ -145,14 +146,15 @@ bool MenuBarAccessibilitySource::shortcutAttributes(const QKeySequence &sequence
     const int key = combination.key();
     const Qt::KeyboardModifiers modifiers = combination.keyboardModifiers();
     Shortcut result;
-    // Qt's Control is the platform's Command key, Meta its Control key.
-    if (modifiers & Qt::ShiftModifier)
+    // The menu item's modifier bits: Shift 1, Option 2, Control 4, and 8 for no Command.
+    const quint32 flags = MacKeyCodes::modifierFlagsForQtModifiers(modifiers);
+    if (flags & MacKeyCodes::ShiftFlag)
         result.modifiers |= 1;
-    if (modifiers & Qt::AltModifier)
+    if (flags & MacKeyCodes::OptionFlag)
         result.modifiers |= 2;
-    if (modifiers & Qt::MetaModifier)
+    if (flags & MacKeyCodes::ControlFlag)
         result.modifiers |= 4;
-    if (!(modifiers & Qt::ControlModifier))
+    if (!(flags & MacKeyCodes::CommandFlag))
         result.modifiers |= 8;
     result.glyph = glyphForKey(key);
     if (result.glyph < 0) {

@@ -159,4 +159,32 @@ int macKeyCodeForEvdevCode(int evdevCode)
     return -1;
 }
 
+quint32 modifierFlagsForQtModifiers(Qt::KeyboardModifiers modifiers)
+{
+    quint32 flags = 0;
+    if (modifiers & Qt::ControlModifier)
+        flags |= CommandFlag;
+    if (modifiers & Qt::MetaModifier)
+        flags |= ControlFlag;
+    if (modifiers & Qt::AltModifier)
+        flags |= OptionFlag;
+    if (modifiers & Qt::ShiftModifier)
+        flags |= ShiftFlag;
+    return flags;
+}
+
+Qt::KeyboardModifiers qtModifiersForModifierFlags(quint32 modifierFlags)
+{
+    Qt::KeyboardModifiers modifiers;
+    if (modifierFlags & CommandFlag)
+        modifiers |= Qt::ControlModifier;
+    if (modifierFlags & ControlFlag)
+        modifiers |= Qt::MetaModifier;
+    if (modifierFlags & OptionFlag)
+        modifiers |= Qt::AltModifier;
+    if (modifierFlags & ShiftFlag)
+        modifiers |= Qt::ShiftModifier;
+    return modifiers;
+}
+
 } // namespace MacKeyCodes

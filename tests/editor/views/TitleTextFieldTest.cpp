@@ -1,14 +1,18 @@
 #include "editor/views/KLXCompletionPopup.h"
 #include "editor/views/KLXTitleTextField.h"
+#include "editor/views/KLXTitleTextFieldCell.h"
 #include "editor/views/KLXTitleTextFieldEditor.h"
 
 #include <QApplication>
 #include <QKeyEvent>
 #include <QListView>
+#include <QPainter>
 #include <QTest>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace {
 
@@ -246,6 +250,51 @@ TEST_F(FieldFixture, AGenuineArrowTypedIntoATitleIsNoSeparator)
     QTest::keyClicks(editor, QStringLiteral("B"));
     EXPECT_EQ(editor->string(), QStringLiteral("A→B"));
     EXPECT_FALSE(editor->string().contains(Esc));
+}
+
+namespace {
+
+double luminance(QColor color)
+{
+    const auto channel = [](double value) {
+        return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) + 0.0722 * channel(color.blueF());
+}
+
+// The strongest contrast between a drawn text's pixels and the background it lies on.
+double strongestContrast(const QString &value, bool selected, QPalette::ColorRole background)
+{
+    const QPalette palette = QApplication::palette();
+    QImage image(240, 28, QImage::Format_RGB32);
+    image.fill(palette.color(background));
+    {
+        QPainter painter(&image);
+        KLXTitleTextFieldCell::drawWithFrame(
+            painter, image.rect(), value, palette, selected, QStringLiteral("Menu Title"));
+    }
+    const double base = luminance(palette.color(background));
+    double strongest = 1;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const double pixel = luminance(QColor(image.pixel(x, y)));
+            strongest = std::max(strongest, (std::max(pixel, base) + 0.05) / (std::min(pixel, base) + 0.05));
+        }
+    }
+    return strongest;
+}
+
+} // namespace
+
+// The placeholder of an empty title reads on the selection colour (close to the 3:1 of
+// large text; the usual placeholder colour gives 2.7 there), and stays fainter than a
+// title.
+TEST(TitleTextFieldCellTest, ThePlaceholderStaysLegibleOnTheSelectionColour)
+{
+    const double selectedPlaceholder = strongestContrast(QString(), true, QPalette::Highlight);
+    EXPECT_GE(selectedPlaceholder, 2.95);
+    EXPECT_LT(selectedPlaceholder, strongestContrast(QStringLiteral("Close"), true, QPalette::Highlight));
+    EXPECT_GE(strongestContrast(QString(), false, QPalette::Base), 2.5);
 }
 
 #include "TitleTextFieldTest.moc"

@@ -1,5 +1,6 @@
-#include "frameworks/recorder/ShortcutKeyMapping.h"
 #include "frameworks/recorder/ShortcutRecorder.h"
+#include "frameworks/recorder/ShortcutKeyMapping.h"
+#include "platform/keyboard/MacKeyCodes.h"
 #include "platform/runtime/SharedService.h"
 #include "support/keyboard/PinnedKeyboardLayout.h"
 #include "support/ui/ScriptedAlertPresenter.h"
@@ -103,16 +104,21 @@ TEST(ShortcutKeyMappingTest, QtKeysBecomeMacKeyCodesThroughTheLayout)
     EXPECT_EQ(macKeyCodeForQtKey(Qt::Key_A, {}, QStringLiteral("a")), std::optional<quint16>(12));
 }
 
-TEST(ShortcutKeyMappingTest, SuperIsCommandAltIsOptionCtrlIsControl)
+// One meaning of the modifiers for key presses and for menu shortcuts: Qt's, where Ctrl
+// is Command and Meta (Super) is Control.
+TEST(ShortcutKeyMappingTest, CtrlIsCommandMetaIsControlAltIsOptionInKeysAndMenus)
 {
-    EXPECT_EQ(modifierFlagsForQtModifiers(Qt::MetaModifier), Cmd);
-    EXPECT_EQ(modifierFlagsForQtModifiers(Qt::AltModifier), Opt);
-    EXPECT_EQ(modifierFlagsForQtModifiers(Qt::ControlModifier), Ctrl);
-    EXPECT_EQ(modifierFlagsForQtModifiers(Qt::ShiftModifier | Qt::KeypadModifier), Shift);
-    EXPECT_EQ(qtModifiersForModifierFlags(Cmd | Shift), Qt::MetaModifier | Qt::ShiftModifier);
+    EXPECT_EQ(MacKeyCodes::modifierFlagsForQtModifiers(Qt::ControlModifier), Cmd);
+    EXPECT_EQ(MacKeyCodes::modifierFlagsForQtModifiers(Qt::AltModifier), Opt);
+    EXPECT_EQ(MacKeyCodes::modifierFlagsForQtModifiers(Qt::MetaModifier), Ctrl);
+    EXPECT_EQ(MacKeyCodes::modifierFlagsForQtModifiers(Qt::ShiftModifier | Qt::KeypadModifier), Shift);
+    EXPECT_EQ(MacKeyCodes::qtModifiersForModifierFlags(Cmd | Shift), Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(modifierFlagsDisplayString(Cmd | Opt | Ctrl | Shift), QStringLiteral("⌃⌥⇧⌘"));
     PinnedKeyboardLayout layout(QStringLiteral("us"));
     EXPECT_EQ(displayString(KLXKeyCombo::make(1, Cmd | Shift)), QStringLiteral("⇧⌘S"));
+    EXPECT_EQ(keyComboForMenuShortcut(QKeyCombination(Qt::ControlModifier, Qt::Key_Q)), KLXKeyCombo::make(12, Cmd));
+    EXPECT_EQ(keyComboForMenuShortcut(QKeyCombination(Qt::MetaModifier | Qt::AltModifier, Qt::Key_Q)),
+        KLXKeyCombo::make(12, Ctrl | Opt));
 }
 
 TEST(ShortcutRecorderValidityTest, WithBothOptionsTheTableRules)
@@ -163,11 +169,19 @@ TEST_F(RecorderFixture, ClickAsksTheDelegateAndARefusalKeepsItIdle)
 TEST_F(RecorderFixture, AValidCombinationBecomesTheValueAndEndsRecording)
 {
     startRecording();
-    QTest::keyClick(&recorder, Qt::Key_S, Qt::MetaModifier | Qt::ShiftModifier);
+    QTest::keyClick(&recorder, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_FALSE(recorder.isRecording());
     ASSERT_EQ(changes.size(), 1);
     EXPECT_EQ(changes[0], KLXKeyCombo::make(1, Cmd | Shift));
     EXPECT_EQ(recorder.displayText(), QStringLiteral("⇧⌘S"));
+
+    // Ctrl+Q, Keylooms' own Quit, records ⌘Q; Super+Q records ⌃Q.
+    startRecording();
+    QTest::keyClick(&recorder, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(recorder.displayText(), QStringLiteral("⌘Q"));
+    startRecording();
+    QTest::keyClick(&recorder, Qt::Key_Q, Qt::MetaModifier);
+    EXPECT_EQ(recorder.displayText(), QStringLiteral("⌃Q"));
 }
 
 TEST_F(RecorderFixture, KeysWithoutModifiersFollowTheRecordingRules)
@@ -203,12 +217,14 @@ TEST_F(RecorderFixture, HeldModifiersShowWhileRecording)
 {
     startRecording();
     EXPECT_EQ(recorder.displayText(), QStringLiteral("Type Shortcut"));
-    QTest::keyPress(&recorder, Qt::Key_Control);
-    QTest::keyPress(&recorder, Qt::Key_Alt, Qt::ControlModifier);
+    QTest::keyPress(&recorder, Qt::Key_Meta);
+    QTest::keyPress(&recorder, Qt::Key_Alt, Qt::MetaModifier);
     EXPECT_EQ(recorder.displayText(), QStringLiteral("⌃⌥"));
-    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Alt, Qt::ControlModifier | Qt::AltModifier);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Alt, Qt::MetaModifier | Qt::AltModifier);
     QApplication::sendEvent(&recorder, &release);
     EXPECT_EQ(recorder.displayText(), QStringLiteral("⌃"));
+    QTest::keyPress(&recorder, Qt::Key_Control, Qt::MetaModifier);
+    EXPECT_EQ(recorder.displayText(), QStringLiteral("⌃⌘"));
 }
 
 TEST_F(RecorderFixture, TheClearButtonClearsTheValue)
@@ -235,7 +251,7 @@ TEST_F(RecorderFixture, ATakenCombinationIsRefusedWithTheAlert)
 
     startRecording();
     alerts.answerNext(1000);
-    QTest::keyClick(&recorder, Qt::Key_Space, Qt::MetaModifier);
+    QTest::keyClick(&recorder, Qt::Key_Space, Qt::ControlModifier);
     ASSERT_EQ(alerts.presented().size(), 1u);
     EXPECT_EQ(alerts.last().messageText,
         QStringLiteral("This combination cannot be used because it is already used by a system-wide keyboard shortcut.\n"
@@ -248,7 +264,7 @@ TEST_F(RecorderFixture, ATakenCombinationIsRefusedWithTheAlert)
     recorder.setFocus();
     ASSERT_TRUE(recorder.isRecording());
     alerts.answerNext(1000);
-    QTest::keyClick(&recorder, Qt::Key_S, Qt::MetaModifier);
+    QTest::keyClick(&recorder, Qt::Key_S, Qt::ControlModifier);
     ASSERT_EQ(alerts.presented().size(), 2u);
     EXPECT_EQ(alerts.last().messageText,
         QStringLiteral("This shortcut cannot be used because it is already used by the menu item ‘Save’."));

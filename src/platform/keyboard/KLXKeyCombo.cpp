@@ -1,4 +1,4 @@
-#include "store/KLXKeyCombo.h"
+#include "platform/keyboard/KLXKeyCombo.h"
 
 #include "platform/bundle/Localized.h"
 #include "platform/keyboard/KeyboardLayout.h"
