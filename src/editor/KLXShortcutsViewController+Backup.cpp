@@ -457,6 +457,11 @@ void KLXShortcutsViewController::importShortcuts(
         return;
     if (result.applications > 0 || !result.failedApplications.isEmpty()) {
         loadApplications();
+        // The rows are rebuilt from what the import stored, whatever they were built from:
+        // a recorder's save leaves userKeyEquivalents at the dictionary from before it, and
+        // an import that writes that same dictionary back would otherwise keep the rows
+        // (and the next edit would write them over the import).
+        m_keylooms.reset();
         loadKeylooms();
         validateShortcuts();
     }

@@ -12,10 +12,15 @@
 #include "support/keyboard/PinnedKeyboardLayout.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QMainWindow>
 #include <QTableView>
+#include <QTest>
+
+#include <map>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +39,9 @@ PropertyList::Dictionary strings(std::initializer_list<std::pair<QString, QStrin
         dictionary.insert(key, PropertyList(value));
     return dictionary;
 }
+
+// Title -> key-equivalent string, in a form the test output prints readably.
+using Entries = std::map<std::string, std::string>;
 
 struct BackupRoad : ::testing::Test
 {
@@ -74,6 +82,60 @@ struct BackupRoad : ::testing::Test
     }
 
     void run() { EditorEnvironment::settle(); }
+
+    QTableView *table() const { return controller->keyloomsTableView(); }
+    void pick(const QString &bundleIdentifier)
+    {
+        for (const auto &application : controller->applications()) {
+            if (application->bundleIdentifier() == bundleIdentifier)
+                controller->setApplication(application);
+        }
+        QApplication::setActiveWindow(&window);
+        run();
+        environment.scheduler.advance(std::chrono::milliseconds(500));
+        run();
+        ASSERT_TRUE(controller->application());
+        ASSERT_EQ(controller->application()->bundleIdentifier(), bundleIdentifier);
+    }
+    int rowTitled(const QString &title) const
+    {
+        const auto rows = controller->keyloomsArrayController()->keylooms();
+        for (int row = 0; row < rows.size(); ++row) {
+            if (rows.at(row)->title() == title)
+                return row;
+        }
+        return -1;
+    }
+    // Clicks the row's recorder and presses the combination.
+    void record(const QString &title, Qt::Key key, Qt::KeyboardModifiers modifiers)
+    {
+        const int row = rowTitled(title);
+        ASSERT_GE(row, 0) << qPrintable(title);
+        const QModelIndex index = table()->model()->index(row, 1);
+        QTest::mouseClick(table()->viewport(), Qt::LeftButton, {}, table()->visualRect(index).center());
+        auto *cell = qobject_cast<KLXShortcutsViewTableCellView *>(table()->indexWidget(index));
+        ASSERT_TRUE(cell && cell->shortcutView());
+        ASSERT_TRUE(cell->shortcutView()->isRecording());
+        QTest::keyClick(cell->shortcutView(), key, modifiers);
+        run();
+    }
+    // The rows as the table shows them: title -> key-equivalent string.
+    Entries shownRows() const
+    {
+        Entries shown;
+        for (const auto &row : controller->keyloomsArrayController()->keylooms())
+            shown[row->title().toStdString()] = row->keyEquivalent().toStdString();
+        return shown;
+    }
+    static Entries entriesOf(const PropertyList &dictionary)
+    {
+        Entries entries;
+        if (const auto *values = dictionary.asDictionary()) {
+            for (auto it = values->cbegin(); it != values->cend(); ++it)
+                entries[it.key().toStdString()] = it.value().asString().value_or(QStringLiteral("<not a string>")).toStdString();
+        }
+        return entries;
+    }
 };
 
 TEST_F(BackupRoad, ExportThenImportRestoresTheStoredShortcuts)
@@ -120,6 +182,62 @@ TEST_F(BackupRoad, ExportThenImportRestoresTheStoredShortcuts)
     EXPECT_EQ(presented[3].informativeText,
         QStringLiteral("Shortcuts for 2 applications imported: 2 added, 1 updated, 0 skipped, 1 removed."));
     EXPECT_EQ(environment.savedShortcuts(TextPad), textPadBefore);
+}
+
+// The rows a recorder just saved differ from the dictionary the table was built from; an
+// import that puts that very dictionary back must still replace the rows, or the next
+// edit writes them over the import.
+TEST_F(BackupRoad, AnImportAfterARecordingShowsTheImportedRowsAndTheNextEditKeepsThem)
+{
+    environment.writeShortcuts(Sketchbook, strings({ { "Close", "@$w" }, { "Rotate", "@r" } }));
+    PreferencesService::shared().clearCache();
+    PropertyList::Dictionary backup = KLXShortcutBackup::rootDictionary({});
+    PropertyList::Dictionary shortcuts;
+    shortcuts.insert(Sketchbook, PropertyList(strings({ { "Close", "@$w" }, { "Rotate", "@r" } })));
+    backup.insert(KLXShortcutBackup::ShortcutsKey, PropertyList(shortcuts));
+    const QString path = environment.home.filePath(QStringLiteral("Sketchbook.keylooms"));
+    ASSERT_TRUE(KLXShortcutBackup::write(backup, path));
+
+    pick(Sketchbook);
+    record(QStringLiteral("Close"), Qt::Key_K, Qt::MetaModifier | Qt::ShiftModifier);
+    ASSERT_NE(entriesOf(environment.savedShortcuts(Sketchbook))["Close"], "@$w");
+    // A row typed in and saved, which the import then removes.
+    controller->performAction(KLXShortcutsViewController::AddShortcutAction);
+    QWidget *editor = QApplication::focusWidget();
+    ASSERT_NE(editor, nullptr);
+    QTest::keyClicks(editor, QStringLiteral("Flip"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    run();
+    ASSERT_EQ(entriesOf(environment.savedShortcuts(Sketchbook)).count("Flip"), 1u);
+
+    environment.panels.chooseNext({ path });
+    environment.alerts.answerNextWithButton(QStringLiteral("Import"));
+    environment.alerts.answerNextWithButton(QStringLiteral("Overwrite"));
+    environment.alerts.answerNext([](Alert &alert) {
+        auto *view = alert.accessoryView() ? alert.accessoryView()->findChild<QTableView *>() : nullptr;
+        if (view)
+            view->model()->setData(view->model()->index(0, 0), Qt::Checked, Qt::CheckStateRole);
+        return Alert::FirstButtonReturn;
+    });
+    environment.alerts.answerNext(Alert::FirstButtonReturn);
+    controller->performAction(KLXShortcutsViewController::ImportAction);
+    run();
+    ASSERT_EQ(environment.alerts.presented().size(), 4u);
+    EXPECT_EQ(environment.alerts.presented()[3].informativeText,
+        QStringLiteral("Shortcuts for 1 applications imported: 0 added, 1 updated, 0 skipped, 1 removed."));
+    const Entries imported { { "Close", "@$w" }, { "Rotate", "@r" } };
+    EXPECT_EQ(entriesOf(environment.savedShortcuts(Sketchbook)), imported);
+    EXPECT_EQ(shownRows(), imported);
+    QDir().mkpath(QStringLiteral("screenshots"));
+    window.grab().save(QStringLiteral("screenshots/editor-after-import.png"));
+
+    // One more edit writes the imported rows, not the ones from before the import.
+    record(QStringLiteral("Rotate"), Qt::Key_T, Qt::MetaModifier | Qt::ShiftModifier);
+    Entries saved = entriesOf(environment.savedShortcuts(Sketchbook));
+    EXPECT_EQ(saved["Close"], "@$w");
+    EXPECT_EQ(saved.count("Flip"), 0u);
+    EXPECT_NE(saved["Rotate"], "@r");
+    EXPECT_EQ(saved.size(), 2u);
 }
 
 TEST_F(BackupRoad, CancellingTheSelectionSheetChangesNothing)
