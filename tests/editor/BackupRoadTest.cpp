@@ -83,6 +83,18 @@ struct BackupRoad : ::testing::Test
 
     void run() { EditorEnvironment::settle(); }
 
+    // A backup holding only Sketchbook's entries.
+    QString writeBackup(const PropertyList::Dictionary &sketchbook)
+    {
+        PropertyList::Dictionary backup = KLXShortcutBackup::rootDictionary({});
+        PropertyList::Dictionary shortcuts;
+        shortcuts.insert(Sketchbook, PropertyList(sketchbook));
+        backup.insert(KLXShortcutBackup::ShortcutsKey, PropertyList(shortcuts));
+        const QString path = environment.home.filePath(QStringLiteral("Sketchbook.keylooms"));
+        EXPECT_TRUE(KLXShortcutBackup::write(backup, path));
+        return path;
+    }
+
     QTableView *table() const { return controller->keyloomsTableView(); }
     void pick(const QString &bundleIdentifier)
     {
@@ -191,12 +203,7 @@ TEST_F(BackupRoad, AnImportAfterARecordingShowsTheImportedRowsAndTheNextEditKeep
 {
     environment.writeShortcuts(Sketchbook, strings({ { "Close", "@$w" }, { "Rotate", "@r" } }));
     PreferencesService::shared().clearCache();
-    PropertyList::Dictionary backup = KLXShortcutBackup::rootDictionary({});
-    PropertyList::Dictionary shortcuts;
-    shortcuts.insert(Sketchbook, PropertyList(strings({ { "Close", "@$w" }, { "Rotate", "@r" } })));
-    backup.insert(KLXShortcutBackup::ShortcutsKey, PropertyList(shortcuts));
-    const QString path = environment.home.filePath(QStringLiteral("Sketchbook.keylooms"));
-    ASSERT_TRUE(KLXShortcutBackup::write(backup, path));
+    const QString path = writeBackup(strings({ { "Close", "@$w" }, { "Rotate", "@r" } }));
 
     pick(Sketchbook);
     record(QStringLiteral("Close"), Qt::Key_K, Qt::MetaModifier | Qt::ShiftModifier);
@@ -238,6 +245,49 @@ TEST_F(BackupRoad, AnImportAfterARecordingShowsTheImportedRowsAndTheNextEditKeep
     EXPECT_EQ(saved.count("Flip"), 0u);
     EXPECT_NE(saved["Rotate"], "@r");
     EXPECT_EQ(saved.size(), 2u);
+}
+
+// "é" and "ü" are no keys of the US layout, yet the strings are valid stored values: they
+// are imported as written and the identical stored row is no removal candidate.
+TEST_F(BackupRoad, KeysTheLayoutLacksAreImportedAsWrittenAndNotOfferedForRemoval)
+{
+    environment.writeShortcuts(Sketchbook, strings({ { "Rotate", "@r" }, { "Accent", "@\u00e9" } }));
+    PreferencesService::shared().clearCache();
+    const QString path = writeBackup(strings({ { "Accent", "@\u00e9" }, { "Umlaut", "~\u00fc" } }));
+
+    environment.panels.chooseNext({ path });
+    environment.alerts.answerNextWithButton(QStringLiteral("Import"));
+    environment.alerts.answerNextWithButton(QStringLiteral("Continue"));
+    environment.alerts.answerNext(Alert::FirstButtonReturn);
+    controller->performAction(KLXShortcutsViewController::ImportAction);
+    run();
+    const auto &presented = environment.alerts.presented();
+    ASSERT_EQ(presented.size(), 3u);
+    EXPECT_EQ(presented[1].messageText, QStringLiteral("Remove Shortcuts Missing From the Backup?"));
+    EXPECT_TRUE(presented[1].informativeText.startsWith(QStringLiteral("This Mac has 1 keylooms that are not in the backup.")))
+        << qPrintable(presented[1].informativeText);
+    EXPECT_EQ(presented[2].informativeText,
+        QStringLiteral("Shortcuts for 1 applications imported: 1 added, 0 updated, 0 skipped, 0 removed."));
+    EXPECT_EQ(entriesOf(environment.savedShortcuts(Sketchbook)),
+        (Entries { { "Accent", "@\u00e9" }, { "Rotate", "@r" }, { "Umlaut", "~\u00fc" } }));
+}
+
+// The store refuses a row without title and writes the others; the summary counts the
+// application and names it as not saved.
+TEST_F(BackupRoad, AnEmptyTitleInABackupNamesTheApplicationAsNotSaved)
+{
+    const QString path = writeBackup(strings({ { "", "@e" }, { "Rotate", "@r" }, { "Flip", "@f" } }));
+    environment.panels.chooseNext({ path });
+    environment.alerts.answerNextWithButton(QStringLiteral("Import"));
+    environment.alerts.answerNext(Alert::FirstButtonReturn);
+    controller->performAction(KLXShortcutsViewController::ImportAction);
+    run();
+    const auto &presented = environment.alerts.presented();
+    ASSERT_EQ(presented.size(), 2u);
+    EXPECT_EQ(presented[1].informativeText,
+        QStringLiteral("Shortcuts for 1 applications imported: 2 added, 0 updated, 0 skipped, 0 removed.\n\n"
+                       "Some shortcuts could not be saved for: Sketchbook."));
+    EXPECT_EQ(entriesOf(environment.savedShortcuts(Sketchbook)), (Entries { { "Flip", "@f" }, { "Rotate", "@r" } }));
 }
 
 TEST_F(BackupRoad, CancellingTheSelectionSheetChangesNothing)
