@@ -70,11 +70,9 @@ void KLXShortcutRequestFlow::processRequest(const QVariantMap &pending)
         beep();
         return;
     }
+    // Values of the wrong type count as absent: without a usable application the request
+    // is the All Applications row's, without a title it edits an empty row's title.
     const KLXShortcutRequest::Target target = KLXShortcutRequest::target(pending);
-    if (!target.hasApplication) {
-        beep();
-        return;
-    }
     const QString &identifier = target.bundleIdentifier;
 
     // The application.

@@ -7,6 +7,8 @@
 #include "editor/views/KLXShortcutView.h"
 #include "editor/views/KLXShortcutsTableDelegate.h"
 #include "editor/views/KLXShortcutsViewTableCellView.h"
+#include "editor/views/KLXTitleTextField.h"
+#include "editor/views/KLXTitleTextFieldEditor.h"
 #include "platform/notify/NotificationCenter.h"
 #include "shared/KLXShellNotifications.h"
 #include "support/keyboard/PinnedKeyboardLayout.h"
@@ -388,11 +390,50 @@ TEST_F(BackupRoad, RequestsForMissingApplicationsOrOtherVersionsAreRefused)
     QVariantMap newer = missing;
     newer.insert("version", 2);
     NotificationCenter::defaultCenter().post(KeyloomRequestNotificationName, nullptr, newer);
-    QVariantMap noApplication { { "kind", "request" }, { "version", 1 } };
-    NotificationCenter::defaultCenter().post(KeyloomRequestNotificationName, nullptr, noApplication);
     run();
-    EXPECT_EQ(environment.alerts.beepCount(), 2);
+    EXPECT_EQ(environment.alerts.beepCount(), 1);
     EXPECT_EQ(environment.alerts.presented().size(), 1u);
+}
+
+// A request whose "applications" (or what it holds) has the wrong type names no
+// application and no title: the All Applications row, with an empty row's title edited.
+TEST_F(BackupRoad, RequestsWithoutAUsableApplicationEditAnEmptyRowOfAllApplications)
+{
+    const struct
+    {
+        const char *name;
+        QVariant applications; // invalid: left out
+    } cases[] = {
+        { "no applications", QVariant() },
+        { "applications a string", QVariant(QStringLiteral("TextPad")) },
+        { "applications an object", QVariant(QVariantMap { { "bundleIdentifier", TextPad } }) },
+        { "an element that is no object", QVariant(QVariantList { QStringLiteral("TextPad") }) },
+        { "wrong-typed values inside",
+            QVariant(QVariantList { QVariantMap { { "bundleIdentifier", 7 }, { "shortcuts", "Close" } } }) },
+    };
+    for (const auto &testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        pick(TextPad);
+        QVariantMap request { { "kind", "request" }, { "version", 1 } };
+        if (testCase.applications.isValid())
+            request.insert("applications", testCase.applications);
+        NotificationCenter::defaultCenter().post(KeyloomRequestNotificationName, nullptr, request);
+        run();
+        EXPECT_EQ(environment.alerts.beepCount(), 0);
+        ASSERT_TRUE(controller->application());
+        EXPECT_TRUE(controller->application()->bundleIdentifier().isEmpty());
+        const auto selected = controller->selectedKeylooms();
+        ASSERT_EQ(selected.size(), 1);
+        EXPECT_TRUE(selected.first()->title().isEmpty());
+        // The title field edits that row.
+        auto *editor = qobject_cast<KLXTitleTextFieldEditor *>(QApplication::focusWidget());
+        ASSERT_NE(editor, nullptr);
+        const QModelIndex edited
+            = table()->indexAt(table()->viewport()->mapFromGlobal(editor->mapToGlobal(editor->rect().center())));
+        EXPECT_EQ(edited.column(), 0);
+        EXPECT_EQ(edited.row(), int(controller->keylooms()->indexOf(selected.first())));
+    }
+    EXPECT_TRUE(environment.alerts.presented().empty());
 }
 
 } // namespace
