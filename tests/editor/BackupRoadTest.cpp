@@ -3,6 +3,7 @@
 #include "EditorEnvironment.h"
 
 #include "backup/KLXShortcutBackup.h"
+#include "backup/KLXShortcutImportSelectionViewController.h"
 #include "editor/KLXShortcutsViewController.h"
 #include "editor/views/KLXShortcutView.h"
 #include "editor/views/KLXShortcutsTableDelegate.h"
@@ -18,6 +19,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QMainWindow>
+#include <QSet>
 #include <QTableView>
 #include <QTest>
 
@@ -290,6 +292,53 @@ TEST_F(BackupRoad, AnEmptyTitleInABackupNamesTheApplicationAsNotSaved)
         QStringLiteral("Shortcuts for 1 applications imported: 2 added, 0 updated, 0 skipped, 0 removed.\n\n"
                        "Some shortcuts could not be saved for: Sketchbook."));
     EXPECT_EQ(entriesOf(environment.savedShortcuts(Sketchbook)), (Entries { { "Flip", "@f" }, { "Rotate", "@r" } }));
+}
+
+// A hostile table of domains for the selection sheet: thousands of empty domains that
+// are not installed, names that are no domains, letter-case variants of an installed
+// identifier. The sheet lists each domain once, resolved by one look-up for the whole
+// file, with one shared icon for the applications that are missing.
+TEST_F(BackupRoad, TheSelectionSheetListsAHostileTableOfDomains)
+{
+    constexpr int Missing = 20000;
+    PropertyList::Dictionary shortcuts;
+    for (int i = 0; i < Missing; ++i)
+        shortcuts.insert(QStringLiteral("d") + QString::number(i, 36), PropertyList(PropertyList::Dictionary {}));
+    for (const char *notADomain : { "", ".hidden", "a/b", "../Preferences", "with space" })
+        shortcuts.insert(QString::fromUtf8(notADomain), PropertyList(strings({ { "Open", "@o" } })));
+    shortcuts.insert(QStringLiteral("COM.EXAMPLE.SKETCHBOOK"), PropertyList(PropertyList::Dictionary {}));
+    shortcuts.insert(QStringLiteral("NSGlobalDomain"), PropertyList(PropertyList::Dictionary {}));
+    PropertyList::Dictionary backup = KLXShortcutBackup::rootDictionary({});
+    backup.insert(KLXShortcutBackup::ShortcutsKey, PropertyList(shortcuts));
+    const QString path = environment.home.filePath(QStringLiteral("hostile.keylooms"));
+    ASSERT_TRUE(KLXShortcutBackup::write(backup, path));
+
+    KLXShortcutImportSelectionViewController::Items items;
+    environment.alerts.answerNext([&items](Alert &alert) {
+        if (auto *view = qobject_cast<KLXShortcutImportSelectionViewController *>(alert.accessoryView()))
+            items = view->items();
+        return Alert::SecondButtonReturn;
+    });
+    controller->importShortcutBackupAtURL(path);
+    run();
+    ASSERT_EQ(environment.alerts.presented().size(), 1u);
+    EXPECT_TRUE(environment.alerts.presented()[0].informativeText.contains(QStringLiteral("Greyed applications")));
+    // All Applications, separator, Sketchbook, separator, the missing ones.
+    ASSERT_EQ(items.size(), 4 + Missing);
+    EXPECT_EQ(items[0]->domain, QStringLiteral("NSGlobalDomain"));
+    EXPECT_TRUE(items[1]->separator && items[3]->separator);
+    EXPECT_EQ(items[2]->domain, QStringLiteral("COM.EXAMPLE.SKETCHBOOK"));
+    EXPECT_EQ(items[2]->localizedName, QStringLiteral("Sketchbook"));
+    EXPECT_TRUE(items[2]->enabled && items[2]->checked);
+    QSet<QString> domains;
+    for (qsizetype i = 4; i < items.size(); ++i) {
+        const auto &item = items[i];
+        ASSERT_FALSE(item->enabled || item->checked || item->separator) << qPrintable(item->domain);
+        ASSERT_EQ(item->localizedName, item->domain);
+        ASSERT_EQ(item->icon.cacheKey(), items[4]->icon.cacheKey()) << qPrintable(item->domain);
+        domains.insert(item->domain);
+    }
+    EXPECT_EQ(domains.size(), Missing);
 }
 
 TEST_F(BackupRoad, CancellingTheSelectionSheetChangesNothing)
