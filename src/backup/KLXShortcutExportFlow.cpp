@@ -62,6 +62,7 @@ void sortByName(KLXShortcutExportFlow::Applications &applications, bool keepFirs
 SavePanelOptions backupSavePanel()
 {
     SavePanelOptions options;
+    options.directoryKind = PanelDirectory::Backups;
     options.allowedFileExtensions = { KLXShortcutDocument::FileExtension };
     options.nameFieldStringValue = KLLocalized(QStringLiteral("Keylooms Backup"));
     return options;

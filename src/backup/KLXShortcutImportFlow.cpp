@@ -17,6 +17,7 @@ namespace {
 OpenPanelOptions backupOpenPanel()
 {
     OpenPanelOptions options;
+    options.directoryKind = PanelDirectory::Backups;
     options.allowedFileExtensions = { KLXShortcutDocument::FileExtension };
     options.allowsMultipleSelection = false;
     options.canChooseDirectories = false;

@@ -53,6 +53,7 @@ void KLXShortcutRequestFlow::request(const KeyloomPointer &row)
     const QJsonObject object = KLXShortcutRequest::requestForRow(*row, name, display, m_scheduler.clock().now());
 
     SavePanelOptions options;
+    options.directoryKind = PanelDirectory::Requests;
     options.allowedFileExtensions = { KLXShortcutDocument::FileExtension };
     options.nameFieldStringValue = KLFormat(KLLocalized(QStringLiteral("%@ - Request")), name);
     PanelPresenter::shared().beginSavePanel(options, m_editor.sheetWindow(), [object](std::optional<QString> path) {

@@ -164,6 +164,7 @@ TEST_F(BackupRoad, ExportThenImportRestoresTheStoredShortcuts)
     run();
     ASSERT_EQ(environment.panels.savePanels().size(), 1u);
     EXPECT_EQ(environment.panels.savePanels().front().nameFieldStringValue, QStringLiteral("Keylooms Backup"));
+    EXPECT_EQ(environment.panels.savePanels().front().directoryKind, PanelDirectory::Backups);
     const PropertyList written = KLXShortcutBackup::read(path);
     ASSERT_EQ(KLXShortcutBackup::check(written), KLXShortcutBackup::Check::Backup);
     EXPECT_EQ(written.value(QStringLiteral("shortcuts")).value(TextPad), textPadBefore);
@@ -187,6 +188,8 @@ TEST_F(BackupRoad, ExportThenImportRestoresTheStoredShortcuts)
     controller->performAction(KLXShortcutsViewController::ImportAction);
     run();
 
+    ASSERT_EQ(environment.panels.openPanels().size(), 1u);
+    EXPECT_EQ(environment.panels.openPanels().front().directoryKind, PanelDirectory::Backups);
     const auto &presented = environment.alerts.presented();
     ASSERT_EQ(presented.size(), 4u);
     EXPECT_EQ(presented[0].messageText, QStringLiteral("Import Shortcuts"));
@@ -402,6 +405,7 @@ TEST_F(BackupRoad, ARequestWrittenFromARowSelectsThatRowAndStartsRecording)
     controller->request(pdf);
     run();
     EXPECT_EQ(environment.panels.savePanels().back().nameFieldStringValue, QStringLiteral("TextPad - Request"));
+    EXPECT_EQ(environment.panels.savePanels().back().directoryKind, PanelDirectory::Requests);
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QVariantMap request = QJsonDocument::fromJson(file.readAll()).object().toVariantMap();
