@@ -35,7 +35,7 @@ public:
     QIcon iconForApplicationBundle(const Bundle &) const override { return {}; }
     QIcon genericApplicationIcon() const override { return m_icon; }
     bool checkFullDiskAccess() override { return true; }
-    void reloadStoredShortcuts() override {}
+    void reloadStoredShortcuts(const QStringList &) override {}
     ApplicationPointer editedApplication() const override { return nullptr; }
     void editApplication(const ApplicationPointer &) override {}
     void selectApplicationWithPath(const QString &) override {}

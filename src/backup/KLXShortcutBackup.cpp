@@ -378,6 +378,7 @@ ImportResult importShortcuts(const PropertyList::Dictionary &shortcuts,
         // An application whose save skipped a row is counted like the others and named
         // on the failure line: its other rows were written.
         ++result.applications;
+        result.savedDomains.append(domainForApplication(entry.application.get()));
         result.added += entry.added;
         result.updated += entry.updated;
         result.removed += entry.removed;

@@ -7,6 +7,7 @@
 #include <QIcon>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -45,9 +46,10 @@ public:
 
     // True with Full Disk Access; without it the editor shows its permission alert.
     virtual bool checkFullDiskAccess() = 0;
-    // After an import has saved: the sidebar reloaded, and the edited application's rows
-    // rebuilt from the store (whatever rows it showed before) and validated.
-    virtual void reloadStoredShortcuts() = 0;
+    // After an import has saved the applications of these domains: the sidebar reloaded,
+    // and the edited application's rows read again and validated; when the import saved
+    // the edited application, its rows are rebuilt from the store whatever they were.
+    virtual void reloadStoredShortcuts(const QStringList &savedDomains) = 0;
 
     // The edited application (null while none) and making a record the edited one.
     virtual ApplicationPointer editedApplication() const = 0;

@@ -157,7 +157,7 @@ void KLXShortcutImportFlow::importShortcuts(const PropertyList::Dictionary &shor
     if (result.cancelled)
         return;
     if (result.applications > 0)
-        m_editor.reloadStoredShortcuts();
+        m_editor.reloadStoredShortcuts(result.savedDomains);
     presentImportSummaryWithApplicationCount(result.applications, result.added, result.updated, result.skipped,
         result.removed, result.unavailable, result.failedApplications);
 }

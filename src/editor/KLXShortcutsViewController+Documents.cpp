@@ -41,14 +41,17 @@ struct KLXShortcutsViewController::DocumentFlows : KLXShortcutFlowEditor
     QIcon genericApplicationIcon() const override { return KLXApplicationList::genericApplicationIcon(); }
     bool checkFullDiskAccess() override { return editor.checkFullDiskAccess(); }
 
-    void reloadStoredShortcuts() override
+    void reloadStoredShortcuts(const QStringList &savedDomains) override
     {
         editor.loadApplications();
-        // The rows are rebuilt from what the import stored, whatever they were built from:
-        // a recorder's save leaves userKeyEquivalents at the dictionary from before it, and
-        // an import that writes that same dictionary back would otherwise keep the rows
-        // (and the next edit would write them over the import).
-        editor.m_keylooms.reset();
+        // Rows of an imported application are rebuilt from what the import stored,
+        // whatever they were built from: a recorder's save leaves userKeyEquivalents at the
+        // dictionary from before it, and an import that writes that same dictionary back
+        // would otherwise keep the rows (and the next edit would write them over the
+        // import).
+        if (editor.m_application
+            && savedDomains.contains(KLXShortcutBackup::domainForApplication(editor.m_application.get()), Qt::CaseInsensitive))
+            editor.m_keylooms.reset();
         editor.loadKeylooms();
         editor.validateShortcuts();
     }

@@ -254,6 +254,28 @@ TEST_F(BackupRoad, AnImportAfterARecordingShowsTheImportedRowsAndTheNextEditKeep
     EXPECT_EQ(saved.size(), 2u);
 }
 
+// Rows of the edited application survive an import that did not touch it, as they
+// survive any reload while its saved dictionary is unchanged.
+TEST_F(BackupRoad, AnImportOfAnotherApplicationKeepsTheEditedRowsAsTheyAre)
+{
+    pick(TextPad);
+    const auto before = controller->keylooms().value();
+    controller->performAction(KLXShortcutsViewController::AddShortcutAction);
+    run();
+    ASSERT_EQ(controller->keylooms()->size(), before.size() + 1);
+    const auto withNewRow = controller->keylooms().value();
+
+    environment.panels.chooseNext({ writeBackup(strings({ { "Flip", "@f" } })) });
+    environment.alerts.answerNextWithButton(QStringLiteral("Import"));
+    environment.alerts.answerNextWithButton(QStringLiteral("Continue"));
+    environment.alerts.answerNext(Alert::FirstButtonReturn);
+    controller->performAction(KLXShortcutsViewController::ImportAction);
+    run();
+    ASSERT_EQ(environment.alerts.presented().size(), 3u);
+    EXPECT_EQ(entriesOf(environment.savedShortcuts(Sketchbook)), (Entries { { "Flip", "@f" }, { "Rotate", "@r" } }));
+    EXPECT_EQ(controller->keylooms().value(), withNewRow);
+}
+
 // "é" and "ü" are no keys of the US layout, yet the strings are valid stored values: they
 // are imported as written and the identical stored row is no removal candidate.
 TEST_F(BackupRoad, KeysTheLayoutLacksAreImportedAsWrittenAndNotOfferedForRemoval)
