@@ -152,7 +152,13 @@ void BM_ReadBackupOfEmptyDomains(benchmark::State &state)
             state.SkipWithError("not a backup");
     }
 }
-BENCHMARK(BM_ReadBackupOfEmptyDomains)->Arg(250000)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5);
+BENCHMARK(BM_ReadBackupOfEmptyDomains)
+    ->Arg(250000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Repetitions(5)
+    ->ComputeStatistics("min", [](const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); })
+    ->ComputeStatistics("max", [](const std::vector<double> &v) { return *std::max_element(v.begin(), v.end()); });
 
 } // namespace
 
