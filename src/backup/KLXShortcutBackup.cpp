@@ -36,13 +36,12 @@ std::shared_ptr<KLXShortcutImportItem> separatorItem()
     return item;
 }
 
-// An imported entry the merge takes: a title of reasonable length and a key-equivalent
-// string that is empty or names a key of this keyboard layout.
+// An imported entry the merge takes: a title and a key-equivalent string of reasonable
+// length. A key this keyboard layout lacks is still a valid stored value, and an empty
+// title makes a row that the store refuses, which names the application as failed.
 bool acceptableEntry(const QString &title, const QString &keyEquivalent)
 {
-    if (title.isEmpty() || title.size() > MaximumTitleLength || keyEquivalent.size() > MaximumKeyEquivalentLength)
-        return false;
-    return keyEquivalent.isEmpty() || KLXKeyloom::shortcutFromKeyEquivalent(keyEquivalent).has_value();
+    return title.size() <= MaximumTitleLength && keyEquivalent.size() <= MaximumKeyEquivalentLength;
 }
 
 QString groupKey(const KLXAplication &application)
@@ -266,6 +265,9 @@ ImportResult importShortcuts(const PropertyList::Dictionary &shortcuts,
 
         for (auto it = backup->cbegin(); it != backup->cend(); ++it) {
             const QString &title = it.key();
+            // Every title of the backup keeps its stored row out of the removal list, also
+            // when its entry is not taken.
+            entry.backupTitles.insert(title);
             const auto keyEquivalent = it.value().asString();
             if (!keyEquivalent)
                 continue;
@@ -273,7 +275,6 @@ ImportResult importShortcuts(const PropertyList::Dictionary &shortcuts,
                 ++result.skipped;
                 continue;
             }
-            entry.backupTitles.insert(title);
             const auto row = entry.byTitle.value(title);
             if (!row) {
                 auto created = std::make_shared<KLXKeyloom>(application->bundleIdentifier(), title, *keyEquivalent);
@@ -374,12 +375,14 @@ ImportResult importShortcuts(const PropertyList::Dictionary &shortcuts,
                 rows.append(row);
         }
         rows.append(entry.created);
-        if (KLXKeyloom::saveKeylooms(rows, entry.application.get())) {
-            ++result.applications;
-            result.added += entry.added;
-            result.updated += entry.updated;
-            result.removed += entry.removed;
-        } else {
+        // An application whose save skipped a row is counted like the others and named
+        // on the failure line: its other rows were written.
+        ++result.applications;
+        result.savedDomains.append(domainForApplication(entry.application.get()));
+        result.added += entry.added;
+        result.updated += entry.updated;
+        result.removed += entry.removed;
+        if (!KLXKeyloom::saveKeylooms(rows, entry.application.get())) {
             const QString name = entry.application->localizedName();
             result.failedApplications.append(
                 name.isEmpty() ? domainForApplication(entry.application.get()) : name);

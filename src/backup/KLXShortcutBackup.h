@@ -101,6 +101,8 @@ struct ImportResult
     quint64 removed = 0;
     quint64 unavailable = 0;
     QStringList failedApplications;
+    // The domain of every application whose rows were saved (failed ones included).
+    QStringList savedDomains;
 };
 
 // Merges the checked, enabled items' entries into fresh rows of the store, asks about

@@ -66,6 +66,7 @@ void KLXShortcutsViewController::selectOtherApplication(QObject *)
     const QString localApplications = QStringLiteral("/Applications");
     if (QFileInfo(localApplications).isDir())
         options.directory = QDir::cleanPath(localApplications);
+    options.directoryKind = PanelDirectory::Applications;
     options.allowedFileExtensions = { QStringLiteral("app") };
     options.canChooseFiles = true;
     options.canChooseDirectories = false;

@@ -239,11 +239,11 @@ public:
     void processRequest();
     void importPendingShortcutBackup();
 
-    // Whether the export commands have anything to write.
+    // Whether there is something to export, for validateMenuItem.
     bool hasExportableShortcuts() const;
     bool hasExportableSelectedSidebarApplications() const;
 
-    // ---- Backups and requests ---------------------------------------------------------
+    // ---- Backups and requests: the export, import and request flows do the work --------
     void exportAll(QObject *sender = nullptr);
     void exportSelected(QObject *sender = nullptr);
     void exportPreferringSelectedApplications(bool preferSelected);
@@ -275,7 +275,6 @@ public:
     void createRequest(QObject *sender = nullptr);
     // Writes a request file for the row, asking where.
     void request(const KeyloomPointer &row);
-    // ---- end of backups and requests --------------------------------------------------
 
     // ---- Shortcuts table, title field, recorder (the table's source file) --------------
     // Full Disk Access granted; when not, an alert offers the instructions first.
@@ -336,6 +335,9 @@ protected:
 
 private:
     struct Shared;
+    // The export, import and request flows and the editor as they see it.
+    struct DocumentFlows;
+    DocumentFlows &documentFlows() const;
 
     void viewDidLoad();
     void viewWillAppear();
@@ -422,4 +424,7 @@ private:
     mutable qsizetype m_menuIndexTopCount = 0;
     mutable const void *m_menuIndexLeaves = nullptr;
     mutable qsizetype m_menuIndexLeafCount = 0;
+
+    // Made on first use; shared ownership so that the header needs no complete type.
+    mutable std::shared_ptr<DocumentFlows> m_documentFlows;
 };

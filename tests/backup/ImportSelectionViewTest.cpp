@@ -32,7 +32,7 @@ TEST(ImportSelectionViewTest, CheckboxesChangeTheItemsAndDisabledRowsCannotBeCha
     };
     KLXShortcutImportSelectionViewController controller(items);
     QTableView *table = controller.tableView();
-    QAbstractItemModelTester tester(table->model(), QAbstractItemModelTester::FailureReportingMode::Warning);
+    QAbstractItemModelTester tester(table->model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
     controller.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&controller));
     EXPECT_EQ(controller.size(), QSize(460, 280));

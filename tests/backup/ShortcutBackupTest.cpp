@@ -307,9 +307,9 @@ TEST_F(ShortcutBackupTest, WrongTypesAndUnusableEntriesAreSkippedAndNotInstalled
     Dictionary editorEntries;
     editorEntries.insert(QStringLiteral("Good"), PropertyList(QStringLiteral("@g")));
     editorEntries.insert(QStringLiteral("Number"), PropertyList::integer(3)); // ignored
-    editorEntries.insert(QString(), PropertyList(QStringLiteral("@e"))); // empty title: skipped
+    editorEntries.insert(QString(), PropertyList(QStringLiteral("@e"))); // empty title: a row the store refuses
     editorEntries.insert(QString(5000, QLatin1Char('x')), PropertyList(QStringLiteral("@x"))); // too long
-    editorEntries.insert(QStringLiteral("Nonsense"), PropertyList(QStringLiteral("@\u00e9\u00e9\u00e9"))); // no such key
+    editorEntries.insert(QStringLiteral("Nonsense"), PropertyList(QStringLiteral("@\u00e9\u00e9\u00e9"))); // taken as written
     editorEntries.insert(QStringLiteral("Blank"), PropertyList(QString()));
     const Dictionary shortcuts {
         { Editor, PropertyList(editorEntries) },
@@ -320,11 +320,14 @@ TEST_F(ShortcutBackupTest, WrongTypesAndUnusableEntriesAreSkippedAndNotInstalled
     for (const auto &item : list.items)
         item->checked = true; // a greyed row counts as unavailable whatever its box says
     const Backup::ImportResult result = Backup::importShortcuts(shortcuts, list.items, resolver(), {});
-    EXPECT_EQ(result.added, 2u);
-    EXPECT_EQ(result.skipped, 3u);
+    EXPECT_EQ(result.added, 4u);
+    EXPECT_EQ(result.skipped, 1u);
     EXPECT_EQ(result.unavailable, 1u);
     EXPECT_EQ(result.applications, 1u);
-    EXPECT_EQ(stored(Editor), strings({ { QStringLiteral("Blank"), QString() }, { QStringLiteral("Good"), QStringLiteral("@g") } }));
+    EXPECT_EQ(result.failedApplications, QStringList { QStringLiteral("Editor") });
+    EXPECT_EQ(stored(Editor),
+        strings({ { QStringLiteral("Blank"), QString() }, { QStringLiteral("Good"), QStringLiteral("@g") },
+            { QStringLiteral("Nonsense"), QStringLiteral("@\u00e9\u00e9\u00e9") } }));
     EXPECT_TRUE(stored(Mail).isNull());
 }
 
@@ -341,7 +344,7 @@ TEST_F(ShortcutBackupTest, DomainsDifferingOnlyInCaseMergeIntoOneApplication)
     EXPECT_EQ(stored(application->bundleIdentifier()).count(), 2);
 }
 
-TEST_F(ShortcutBackupTest, AFailedSaveNamesTheApplicationAndIsNotCounted)
+TEST_F(ShortcutBackupTest, AFailedSaveNamesTheApplicationAndStillCountsIt)
 {
     store(Editor, strings({ { QStringLiteral("A"), QStringLiteral("@a") } }));
     // An unreadable domain file is never replaced, so the save fails.
@@ -352,12 +355,12 @@ TEST_F(ShortcutBackupTest, AFailedSaveNamesTheApplicationAndIsNotCounted)
     };
     const Backup::ImportResult result = Backup::importShortcuts(shortcuts, selection(shortcuts).items, resolver(),
         { {}, [](auto &&) { return 1000; }, {} });
-    EXPECT_EQ(result.applications, 1u);
-    EXPECT_EQ(result.added, 1u);
+    EXPECT_EQ(result.applications, 2u);
+    EXPECT_EQ(result.added, 2u);
     EXPECT_EQ(result.failedApplications, QStringList({ QStringLiteral("Mail") }));
     EXPECT_EQ(Backup::summaryText(result.applications, result.added, result.updated, result.skipped, result.removed,
                   result.unavailable, result.failedApplications),
-        QStringLiteral("Shortcuts for 1 applications imported: 1 added, 0 updated, 0 skipped, 0 removed.\n\n"
+        QStringLiteral("Shortcuts for 2 applications imported: 2 added, 0 updated, 0 skipped, 0 removed.\n\n"
                        "Some shortcuts could not be saved for: Mail."));
 }
 

@@ -110,7 +110,7 @@ struct TableFixture : ::testing::Test
         environment.writeShortcuts(Sketchbook,
             { { Close, PropertyList(QStringLiteral("@$w")) }, { Flip, PropertyList(QStringLiteral("@~h")) } });
         environment.addRunningApplication(Sketchbook, 4401, QStringLiteral("Sketchbook"), sketchbookMenus());
-        controller = new KLXShortcutsViewController(&window, environment.scheduler);
+        controller = new KLXShortcutsViewController(&window, &environment.scheduler);
         window.setCentralWidget(controller);
         window.resize(820, 460);
         window.show();

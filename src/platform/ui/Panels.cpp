@@ -1,13 +1,22 @@
 #include "platform/ui/Panels.h"
 
 #include "platform/notify/NotificationCenter.h"
+#include "platform/prefs/UserDefaults.h"
 #include "platform/runtime/SharedService.h"
 #include "platform/ui/ApplicationNotifications.h"
 
+#include <QDir>
+#include <QDateTime>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QHeaderView>
+#include <QLocale>
 #include <QPointer>
+#include <QSplitter>
+#include <QTreeView>
+
+#include <algorithm>
 
 namespace {
 
@@ -45,9 +54,37 @@ void releaseAccessory(QWidget *accessory, QFileDialog *dialog)
     }
 }
 
+// The detail list's columns wide enough for a size and a date of this locale, and the
+// dialog large enough to show them beside a name.
+void sizeForDetails(QFileDialog *dialog)
+{
+    dialog->setViewMode(QFileDialog::Detail);
+    if (auto *tree = dialog->findChild<QTreeView *>(QStringLiteral("treeView"))) {
+        const QFontMetrics metrics(tree->font());
+        const int padding = 3 * metrics.averageCharWidth() + tree->style()->pixelMetric(QStyle::PM_HeaderMargin) * 2;
+        const QString date = QLocale().toString(QDateTime(QDate(2026, 12, 28), QTime(23, 58)), QLocale::ShortFormat);
+        QHeaderView *header = tree->header();
+        header->resizeSection(1, metrics.horizontalAdvance(QStringLiteral("1,023.9 KiB")) + padding);
+        header->resizeSection(2, metrics.horizontalAdvance(QStringLiteral("plain text document")) + padding);
+        header->resizeSection(3, metrics.horizontalAdvance(date) + padding);
+        header->resizeSection(0, std::max(header->sectionSize(0), 18 * metrics.averageCharWidth()));
+    }
+    if (auto *splitter = dialog->findChild<QSplitter *>(QStringLiteral("splitter")); splitter && splitter->count() == 2)
+        splitter->setSizes({ 170, 690 });
+    dialog->resize(std::max(dialog->width(), 860), std::max(dialog->height(), 460));
+}
+
+// Remembers the folder of what was chosen, for the next panel of the kind.
+void rememberChoice(const QString &kind, const QStringList &paths)
+{
+    if (!paths.isEmpty())
+        PanelDirectory::rememberChosenPath(kind, paths.constFirst());
+}
+
 QFileDialog *makeOpenDialog(const OpenPanelOptions &options, QWidget *parent)
 {
-    auto *dialog = new QFileDialog(parent, options.title.isEmpty() ? options.message : options.title, options.directory);
+    auto *dialog = new QFileDialog(parent, options.title.isEmpty() ? options.message : options.title,
+        PanelDirectory::startingDirectory(options.directoryKind, options.directory));
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     if (options.canChooseDirectories || offersBundles(options.allowedFileExtensions)) {
@@ -60,6 +97,7 @@ QFileDialog *makeOpenDialog(const OpenPanelOptions &options, QWidget *parent)
     if (!options.prompt.isEmpty())
         dialog->setLabelText(QFileDialog::Accept, options.prompt);
     addAccessory(dialog, options.accessoryView);
+    sizeForDetails(dialog);
     return dialog;
 }
 
@@ -80,7 +118,8 @@ std::optional<QStringList> chosenPaths(QFileDialog *dialog, const OpenPanelOptio
 
 QFileDialog *makeSaveDialog(const SavePanelOptions &options, QWidget *parent)
 {
-    auto *dialog = new QFileDialog(parent, options.title.isEmpty() ? options.message : options.title, options.directory);
+    auto *dialog = new QFileDialog(parent, options.title.isEmpty() ? options.message : options.title,
+        PanelDirectory::startingDirectory(options.directoryKind, options.directory));
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
@@ -94,6 +133,7 @@ QFileDialog *makeSaveDialog(const SavePanelOptions &options, QWidget *parent)
     if (!options.prompt.isEmpty())
         dialog->setLabelText(QFileDialog::Accept, options.prompt);
     addAccessory(dialog, options.accessoryView);
+    sizeForDetails(dialog);
     return dialog;
 }
 
@@ -106,6 +146,8 @@ public:
         std::optional<QStringList> result;
         if (dialog->exec() == QDialog::Accepted)
             result = chosenPaths(dialog, options);
+        if (result)
+            rememberChoice(options.directoryKind, *result);
         releaseAccessory(options.accessoryView, dialog);
         delete dialog;
         return result;
@@ -120,6 +162,8 @@ public:
             std::optional<QStringList> paths;
             if (result == QDialog::Accepted)
                 paths = chosenPaths(dialog, options);
+            if (paths)
+                rememberChoice(options.directoryKind, *paths);
             releaseAccessory(accessory, dialog);
             dialog->deleteLater();
             if (completion)
@@ -136,6 +180,8 @@ public:
         std::optional<QString> result;
         if (dialog->exec() == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
             result = dialog->selectedFiles().constFirst();
+        if (result)
+            rememberChoice(options.directoryKind, { *result });
         releaseAccessory(options.accessoryView, dialog);
         delete dialog;
         return result;
@@ -146,10 +192,13 @@ public:
         QFileDialog *dialog = makeSaveDialog(options, window ? window->window() : nullptr);
         dialog->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
         QPointer<QWidget> accessory = options.accessoryView;
-        QObject::connect(dialog, &QDialog::finished, dialog, [dialog, accessory, completion](int result) {
+        const QString kind = options.directoryKind;
+        QObject::connect(dialog, &QDialog::finished, dialog, [dialog, accessory, completion, kind](int result) {
             std::optional<QString> path;
             if (result == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
                 path = dialog->selectedFiles().constFirst();
+            if (path)
+                rememberChoice(kind, { *path });
             releaseAccessory(accessory, dialog);
             dialog->deleteLater();
             if (completion)
@@ -162,6 +211,28 @@ public:
 };
 
 } // namespace
+
+QString PanelDirectory::startingDirectory(const QString &kind, const QString &fallback)
+{
+    if (!kind.isEmpty()) {
+        const QString last = UserDefaults::standardUserDefaults().stringForKey(kind).value_or(QString());
+        if (!last.isEmpty() && QFileInfo(last).isDir())
+            return last;
+    }
+    if (!fallback.isEmpty() && QFileInfo(fallback).isDir())
+        return fallback;
+    const QString documents = QDir::home().filePath(QStringLiteral("Documents"));
+    return QFileInfo(documents).isDir() ? documents : QDir::homePath();
+}
+
+void PanelDirectory::rememberChosenPath(const QString &kind, const QString &path)
+{
+    if (kind.isEmpty() || path.isEmpty())
+        return;
+    const QString folder = QFileInfo(path).absolutePath();
+    if (UserDefaults::standardUserDefaults().stringForKey(kind) != folder)
+        UserDefaults::standardUserDefaults().setString(folder, kind);
+}
 
 PanelPresenter &PanelPresenter::shared()
 {

@@ -9,6 +9,20 @@
 
 class QWidget;
 
+// Panels of one kind of document start in the folder last used for that kind, kept in
+// the program's own user defaults under the kind's key so that it outlasts the process.
+namespace PanelDirectory {
+inline const QString Backups = QStringLiteral("lastBackupsFolder");
+inline const QString Requests = QStringLiteral("lastRequestsFolder");
+inline const QString Applications = QStringLiteral("lastApplicationsFolder");
+
+// The last folder of the kind while it still is a folder, else fallback when it is one,
+// else ~/Documents when it exists, else the home folder. An empty kind remembers nothing.
+QString startingDirectory(const QString &kind, const QString &fallback = QString());
+// Notes the folder that holds a chosen path as the kind's last folder.
+void rememberChosenPath(const QString &kind, const QString &path);
+} // namespace PanelDirectory
+
 // What an open panel offers. Allowed extensions are file-name extensions without the dot
 // ("keylooms", "app"); application bundles are folders, so choosing "app" needs
 // canChooseDirectories or treats bundles as files, as the default presenter does.
@@ -17,7 +31,8 @@ struct OpenPanelOptions
     QString title;
     QString message;
     QString prompt;
-    QString directory;
+    QString directory; // where to start when no folder of directoryKind is remembered
+    QString directoryKind; // a PanelDirectory key, or empty
     QStringList allowedFileExtensions;
     bool canChooseFiles = true;
     bool canChooseDirectories = false;
@@ -30,7 +45,8 @@ struct SavePanelOptions
     QString title;
     QString message;
     QString prompt;
-    QString directory;
+    QString directory; // where to start when no folder of directoryKind is remembered
+    QString directoryKind; // a PanelDirectory key, or empty
     QString nameFieldStringValue;
     QStringList allowedFileExtensions;
     bool canCreateDirectories = true;
