@@ -17,11 +17,6 @@
 #include <vector>
 
 namespace {
-QString identityKey(const QString &bundleIdentifier)
-{
-    return bundleIdentifier.toCaseFolded();
-}
-
 QString nonEmptyString(const PropertyList &value)
 {
     const QString string = value.asString().value_or(QString());
@@ -83,13 +78,15 @@ KLXApplicationList::Applications KLXApplicationList::rebuiltApplications(const A
     const Pointer &allApplications, const Pointer &separator, const Pointer &editedApplication)
 {
     Applications list;
+    // Keyed by the exact identifier: identifiers that differ in letter case are different
+    // applications (only choosing a bundle by path ignores case).
     QHash<QString, Pointer> byIdentifier;
 
     // Everything listed before stays; the two fixed rows come back at the end.
     for (const Pointer &application : current) {
         if (!application || application->bundleIdentifier().isEmpty() || application->localizedName().isEmpty())
             continue;
-        const QString key = identityKey(application->bundleIdentifier());
+        const QString key = application->bundleIdentifier();
         if (byIdentifier.contains(key))
             continue;
         list.append(application);
@@ -101,7 +98,7 @@ KLXApplicationList::Applications KLXApplicationList::rebuiltApplications(const A
         if (running.activationPolicy != ApplicationActivationPolicy::Regular || running.bundleIdentifier.isEmpty()
             || running.localizedName.isEmpty())
             continue;
-        const QString key = identityKey(running.bundleIdentifier);
+        const QString key = running.bundleIdentifier;
         Pointer record = byIdentifier.value(key);
         if (record) {
             record->setLocalizedName(running.localizedName);
@@ -126,7 +123,7 @@ KLXApplicationList::Applications KLXApplicationList::rebuiltApplications(const A
         QStringList unlisted;
         for (const PropertyList &entry : *customMenuEntries) {
             const std::optional<QString> name = entry.asString();
-            if (name && !name->isEmpty() && !byIdentifier.contains(identityKey(*name)))
+            if (name && !name->isEmpty() && !byIdentifier.contains(*name))
                 unlisted.append(*name);
         }
         const QHash<QString, QString> paths = workspace->urlsForApplicationsWithBundleIdentifiers(unlisted);
@@ -135,7 +132,7 @@ KLXApplicationList::Applications KLXApplicationList::rebuiltApplications(const A
             if (!name || name->isEmpty())
                 continue;
             registered.insert(*name);
-            const QString key = identityKey(*name);
+            const QString key = *name;
             if (byIdentifier.contains(key))
                 continue;
             const QString path = paths.value(*name);
