@@ -16,6 +16,7 @@
 #include "platform/ui/Alert.h"
 #include "platform/workspace/Workspace.h"
 #include "store/KLXMenuIndex.h"
+#include "shared/KLXApplicationShell.h"
 
 #include <QHeaderView>
 #include <QTableView>
@@ -321,8 +322,7 @@ bool KLXShortcutsViewController::textFieldShouldSelect(KLXTitleTextField *)
                 alert.addButtonWithTitle(KLLocalized(QStringLiteral("Cancel")));
                 if (alert.runModal() == Alert::FirstButtonReturn) {
                     // The instructions belong to the shell's permission windows.
-                    PermoraRequestStatusCenter::sharedRequestStatusCenter()->requestPrivacyAuthorizationForIdentifier(
-                        PermoraPrivacyAssistive, false);
+                    KLXApplicationShell::shared().showAccessibilityInstructions();
                     return false;
                 }
             }
