@@ -96,8 +96,9 @@ void KVCrashReportingConsent::activate()
 
     if (m_isHelper)
         return;
-    // A value that is no date is replaced: the first-launch day must be a day.
-    if (!storedDate(firstLaunchDateKey()))
+    // Any stored value stays, even one that is no date; deciding about the first day
+    // treats such a value as absent.
+    if (m_userDefaults.objectForKey(firstLaunchDateKey()).isNull())
         m_userDefaults.setDate(now(), firstLaunchDateKey());
     if (!storedConsent())
         scheduleCheck();
@@ -242,7 +243,8 @@ bool KVCrashReportingConsent::defaultCanPresentAlert()
     QWidget *window = KVApplicationWindows::keyWindow();
     if (!window)
         window = KVApplicationWindows::mainWindow();
-    return window && window->isVisible() && !KVApplicationWindows::hasAttachedSheet(window);
+    return window && window->isVisible() && !KVApplicationWindows::isSheet(window)
+        && !KVApplicationWindows::hasAttachedSheet(window);
 }
 
 KVCrashReportingConsent::Answer KVCrashReportingConsent::presentAlert()
