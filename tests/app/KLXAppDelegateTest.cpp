@@ -1,5 +1,6 @@
 #include "app/KLXAppDelegate.h"
 #include "app/KLXMainWindowController.h"
+#include "app/windows/KLXHelpWindowController.h"
 #include "app/windows/KLXPreferencesWindowController.h"
 #include "app/windows/KLXWelcomeViewController.h"
 #include "app/windows/KLXWelcomeWindowController.h"
@@ -8,6 +9,7 @@
 #include "AppTestSupport.h"
 #include "ManualScheduler.h"
 #include "ScriptedAlertPresenter.h"
+#include "Screenshot.h"
 #include "crashreporting/KVCrashReportingConsent.h"
 #include "platform/log/SystemLog.h"
 #include "platform/notify/NotificationCenter.h"
@@ -19,6 +21,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QTextBrowser>
 
 #include <gtest/gtest.h>
 
@@ -212,6 +215,36 @@ TEST_F(KLXAppDelegateTest, WindowControllersAreMadeOnceAndKept)
     EXPECT_FALSE(about->isWindowLoaded());
     delegate.showAboutWindow(nullptr);
     EXPECT_TRUE(about->isVisible());
+}
+
+TEST_F(KLXAppDelegateTest, TheHelpTextReadsAsWrittenAndNamesTheKeysOnce)
+{
+    KLXAppDelegate delegate(scheduler);
+    delegate.showHelpWindow(nullptr);
+    ASSERT_NE(delegate.helpWindowController(), nullptr);
+    const QString text = delegate.helpWindowController()->textView()->toPlainText();
+    ASSERT_FALSE(text.isEmpty());
+    EXPECT_EQ(text.count(QStringLiteral("Ctrl is ⌘ (Command), Meta or Super is ⌃ (Control), Alt is ⌥ (Option) and "
+                                        "Shift is ⇧.")),
+        1);
+    for (const char *phrase : { "File → Export Shortcuts… saves", "File → Import Shortcuts… reads",
+             "File → Export → PDF…,", "application’s menus" })
+        EXPECT_TRUE(text.contains(QString::fromUtf8(phrase))) << phrase;
+    // Every arrow stands between two words; no character of the text is lost beside
+    // one, nor beside an ellipsis.
+    for (qsizetype at = text.indexOf(QChar(0x2192)); at >= 0; at = text.indexOf(QChar(0x2192), at + 1)) {
+        ASSERT_GT(at, 0);
+        ASSERT_LT(at + 2, text.size());
+        EXPECT_EQ(text.mid(at - 1, 3), QStringLiteral(" → ")) << text.mid(at - 10, 20).toStdString();
+        EXPECT_TRUE(text.at(at + 2).isLetter()) << text.mid(at - 10, 20).toStdString();
+    }
+    for (qsizetype at = text.indexOf(QChar(0x2026)); at >= 0; at = text.indexOf(QChar(0x2026), at + 1)) {
+        ASSERT_LT(at + 1, text.size());
+        EXPECT_TRUE(text.at(at + 1) == u' ' || text.at(at + 1) == u',') << text.mid(at - 10, 20).toStdString();
+    }
+    // The only warnings there are.
+    EXPECT_FALSE(text.contains(QStringLiteral("used twice")));
+    saveScreenshot(delegate.helpWindowController(), QStringLiteral("help-window.png"));
 }
 
 TEST_F(KLXAppDelegateTest, ParkedBackupIsAnnouncedAgainWhenLaunchFinishes)
