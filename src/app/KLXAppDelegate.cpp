@@ -92,13 +92,7 @@ KLXWelcomeWindowController *KLXAppDelegate::welcomeWindowController() const
 
 QString KLXAppDelegate::applicationName()
 {
-    const Bundle bundle = Bundle::mainBundle();
-    for (const QString &key : { QStringLiteral("CFBundleDisplayName"), QStringLiteral("CFBundleName") }) {
-        const auto name = bundle.objectForInfoDictionaryKey(key).asString();
-        if (name && !name->isEmpty())
-            return *name;
-    }
-    return Workspace::sharedWorkspace()->currentApplication().localizedName;
+    return Bundle::mainApplicationName();
 }
 
 const QHash<QString, KLXAppDelegate::Action> &KLXAppDelegate::actions()

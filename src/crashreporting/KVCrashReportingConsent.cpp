@@ -12,14 +12,9 @@
 #include <QWidget>
 
 #include <chrono>
-#include <cmath>
+#include <algorithm>
 
 namespace {
-std::chrono::milliseconds milliseconds(double seconds)
-{
-    return std::chrono::milliseconds(qint64(std::llround(std::max(0.0, seconds) * 1000.0)));
-}
-
 QString localized(const QString &text)
 {
     return KLLocalizedFromTable(text, KVCrashReportingCoordinator::StringTable);
@@ -159,10 +154,10 @@ void KVCrashReportingConsent::scheduleCheck()
     }
 }
 
-void KVCrashReportingConsent::armTimer(double delaySeconds)
+void KVCrashReportingConsent::armTimer(std::chrono::milliseconds delay)
 {
     // A repeating timer: the next tick is armed before this one's work, which may disarm it.
-    m_checkTimer = m_scheduler.schedule(milliseconds(delaySeconds), [this] {
+    m_checkTimer = m_scheduler.schedule(std::max(delay, std::chrono::milliseconds(0)), [this] {
         armTimer(m_timing.checkInterval);
         performCheck();
     }, this);
@@ -200,7 +195,7 @@ void KVCrashReportingConsent::performCheck()
         m_readySince = t;
         return;
     }
-    if (double(m_readySince->msecsTo(t)) / 1000.0 < 0.9 * m_timing.settleInterval)
+    if (std::chrono::milliseconds(m_readySince->msecsTo(t)) < m_timing.settleInterval * 9 / 10)
         return;
     // Disarmed while the alert is up, so that no tick runs inside its event loop.
     stopChecking();
@@ -223,7 +218,7 @@ bool KVCrashReportingConsent::shouldPrompt() const
             return false;
     }
     if (const std::optional<QDateTime> deferred = storedDate(deferredDateKey())) {
-        if (std::fabs(double(deferred->msecsTo(n)) / 1000.0) < m_timing.deferralInterval)
+        if (std::chrono::abs(std::chrono::milliseconds(deferred->msecsTo(n))) < m_timing.deferralInterval)
             return false;
     }
     return m_eligibility ? m_eligibility() : true;
@@ -301,7 +296,7 @@ void KVCrashReportingConsent::presentCrashFeedback(const QString &eventId, int r
         || (!KVApplicationWindows::mainWindow() && !KVApplicationWindows::keyWindow())) {
         if (retriesLeft <= 0)
             return;
-        m_scheduler.schedule(milliseconds(m_timing.feedbackRetryDelay),
+        m_scheduler.schedule(std::max(m_timing.feedbackRetryDelay, std::chrono::milliseconds(0)),
             [this, eventId, retriesLeft] { presentCrashFeedback(eventId, retriesLeft - 1); }, this);
         return;
     }

@@ -23,7 +23,7 @@
 
 namespace {
 
-const QString Separator = QString(QChar(0x1B));
+const QString &Separator = KLXMenuPathSeparator;
 
 bool isGranted(const QString &permission)
 {

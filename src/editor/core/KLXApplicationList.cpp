@@ -3,7 +3,6 @@
 #include "platform/bundle/Bundle.h"
 #include "platform/bundle/Localized.h"
 #include "platform/prefs/PreferencesService.h"
-#include "platform/bundle/Bundle.h"
 #include "platform/workspace/Workspace.h"
 #include "store/KLXKeyloom.h"
 #include "store/KLXTitleCollator.h"
@@ -15,14 +14,6 @@
 #include <algorithm>
 #include <numeric>
 #include <vector>
-
-namespace {
-QString nonEmptyString(const PropertyList &value)
-{
-    const QString string = value.asString().value_or(QString());
-    return string.isEmpty() ? QString() : string;
-}
-} // namespace
 
 namespace {
 QIcon bundledGenericIcon()
@@ -194,9 +185,8 @@ KLXApplicationList::Pointer KLXApplicationList::applicationForChosenBundle(const
     const QString identifier = bundle.bundleIdentifier();
     if (identifier.isEmpty())
         return nullptr;
-    QString name = nonEmptyString(bundle.localizedInfoDictionary().value(QStringLiteral("CFBundleDisplayName")));
-    if (name.isEmpty())
-        name = nonEmptyString(bundle.infoDictionary().value(QStringLiteral("CFBundleDisplayName")));
+    // Only the display name, and the file name as it is: unlike the listed bundles' names.
+    QString name = bundle.nameFromInfoDictionary({ QStringLiteral("CFBundleDisplayName") });
     if (name.isEmpty())
         name = QFileInfo(bundle.bundlePath()).fileName();
     auto record = std::make_shared<KLXAplication>(identifier, name);

@@ -40,11 +40,7 @@ HostInfo hostInfo()
     HostInfo info;
     info.bundlePath = bundle.bundlePath();
     info.bundleIdentifier = bundle.bundleIdentifier();
-    info.name = bundle.objectForInfoDictionaryKey(QStringLiteral("CFBundleDisplayName")).asString().value_or(QString());
-    if (info.name.isEmpty())
-        info.name = bundle.objectForInfoDictionaryKey(QStringLiteral("CFBundleName")).asString().value_or(QString());
-    if (info.name.isEmpty())
-        info.name = QCoreApplication::applicationName();
+    info.name = Bundle::mainApplicationName();
     info.version = bundle.objectForInfoDictionaryKey(QStringLiteral("CFBundleVersion")).asString().value_or(QString());
     info.shortVersion = bundle.objectForInfoDictionaryKey(QStringLiteral("CFBundleShortVersionString"))
                             .asString()

@@ -146,7 +146,7 @@ protected:
                   *code = std::move(guest);
                   return codesign::errSecSuccess;
               };
-        services.waitForTermination = [this](pid_t pid, double timeout) {
+        services.waitForTermination = [this](pid_t pid, std::chrono::milliseconds timeout) {
             std::lock_guard lock(m_waitMutex);
             waits.append({ pid, timeout });
             return hostQuits;
@@ -231,7 +231,7 @@ protected:
     QList<pid_t> copiedPids;
     bool hostQuits = true;
     std::mutex m_waitMutex;
-    QList<QPair<pid_t, double>> waits;
+    QList<QPair<pid_t, std::chrono::milliseconds>> waits;
     uid_t consoleUser = 501;
     uid_t effectiveUser = 0;
     QList<ApplicationLauncher::Result> launchResults;
@@ -454,7 +454,7 @@ TEST_F(InstallerServiceTest, PreparedUpdateIsSwappedRelaunchedAndTheProcessEnds)
 
     ASSERT_EQ(waits.size(), 1);
     EXPECT_EQ(waits[0].first, getpid());
-    EXPECT_EQ(waits[0].second, 30.0);
+    EXPECT_EQ(waits[0].second, std::chrono::seconds(30));
     ASSERT_EQ(pipeline->swaps.size(), 1);
     EXPECT_EQ(pipeline->swaps[0].first, QStringLiteral("/work/Velmira_Extract_1/New.app"));
     EXPECT_EQ(pipeline->swaps[0].second, QStringLiteral("/Applications/Host.app"));
@@ -566,7 +566,7 @@ TEST_F(InstallerServiceTest, ReportsAfterTheHostHasGoneAreDropped)
     // The host quits after the prepare notice, as it is asked to; the wait ends only once
     // the service has seen its connection close.
     std::atomic<bool> hostGone { false };
-    services.waitForTermination = [&hostGone](pid_t, double) {
+    services.waitForTermination = [&hostGone](pid_t, std::chrono::milliseconds) {
         for (int i = 0; i < 500 && !hostGone; ++i)
             QThread::msleep(10);
         return hostGone.load();
