@@ -11,7 +11,7 @@ KLXLicenseNewsletterController &KLXAppDelegate::licenseNewsletterController() co
 {
     if (!m_licenseNewsletterController)
         m_licenseNewsletterController
-            = std::make_unique<KLXLicenseNewsletterController>(m_scheduler, KLXServiceSettings::build());
+            = std::make_unique<KLXLicenseNewsletterController>(&m_scheduler, KLXServiceSettings::build());
     return *m_licenseNewsletterController;
 }
 

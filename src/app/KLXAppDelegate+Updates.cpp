@@ -9,7 +9,7 @@ KLXSoftwareUpdateController &KLXAppDelegate::softwareUpdateController() const
 {
     if (!m_softwareUpdateController)
         m_softwareUpdateController = std::make_unique<KLXSoftwareUpdateController>(
-            m_scheduler, KLXServiceSettings::build(), [] { return applicationName(); });
+            &m_scheduler, KLXServiceSettings::build(), [] { return applicationName(); });
     return *m_softwareUpdateController;
 }
 

@@ -46,9 +46,9 @@ template <typename T> void deleteWindow(QPointer<T> &window)
 
 } // namespace
 
-KLXAppDelegate::KLXAppDelegate(Scheduler &scheduler, QObject *parent)
+KLXAppDelegate::KLXAppDelegate(Scheduler *scheduler, QObject *parent)
     : QObject(parent)
-    , m_scheduler(scheduler)
+    , m_scheduler(Scheduler::given(scheduler))
 {
 }
 
@@ -262,7 +262,7 @@ void KLXAppDelegate::finishLaunching()
     const bool granted = status->privacyAuthorizationStatusForIdentifier(PermoraPrivacyFullDiskAccess) == PermoraStatusGranted
         && status->privacyAuthorizationStatusForIdentifier(PermoraPrivacyAssistive) == PermoraStatusGranted;
     if (!granted) {
-        m_welcomeWindowController = new KLXWelcomeWindowController(m_scheduler);
+        m_welcomeWindowController = new KLXWelcomeWindowController(&m_scheduler);
         m_welcomeWindowController->showWindow(this);
     }
 

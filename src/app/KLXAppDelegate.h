@@ -47,7 +47,7 @@ class KLXAppDelegate : public QObject,
 {
     Q_OBJECT
 public:
-    explicit KLXAppDelegate(Scheduler &scheduler = Scheduler::main(), QObject *parent = nullptr);
+    explicit KLXAppDelegate(Scheduler *scheduler = nullptr, QObject *parent = nullptr);
     ~KLXAppDelegate() override;
 
     // The main menu of the main interface: the application menu first, File at index 1.

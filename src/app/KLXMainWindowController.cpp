@@ -40,7 +40,7 @@ private:
 
 KLXMainWindowController::KLXMainWindowController(Scheduler &scheduler, QWidget *parent)
     : QMainWindow(parent)
-    , m_performer(scheduler)
+    , m_performer(&scheduler)
     , m_scheduler(scheduler)
     , m_editorResponder(std::make_unique<EditorResponder>(*this))
 {

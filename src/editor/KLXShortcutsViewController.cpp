@@ -39,7 +39,7 @@ bool hasText(const QString &string)
 KLXShortcutsViewController::KLXShortcutsViewController(QWidget *parent, Scheduler &scheduler)
     : QWidget(parent)
     , m_scheduler(scheduler)
-    , m_performer(scheduler)
+    , m_performer(&scheduler)
     , m_shared(std::make_shared<Shared>())
 {
     m_shared->controller = this;

@@ -52,14 +52,14 @@ protected:
 TEST_F(KLXAppDelegateServicesTest, TheLicenceShowsAtTheFirstLaunchAndIsRecordedOnceSeen)
 {
     {
-        KLXAppDelegate delegate(scheduler);
+        KLXAppDelegate delegate(&scheduler);
         launch(delegate);
         KVAboutWindowController *about = delegate.aboutWindowController();
         ASSERT_TRUE(about->isWindowLoaded());
         EXPECT_TRUE(about->isVisible());
         EXPECT_EQ(defaults().integerForKey(QStringLiteral("licenseAgreementVersion")), 20261102);
     }
-    KLXAppDelegate later(scheduler);
+    KLXAppDelegate later(&scheduler);
     launch(later);
     EXPECT_FALSE(later.aboutWindowController()->isWindowLoaded()) << "seen: not shown again";
 }
@@ -72,7 +72,7 @@ TEST_F(KLXAppDelegateServicesTest, ALicencePaneWithoutTextRecordsNothing)
     ASSERT_TRUE(home.writeFile(QStringLiteral("Applications/Keylooms.app/Contents/Info.plist"), plist.readAll()));
     ScopedOverride<Bundle> withoutLicence(
         std::make_shared<Bundle>(home.filePath(QStringLiteral("Applications/Keylooms.app"))));
-    KLXAppDelegate delegate(scheduler);
+    KLXAppDelegate delegate(&scheduler);
     launch(delegate);
     EXPECT_TRUE(delegate.aboutWindowController()->isVisible());
     EXPECT_TRUE(defaults().objectForKey(QStringLiteral("licenseAgreementVersion")).isNull());
@@ -81,7 +81,7 @@ TEST_F(KLXAppDelegateServicesTest, ALicencePaneWithoutTextRecordsNothing)
 TEST_F(KLXAppDelegateServicesTest, TheUpdaterComesAfterLaunchWithTheDelegateAsItsDelegate)
 {
     defaults().setInteger(20261102, QStringLiteral("licenseAgreementVersion"));
-    KLXAppDelegate delegate(scheduler);
+    KLXAppDelegate delegate(&scheduler);
     delegate.applicationWillFinishLaunching();
     delegate.applicationDidFinishLaunching();
     EXPECT_EQ(delegate.updater(), nullptr);
@@ -106,7 +106,7 @@ TEST_F(KLXAppDelegateServicesTest, TheUpdaterComesAfterLaunchWithTheDelegateAsIt
 TEST_F(KLXAppDelegateServicesTest, TheSupportMenuReachesTheDelegateAlongTheResponderChain)
 {
     defaults().setInteger(20261102, QStringLiteral("licenseAgreementVersion"));
-    KLXAppDelegate delegate(scheduler);
+    KLXAppDelegate delegate(&scheduler);
     launch(delegate);
     TellwickIO *shared = delegate.sharedTellwick();
     EXPECT_EQ(shared, tellwick.get());
@@ -128,7 +128,7 @@ TEST_F(KLXAppDelegateServicesTest, QuittingAfterFiveMinutesOfAnActiveUserOffersT
     defaults().setInteger(20261102, QStringLiteral("licenseAgreementVersion"));
     defaults().setInteger(6, QStringLiteral("KVDaysUsed"));
     defaults().setDate(Noon.addDays(-1), QStringLiteral("KVDateLastUsed"));
-    KLXAppDelegate delegate(scheduler);
+    KLXAppDelegate delegate(&scheduler);
     launch(delegate);
     scheduler.manualClock().advance(std::chrono::seconds(299));
     delegate.promptNewsletterIfAppropriate();

@@ -55,7 +55,7 @@ protected:
 TEST_F(KLXAppDelegateTest, FirstLaunchCountsOneDayAndStoresTheLaunchDate)
 {
     defaults().setBool(true, QStringLiteral("VLSendProfileInfo"));
-    KLXAppDelegate delegate(scheduler);
+    KLXAppDelegate delegate(&scheduler);
     delegate.applicationWillFinishLaunching();
 
     EXPECT_FALSE(delegate.previousDateUsed().isValid());
@@ -88,7 +88,7 @@ TEST_F(KLXAppDelegateTest, DaysUsedGrowsOncePerCalendarDay)
         defaults().setInteger(4, QStringLiteral("KVDaysUsed"));
         defaults().setObject(c.stored, QStringLiteral("KVDateLastUsed"));
         scheduler.manualClock().setNow(c.launch);
-        KLXAppDelegate delegate(scheduler);
+        KLXAppDelegate delegate(&scheduler);
         delegate.applicationWillFinishLaunching();
         EXPECT_EQ(defaults().integerForKey(QStringLiteral("KVDaysUsed")), c.expectedDays);
         EXPECT_EQ(defaults().dateForKey(QStringLiteral("KVDateLastUsed")), c.expectedStored);
@@ -98,7 +98,7 @@ TEST_F(KLXAppDelegateTest, DaysUsedGrowsOncePerCalendarDay)
 
 TEST_F(KLXAppDelegateTest, FileMenuStartsWithExportImportAndASeparator)
 {
-    KLXAppDelegate delegate(scheduler);
+    KLXAppDelegate delegate(&scheduler);
     delegate.applicationWillFinishLaunching();
     const QList<QAction *> top = delegate.mainMenu()->actions();
     ASSERT_GE(top.size(), 2);
@@ -121,7 +121,7 @@ TEST_F(KLXAppDelegateTest, FileMenuStartsWithExportImportAndASeparator)
 
 TEST_F(KLXAppDelegateTest, MainWindowIsShownAndStageThreeRunsOnALaterTurn)
 {
-    KLXAppDelegate delegate(scheduler);
+    KLXAppDelegate delegate(&scheduler);
     delegate.applicationWillFinishLaunching();
     delegate.applicationDidFinishLaunching();
     ASSERT_NE(delegate.mainWindowController(), nullptr);
@@ -136,7 +136,7 @@ TEST_F(KLXAppDelegateTest, MainWindowIsShownAndStageThreeRunsOnALaterTurn)
 TEST_F(KLXAppDelegateTest, WelcomeWindowShowsForAMissingPermissionWithTitlesByStatus)
 {
     permissions.set(2, 0);
-    KLXAppDelegate delegate(scheduler);
+    KLXAppDelegate delegate(&scheduler);
     launch(delegate);
     KLXWelcomeWindowController *welcome = delegate.welcomeWindowController();
     ASSERT_NE(welcome, nullptr);
@@ -156,7 +156,7 @@ TEST_F(KLXAppDelegateTest, WelcomeWindowShowsForAMissingPermissionWithTitlesBySt
 
 TEST_F(KLXAppDelegateTest, PromptGateFollowsPermissionsAndMoves)
 {
-    KLXAppDelegate delegate(scheduler);
+    KLXAppDelegate delegate(&scheduler);
     launch(delegate);
     EXPECT_TRUE(delegate.canPromptForCrashReportConsent());
     for (const auto &[fda, ax] : { std::pair { 1, 2 }, std::pair { 2, 1 }, std::pair { 0, 0 }, std::pair { 2, 3 } }) {
@@ -173,7 +173,7 @@ TEST_F(KLXAppDelegateTest, PromptGateFollowsPermissionsAndMoves)
 
 TEST_F(KLXAppDelegateTest, LaunchMakesTheCrashReportConsentWithTheShellsGateAndSupportObject)
 {
-    KLXAppDelegate delegate(scheduler);
+    KLXAppDelegate delegate(&scheduler);
     launch(delegate);
     KVCrashReportingConsent *consent = delegate.crashReportingConsent();
     ASSERT_NE(consent, nullptr);
@@ -200,7 +200,7 @@ TEST_F(KLXAppDelegateTest, WindowControllersAreMadeOnceAndKept)
 {
     // The licence agreement has been seen, so launching opens no About window.
     defaults().setInteger(20261102, QStringLiteral("licenseAgreementVersion"));
-    KLXAppDelegate delegate(scheduler);
+    KLXAppDelegate delegate(&scheduler);
     launch(delegate);
     delegate.showPreferencesWindow(nullptr);
     KLXPreferencesWindowController *preferences = delegate.preferencesWindowController();
@@ -219,7 +219,7 @@ TEST_F(KLXAppDelegateTest, WindowControllersAreMadeOnceAndKept)
 
 TEST_F(KLXAppDelegateTest, TheHelpTextReadsAsWrittenAndNamesTheKeysOnce)
 {
-    KLXAppDelegate delegate(scheduler);
+    KLXAppDelegate delegate(&scheduler);
     delegate.showHelpWindow(nullptr);
     ASSERT_NE(delegate.helpWindowController(), nullptr);
     const QString text = delegate.helpWindowController()->textView()->toPlainText();
@@ -249,7 +249,7 @@ TEST_F(KLXAppDelegateTest, TheHelpTextReadsAsWrittenAndNamesTheKeysOnce)
 
 TEST_F(KLXAppDelegateTest, ParkedBackupIsAnnouncedAgainWhenLaunchFinishes)
 {
-    KLXAppDelegate delegate(scheduler);
+    KLXAppDelegate delegate(&scheduler);
     int announced = 0;
     QObject context;
     NotificationCenter::defaultCenter().addObserver(

@@ -31,7 +31,7 @@ protected:
     ManualScheduler scheduler;
     ScriptedAlertPresenter alerts;
     ScopedOverride<AlertPresenter> alertGuard { alerts };
-    KLXAppDelegate delegate { scheduler };
+    KLXAppDelegate delegate { &scheduler };
     QObject context;
     QList<QVariantMap> requests;
     int backups = 0;

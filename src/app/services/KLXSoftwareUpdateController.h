@@ -48,7 +48,7 @@ public:
 
     // applicationName answers the x-app-name value.
     KLXSoftwareUpdateController(
-        Scheduler &scheduler, KLXServiceSettings settings, std::function<QString()> applicationName);
+        Scheduler *scheduler, KLXServiceSettings settings, std::function<QString()> applicationName);
     ~KLXSoftwareUpdateController() override;
 
     // Creates, configures and starts the updater once; its delegate is the given one

@@ -34,7 +34,7 @@ QLabel *wrappingLabel(const QString &text, QWidget *parent)
 
 } // namespace
 
-KLXWelcomeViewController::KLXWelcomeViewController(Scheduler &scheduler, QWidget *parent)
+KLXWelcomeViewController::KLXWelcomeViewController(Scheduler *scheduler, QWidget *parent)
     : QWidget(parent)
     , m_performer(scheduler)
 {

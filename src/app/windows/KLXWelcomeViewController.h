@@ -13,7 +13,7 @@ class KLXWelcomeViewController : public QWidget
 {
     Q_OBJECT
 public:
-    explicit KLXWelcomeViewController(Scheduler &scheduler = Scheduler::main(), QWidget *parent = nullptr);
+    explicit KLXWelcomeViewController(Scheduler *scheduler = nullptr, QWidget *parent = nullptr);
     ~KLXWelcomeViewController() override;
 
     QPushButton *fdaButton() const { return m_fdaButton; }

@@ -12,9 +12,9 @@
 
 #include <unistd.h>
 
-VLInstallerHost::VLInstallerHost(Scheduler &scheduler, QObject *parent)
+VLInstallerHost::VLInstallerHost(Scheduler *scheduler, QObject *parent)
     : QObject(parent)
-    , m_scheduler(scheduler)
+    , m_scheduler(Scheduler::given(scheduler))
 { }
 
 VLInstallerHost::~VLInstallerHost()

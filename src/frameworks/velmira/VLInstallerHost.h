@@ -37,7 +37,7 @@ public:
     static constexpr std::chrono::milliseconds ConnectInterval { 100 };
     static constexpr int ConnectAttempts = 100;
 
-    explicit VLInstallerHost(Scheduler &scheduler, QObject *parent = nullptr);
+    explicit VLInstallerHost(Scheduler *scheduler, QObject *parent = nullptr);
     ~VLInstallerHost() override;
 
     // onPrepared runs once when the host must quit; onFailed once when the installation

@@ -126,7 +126,7 @@ TEST(KLXWelcomeViewControllerTest, ButtonsFollowTheStatusATenthOfASecondAfterAnA
     ScopedOverride<Workspace> workspace(std::make_shared<Workspace>());
     center->setStatusOverride(PermoraPrivacyFullDiskAccess, 2);
     center->setStatusOverride(PermoraPrivacyAssistive, 1);
-    KLXWelcomeWindowController window(scheduler);
+    KLXWelcomeWindowController window(&scheduler);
     window.showWindow(nullptr);
     KLXWelcomeViewController *view = window.welcomeViewController();
     EXPECT_EQ(view->fdaButton()->text(), QStringLiteral("Permission Granted"));
@@ -169,7 +169,7 @@ TEST(KLXWelcomeViewControllerTest, AGrantInThePrivacySettingsWindowRefreshesTheB
     ScopedOverride<Workspace> workspace(std::make_shared<Workspace>());
     center->setProbe([](const QString &) { return true; });
     ASSERT_TRUE(center->setUserDecision(PermoraPrivacyAssistive, PermoraRequestStatusCenter::Decision::Denied));
-    KLXWelcomeWindowController window(scheduler);
+    KLXWelcomeWindowController window(&scheduler);
     window.showWindow(nullptr);
     KLXWelcomeViewController *view = window.welcomeViewController();
     ASSERT_EQ(view->accessibilityButton()->text(), QStringLiteral("Grant Permission"));

@@ -116,7 +116,7 @@ protected:
         ASSERT_TRUE(home.writeFile(QStringLiteral("Applications/Host.app/Contents/Info.plist"),
             PropertyList::dictionary(info).serialize(PropertyList::Format::Xml)));
         mainBundle.emplace(std::make_shared<Bundle>(home.filePath(QStringLiteral("Applications/Host.app"))));
-        updater = std::make_unique<VLUpdater>(scheduler, driver);
+        updater = std::make_unique<VLUpdater>(&scheduler, driver);
         updater->setDelegate(&delegate);
         updater->setPublicEDKey(QString::fromLatin1(key.publicKeyBase64()));
         updater->setFeedURL(QUrl(server.url(QStringLiteral("/cast.php"))));
@@ -396,7 +396,7 @@ TEST_F(VelmiraTest, TheDailyCheckFallsDueADayAfterTheLastOne)
     ASSERT_TRUE(waitUntil([&] { return server.requestCount() == 2; }));
 
     // A new updater an hour later waits out the rest of the day.
-    updater = std::make_unique<VLUpdater>(scheduler, driver);
+    updater = std::make_unique<VLUpdater>(&scheduler, driver);
     updater->setFeedURL(QUrl(server.url(QStringLiteral("/cast.php"))));
     scheduler.advance(std::chrono::hours(1));
     updater->startUpdater();
