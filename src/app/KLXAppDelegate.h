@@ -2,7 +2,6 @@
 
 #include "app/services/KLXSoftwareUpdateController.h"
 #include "app/windows/KVAboutWindowDelegate.h"
-#include "frameworks/velmira/VLUpdaterDelegate.h"
 #include "platform/runtime/DelayedPerformer.h"
 #include "platform/runtime/Scheduler.h"
 #include "platform/ui/ResponderChain.h"
@@ -35,15 +34,17 @@ class QMenuBar;
 class TellwickIO;
 class VLUpdater;
 
-// The application's delegate: runs the launch stages, owns the shell's window
-// controllers and long-lived service objects, receives documents and handles the main
+// Runs the program's launch stages and owns its windows and long-lived service objects.
+// The rest of the shell's work belongs to the controllers of app/services (updates,
+// support, licence and newsletter) and to the consent, which this delegate makes and
+// hands to the updater, the support window and the crash reporting; it keeps only the
+// members the program's menu and the rest of the tree ask it for, and answers the main
 // menu's actions that the editor does not. main() makes one and calls the stages in
 // order; it is the last link of the responder chain and the shell the editor talks to.
 class KLXAppDelegate : public QObject,
                        public Responder,
                        public KLXApplicationShell,
-                       public KVAboutWindowDelegate,
-                       public VLUpdaterDelegate
+                       public KVAboutWindowDelegate
 {
     Q_OBJECT
 public:
@@ -77,7 +78,7 @@ public:
     static constexpr qint64 MaximumRequestSize = 1024 * 1024;
     static constexpr qint64 MaximumBackupSize = 8 * 1024 * 1024;
 
-    // Menu actions of this Part.
+    // Main-menu actions of the shell itself.
     void quit(QObject *sender);
     void showPreferencesWindow(QObject *sender);
     void showHelpWindow(QObject *sender);
@@ -119,9 +120,10 @@ public:
 
     Scheduler &scheduler() const { return m_scheduler; }
 
-    // ---- Services: software updates, support window, licence and newsletter ----------
-    // KLXAppDelegate+Updates.cpp, +Support.cpp and +License.cpp; the logic lives in the
-    // controllers of app/services, which these methods forward to.
+    // Software updates, the support window, the licence and the newsletter: the program's
+    // menu actions and the calls other parts make on the delegate, each answered by the
+    // controller that does the work (KLXAppDelegate+Services.cpp). The updater reports to
+    // the software-update controller itself.
     void loadUpdater();
     void checkForUpdates(QObject *sender);
     void checkForNews(QObject *sender);
@@ -131,16 +133,6 @@ public:
     static KLXRfc3339DateFormatter createRfc3339DateFormatter();
     QMap<QString, QString> httpHeadersForUpdaterRequests();
     void processResponseHeaders(const QMap<QString, QString> &headers);
-    // VLUpdaterDelegate
-    QMap<QString, QString> feedParametersForUpdater(VLUpdater &updater) override;
-    QMap<QString, QString> newsFeedParametersForUpdater(VLUpdater &updater) override;
-    void updaterDidLoadFeedDataWithResponseError(VLUpdater &updater, const QByteArray &data,
-        const std::optional<VLHTTPResponse> &response, const std::optional<Error> &error) override;
-    void updaterDidFinishCheckingForUpdates(VLUpdater &updater) override;
-    void updaterDidFailWithErrorUserInitiated(VLUpdater &updater, const Error &error, bool userInitiated) override;
-    void updaterDidFinishCheckingForNews(VLUpdater &updater) override;
-    void updaterDidFailNewsCheckWithErrorUserInitiated(
-        VLUpdater &updater, const Error &error, bool userInitiated) override;
 
     TellwickIO *sharedTellwick();
     void openSupportAndFeedbackWindow(QObject *sender);
@@ -165,7 +157,6 @@ public:
     KLXSoftwareUpdateController &softwareUpdateController() const;
     KLXSupportController &supportController() const;
     KLXLicenseNewsletterController &licenseNewsletterController() const;
-    // ---- end of the services section -------------------------------------------------
 
 private:
     using Action = std::function<void(KLXAppDelegate &, QObject *)>;

@@ -91,7 +91,7 @@ TEST_F(KLXAppDelegateServicesTest, TheUpdaterComesAfterLaunchWithTheDelegateAsIt
     scheduler.runDue();
     scheduler.runDue();
     ASSERT_NE(delegate.updater(), nullptr);
-    EXPECT_EQ(delegate.updater()->delegate(), &delegate);
+    EXPECT_EQ(delegate.updater()->delegate(), &delegate.softwareUpdateController());
     EXPECT_TRUE(delegate.updater()->isStarted());
     EXPECT_TRUE(delegate.updater()->feedURL().toString().endsWith(QStringLiteral("/keylooms/updates/cast2.php")));
     EXPECT_TRUE(delegate.validateAction(QStringLiteral("checkForUpdates:")));

@@ -70,7 +70,7 @@ KLXSoftwareUpdateController::~KLXSoftwareUpdateController()
         m_updater->setDelegate(nullptr);
 }
 
-void KLXSoftwareUpdateController::loadUpdater(VLUpdaterDelegate *delegate)
+void KLXSoftwareUpdateController::loadUpdater()
 {
     if (m_updater)
         return;
@@ -82,7 +82,7 @@ void KLXSoftwareUpdateController::loadUpdater(VLUpdaterDelegate *delegate)
     m_updater->setNewsFeedURL(m_settings.makerURL(NewsFeedPath));
     m_updater->setDisableInPlaceDowngrades(true);
     m_updater->setReleaseNotesHelper(std::make_shared<VLKorvaneReleaseNotesHelper>());
-    m_updater->setDelegate(delegate ? delegate : this);
+    m_updater->setDelegate(this);
     m_updater->startUpdater();
 }
 

@@ -53,7 +53,7 @@ public:
 
     // Creates, configures and starts the updater once; its delegate is the given one
     // (the application delegate, which forwards here), else this object.
-    void loadUpdater(VLUpdaterDelegate *delegate = nullptr);
+    void loadUpdater();
     VLUpdater *updater() const { return m_updater.get(); }
 
     void checkForUpdates(QObject *sender);
