@@ -1,6 +1,6 @@
 #include "VLInstallerHost.h"
 
-#include "tools/installer/VLInstallerRequestProtocol.h"
+#include "tools/installer/protocol/VLInstallerRequestProtocol.h"
 
 #include "platform/bundle/Localized.h"
 #include "platform/ipc/IpcConnection.h"

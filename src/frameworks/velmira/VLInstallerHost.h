@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tools/installer/VLInstallerStatusProtocol.h"
+#include "tools/installer/protocol/VLInstallerStatusProtocol.h"
 
 #include "platform/runtime/Scheduler.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "VLInstallerRequestProtocol.h"
-#include "VLInstallerStatusProtocol.h"
+#include "tools/installer/protocol/VLInstallerRequestProtocol.h"
+#include "tools/installer/protocol/VLInstallerStatusProtocol.h"
 
 #include "platform/codesign/CodeSigningStatus.h"
 #include "platform/codesign/Requirement.h"
