@@ -257,22 +257,22 @@ KVCrashReportingConsent::Answer KVCrashReportingConsent::presentAlert()
     alert.addButtonWithTitle(localized(QStringLiteral("No")));
     switch (alert.runModal()) {
     case Alert::FirstButtonReturn:
-        return Answer::yes;
+        return Answer::Yes;
     case Alert::ThirdButtonReturn:
-        return Answer::no;
+        return Answer::No;
     default:
-        return Answer::later;
+        return Answer::Later;
     }
 }
 
 void KVCrashReportingConsent::recordAnswer(Answer answer)
 {
-    if (answer == Answer::later) {
+    if (answer == Answer::Later) {
         m_userDefaults.setDate(now(), deferredDateKey());
         return;
     }
     m_userDefaults.removeObjectForKey(deferredDateKey());
-    m_userDefaults.setBool(answer == Answer::yes, sendCrashReportsKey());
+    m_userDefaults.setBool(answer == Answer::Yes, sendCrashReportsKey());
     followStoredAnswer();
 }
 

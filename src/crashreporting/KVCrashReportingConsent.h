@@ -27,7 +27,7 @@ class KVCrashReportingConsent : public QObject
 {
     Q_OBJECT
 public:
-    enum class Answer { yes, later, no };
+    enum class Answer { Yes, Later, No };
 
     static QString sendCrashReportsKey() { return QStringLiteral("KVReporterSendCrashReports"); }
     static QString deferredDateKey() { return QStringLiteral("KVReporterConsentDeferredDate"); }
