@@ -28,7 +28,8 @@ class KLXAppDelegateServicesTest : public ::testing::Test
 protected:
     TemporaryHome home;
     UseAppBundle bundle;
-    ManualScheduler scheduler { *new ManualClock(Noon) };
+    ManualClock clock { Noon };
+    ManualScheduler scheduler { clock };
     FakeMoveToApplications move;
     ScopedOverride<MoveToApplications> moveGuard { move };
     ScriptedAlertPresenter alerts;

@@ -34,7 +34,8 @@ class KLXAppDelegateTest : public ::testing::Test
 protected:
     TemporaryHome home;
     UseAppBundle bundle;
-    ManualScheduler scheduler { *new ManualClock(Noon) };
+    ManualClock clock { Noon };
+    ManualScheduler scheduler { clock };
     FakeMoveToApplications move;
     ScopedOverride<MoveToApplications> moveGuard { move };
     ScriptedAlertPresenter alerts;
