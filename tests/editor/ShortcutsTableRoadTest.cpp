@@ -12,6 +12,7 @@
 #include "editor/views/KLXWarningView.h"
 #include "shared/KLXApplicationShell.h"
 #include "support/keyboard/PinnedKeyboardLayout.h"
+#include "support/ui/Screenshot.h"
 
 #include <QApplication>
 #include <QDir>
@@ -52,12 +53,6 @@ QByteArray textPadMenus()
     });
 }
 
-QString screenshotPath(const QString &name)
-{
-    const QString folder = QDir::current().absoluteFilePath(QStringLiteral("screenshots"));
-    QDir().mkpath(folder);
-    return folder + QLatin1Char('/') + name;
-}
 
 // Knows an installed application that is not running, and records launches.
 class LaunchRecordingWorkspace : public FakeWorkspace

@@ -16,6 +16,7 @@
 #include "support/crypto/TestKeys.h"
 #include "support/network/LoopbackHttpServer.h"
 #include "support/runtime/ManualScheduler.h"
+#include "support/ui/Screenshot.h"
 
 #include <gtest/gtest.h>
 
@@ -453,5 +454,5 @@ TEST(VelmiraWindow, OffersTheUpdateAndAnswersOnce)
     window.showFailure(QStringLiteral("The update\u2019s signature could not be verified, so it was not installed."));
     EXPECT_TRUE(window.closeButton()->isVisibleTo(&window));
     EXPECT_FALSE(window.installButton()->isVisibleTo(&window));
-    window.grab().save(QStringLiteral("velmira-update-window.png"));
+    saveScreenshot(&window, QStringLiteral("velmira-update-window.png"));
 }
