@@ -50,24 +50,9 @@ bool KLXAppDelegate::validateMenuItem(const QString &action) const
     return m_softwareUpdateController->validateMenuItem(action, menuItemForAction(action));
 }
 
-QString KLXAppDelegate::updateUUID()
-{
-    return softwareUpdateController().updateUUID();
-}
-
-KLXRfc3339DateFormatter KLXAppDelegate::createRfc3339DateFormatter()
-{
-    return KLXSoftwareUpdateController::createRfc3339DateFormatter();
-}
-
 QMap<QString, QString> KLXAppDelegate::httpHeadersForUpdaterRequests()
 {
     return softwareUpdateController().httpHeadersForUpdaterRequests();
-}
-
-void KLXAppDelegate::processResponseHeaders(const QMap<QString, QString> &headers)
-{
-    softwareUpdateController().processResponseHeaders(headers);
 }
 
 // ---- Support window and console log ----------------------------------------------------
@@ -109,21 +94,6 @@ void KLXAppDelegate::attachConsoleLog(QObject *sender)
     supportController().attachConsoleLog(sender);
 }
 
-QString KLXAppDelegate::crashReporterLogMessage() const
-{
-    return supportController().crashReporterLogMessage();
-}
-
-void KLXAppDelegate::setCrashReporterLogMessage(const QString &message)
-{
-    supportController().setCrashReporterLogMessage(message);
-}
-
-void KLXAppDelegate::gatherLogContent(std::function<void(const QString &)> completion)
-{
-    supportController().gatherLogContent(std::move(completion));
-}
-
 // ---- Licence agreement and newsletter --------------------------------------------------
 
 KLXLicenseNewsletterController &KLXAppDelegate::licenseNewsletterController() const
@@ -159,16 +129,6 @@ void KLXAppDelegate::promptNewsletterIfAppropriate()
 bool KLXAppDelegate::mayPrompt() const
 {
     return licenseNewsletterController().mayPrompt();
-}
-
-void KLXAppDelegate::didPrompt()
-{
-    licenseNewsletterController().didPrompt();
-}
-
-qint64 KLXAppDelegate::calendarDaysFromTo(const QDateTime &from, const QDateTime &to)
-{
-    return KLXLicenseNewsletterController::calendarDaysFromTo(from, to);
 }
 
 void KLXAppDelegate::signUpForNews(QObject *)

@@ -2,6 +2,7 @@
 
 #include "app/KLXMainWindowController.h"
 #include "app/services/KLXLicenseNewsletterController.h"
+#include "app/services/KLXSoftwareUpdateController.h"
 #include "app/services/KLXSupportController.h"
 #include "app/windows/KLXHelpWindowController.h"
 #include "app/windows/KLXPreferencesViewController.h"

@@ -1,6 +1,7 @@
 // The shell's services as the launch sequence and the menus reach them.
 
 #include "app/KLXAppDelegate.h"
+#include "app/services/KLXSoftwareUpdateController.h"
 #include "app/windows/KVAboutWindowController.h"
 
 #include "AppTestSupport.h"
