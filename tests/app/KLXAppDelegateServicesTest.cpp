@@ -24,22 +24,16 @@ namespace {
 
 const QDateTime Noon(QDate(2026, 11, 14), QTime(12, 0), Qt::LocalTime);
 
-class KLXAppDelegateServicesTest : public ::testing::Test
+class KLXAppDelegateServicesTest : public ShellTest
 {
 protected:
-    TemporaryHome home;
-    UseAppBundle bundle;
-    ManualClock clock { Noon };
-    ManualScheduler scheduler { clock };
-    FakeMoveToApplications move;
-    ScopedOverride<MoveToApplications> moveGuard { move };
-    ScriptedAlertPresenter alerts;
-    ScopedOverride<AlertPresenter> alertGuard { alerts };
-    PinnedPermissions permissions { 2, 2 };
+    KLXAppDelegateServicesTest()
+        : ShellTest(Noon)
+    {
+    }
+
     std::shared_ptr<TellwickIO> tellwick = std::make_shared<TellwickIO>();
     ScopedOverride<TellwickIO> tellwickGuard { tellwick };
-
-    UserDefaults &defaults() { return UserDefaults::standardUserDefaults(); }
 
     void launch(KLXAppDelegate &delegate)
     {

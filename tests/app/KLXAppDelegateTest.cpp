@@ -29,20 +29,13 @@ namespace {
 
 const QDateTime Noon(QDate(2026, 3, 10), QTime(12, 0), Qt::LocalTime);
 
-class KLXAppDelegateTest : public ::testing::Test
+class KLXAppDelegateTest : public ShellTest
 {
 protected:
-    TemporaryHome home;
-    UseAppBundle bundle;
-    ManualClock clock { Noon };
-    ManualScheduler scheduler { clock };
-    FakeMoveToApplications move;
-    ScopedOverride<MoveToApplications> moveGuard { move };
-    ScriptedAlertPresenter alerts;
-    ScopedOverride<AlertPresenter> alertGuard { alerts };
-    PinnedPermissions permissions { 2, 2 };
-
-    UserDefaults &defaults() { return UserDefaults::standardUserDefaults(); }
+    KLXAppDelegateTest()
+        : ShellTest(Noon)
+    {
+    }
 
     // Runs the three launch stages as main() does.
     void launch(KLXAppDelegate &delegate)
