@@ -39,10 +39,7 @@ class VLUpdater;
 // members the program's menu and the rest of the tree ask it for, and answers the main
 // menu's actions that the editor does not. main() makes one and calls the stages in
 // order; it is the last link of the responder chain and the shell the editor talks to.
-class KLXAppDelegate : public QObject,
-                       public Responder,
-                       public KLXApplicationShell,
-                       public KVAboutWindowDelegate
+class KLXAppDelegate : public QObject, public Responder, public KLXApplicationShell, public KVAboutWindowDelegate
 {
     Q_OBJECT
 public:

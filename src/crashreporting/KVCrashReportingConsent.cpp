@@ -11,8 +11,8 @@
 #include <QPointer>
 #include <QWidget>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 
 namespace {
 QString localized(const QString &text)
@@ -157,10 +157,13 @@ void KVCrashReportingConsent::scheduleCheck()
 void KVCrashReportingConsent::armTimer(std::chrono::milliseconds delay)
 {
     // A repeating timer: the next tick is armed before this one's work, which may disarm it.
-    m_checkTimer = m_scheduler.schedule(std::max(delay, std::chrono::milliseconds(0)), [this] {
-        armTimer(m_timing.checkInterval);
-        performCheck();
-    }, this);
+    m_checkTimer = m_scheduler.schedule(
+        std::max(delay, std::chrono::milliseconds(0)),
+        [this] {
+            armTimer(m_timing.checkInterval);
+            performCheck();
+        },
+        this);
 }
 
 void KVCrashReportingConsent::stopChecking()
@@ -296,7 +299,8 @@ void KVCrashReportingConsent::presentCrashFeedback(const QString &eventId, int r
         || (!KVApplicationWindows::mainWindow() && !KVApplicationWindows::keyWindow())) {
         if (retriesLeft <= 0)
             return;
-        m_scheduler.schedule(std::max(m_timing.feedbackRetryDelay, std::chrono::milliseconds(0)),
+        m_scheduler.schedule(
+            std::max(m_timing.feedbackRetryDelay, std::chrono::milliseconds(0)),
             [this, eventId, retriesLeft] { presentCrashFeedback(eventId, retriesLeft - 1); }, this);
         return;
     }

@@ -52,8 +52,7 @@ class ShellTest : public ::testing::Test
 protected:
     explicit ShellTest(const QDateTime &noon)
         : clock(noon)
-    {
-    }
+    { }
 
     UserDefaults &defaults() { return UserDefaults::standardUserDefaults(); }
 

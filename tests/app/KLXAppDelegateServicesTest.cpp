@@ -29,8 +29,7 @@ class KLXAppDelegateServicesTest : public ShellTest
 protected:
     KLXAppDelegateServicesTest()
         : ShellTest(Noon)
-    {
-    }
+    { }
 
     std::shared_ptr<TellwickIO> tellwick = std::make_shared<TellwickIO>();
     ScopedOverride<TellwickIO> tellwickGuard { tellwick };

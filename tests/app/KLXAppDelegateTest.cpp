@@ -8,8 +8,8 @@
 
 #include "AppTestSupport.h"
 #include "ManualScheduler.h"
-#include "ScriptedAlertPresenter.h"
 #include "Screenshot.h"
+#include "ScriptedAlertPresenter.h"
 #include "crashreporting/KVCrashReportingConsent.h"
 #include "platform/log/SystemLog.h"
 #include "platform/notify/NotificationCenter.h"
@@ -34,8 +34,7 @@ class KLXAppDelegateTest : public ShellTest
 protected:
     KLXAppDelegateTest()
         : ShellTest(Noon)
-    {
-    }
+    { }
 
     // Runs the three launch stages as main() does.
     void launch(KLXAppDelegate &delegate)

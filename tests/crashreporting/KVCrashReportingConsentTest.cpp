@@ -1,7 +1,7 @@
 #include "CrashReportingTestSupport.h"
 
-#include "crashreporting/KVCrashReportingConsent.h"
 #include "crashreporting/KVApplicationWindows.h"
+#include "crashreporting/KVCrashReportingConsent.h"
 #include "platform/log/SystemLog.h"
 #include "platform/notify/NotificationCenter.h"
 #include "platform/ui/ApplicationNotifications.h"

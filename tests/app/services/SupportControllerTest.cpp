@@ -13,10 +13,10 @@
 #include "platform/runtime/SharedService.h"
 #include "platform/ui/ResponderChain.h"
 
+#include "Screenshot.h"
 #include "support/TemporaryHome.h"
 #include "support/WaitUntil.h"
 #include "support/workspace/FakeWorkspace.h"
-#include "Screenshot.h"
 
 #include <gtest/gtest.h>
 
