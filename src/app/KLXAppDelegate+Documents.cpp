@@ -36,14 +36,18 @@ bool KLXAppDelegate::applicationOpenFile(const QString &path)
 
 bool KLXAppDelegate::isInsideSupportFolder(const QString &path) const
 {
-    // Both sides canonical, so "<support>/../x" and links out of the folder are outside.
+    // Only the folder that holds the entry is resolved, so "<support>/../x" is outside
+    // while a link elsewhere that points into the folder stays where it lies itself.
     QString support = keyloomsSupportDirectory();
-    const QString canonical = QFileInfo(path).canonicalFilePath();
-    if (support.isEmpty() || canonical.isEmpty())
+    const QFileInfo entry(path);
+    const QString name = entry.fileName();
+    const QString folder = QFileInfo(entry.absolutePath()).canonicalFilePath();
+    if (support.isEmpty() || folder.isEmpty() || name.isEmpty() || name == QLatin1String(".")
+        || name == QLatin1String(".."))
         return false;
     if (!support.endsWith(QLatin1Char('/')))
         support.append(QLatin1Char('/'));
-    return canonical.startsWith(support);
+    return (folder + QLatin1Char('/') + name).startsWith(support);
 }
 
 bool KLXAppDelegate::openFileURL(const QUrl &url)

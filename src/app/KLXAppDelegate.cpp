@@ -2,6 +2,7 @@
 
 #include "app/KLXMainWindowController.h"
 #include "app/services/KLXLicenseNewsletterController.h"
+#include "app/services/KLXSoftwareUpdateController.h"
 #include "app/services/KLXSupportController.h"
 #include "app/windows/KLXHelpWindowController.h"
 #include "app/windows/KLXPreferencesViewController.h"
@@ -47,9 +48,9 @@ template <typename T> void deleteWindow(QPointer<T> &window)
 
 } // namespace
 
-KLXAppDelegate::KLXAppDelegate(Scheduler &scheduler, QObject *parent)
+KLXAppDelegate::KLXAppDelegate(Scheduler *scheduler, QObject *parent)
     : QObject(parent)
-    , m_scheduler(scheduler)
+    , m_scheduler(Scheduler::given(scheduler))
 {
 }
 
@@ -93,13 +94,7 @@ KLXWelcomeWindowController *KLXAppDelegate::welcomeWindowController() const
 
 QString KLXAppDelegate::applicationName()
 {
-    const Bundle bundle = Bundle::mainBundle();
-    for (const QString &key : { QStringLiteral("CFBundleDisplayName"), QStringLiteral("CFBundleName") }) {
-        const auto name = bundle.objectForInfoDictionaryKey(key).asString();
-        if (name && !name->isEmpty())
-            return *name;
-    }
-    return Workspace::sharedWorkspace()->currentApplication().localizedName;
+    return Bundle::mainApplicationName();
 }
 
 const QHash<QString, KLXAppDelegate::Action> &KLXAppDelegate::actions()
@@ -272,7 +267,7 @@ void KLXAppDelegate::finishLaunching()
     const bool granted = status->privacyAuthorizationStatusForIdentifier(PermoraPrivacyFullDiskAccess) == PermoraStatusGranted
         && status->privacyAuthorizationStatusForIdentifier(PermoraPrivacyAssistive) == PermoraStatusGranted;
     if (!granted) {
-        m_welcomeWindowController = new KLXWelcomeWindowController(m_scheduler);
+        m_welcomeWindowController = new KLXWelcomeWindowController(&m_scheduler);
         m_welcomeWindowController->showWindow(this);
     }
 

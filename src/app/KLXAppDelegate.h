@@ -1,9 +1,6 @@
 #pragma once
 
-#include "app/services/KLXSoftwareUpdateController.h"
 #include "app/windows/KVAboutWindowDelegate.h"
-#include "frameworks/velmira/VLUpdaterDelegate.h"
-#include "platform/runtime/DelayedPerformer.h"
 #include "platform/runtime/Scheduler.h"
 #include "platform/ui/ResponderChain.h"
 #include "shared/KLXApplicationShell.h"
@@ -35,19 +32,18 @@ class QMenuBar;
 class TellwickIO;
 class VLUpdater;
 
-// The application's delegate: runs the launch stages, owns the shell's window
-// controllers and long-lived service objects, receives documents and handles the main
+// Runs the program's launch stages and owns its windows and long-lived service objects.
+// The rest of the shell's work belongs to the controllers of app/services (updates,
+// support, licence and newsletter) and to the consent, which this delegate makes and
+// hands to the updater, the support window and the crash reporting; it keeps only the
+// members the program's menu and the rest of the tree ask it for, and answers the main
 // menu's actions that the editor does not. main() makes one and calls the stages in
 // order; it is the last link of the responder chain and the shell the editor talks to.
-class KLXAppDelegate : public QObject,
-                       public Responder,
-                       public KLXApplicationShell,
-                       public KVAboutWindowDelegate,
-                       public VLUpdaterDelegate
+class KLXAppDelegate : public QObject, public Responder, public KLXApplicationShell, public KVAboutWindowDelegate
 {
     Q_OBJECT
 public:
-    explicit KLXAppDelegate(Scheduler &scheduler = Scheduler::main(), QObject *parent = nullptr);
+    explicit KLXAppDelegate(Scheduler *scheduler = nullptr, QObject *parent = nullptr);
     ~KLXAppDelegate() override;
 
     // The main menu of the main interface: the application menu first, File at index 1.
@@ -77,7 +73,7 @@ public:
     static constexpr qint64 MaximumRequestSize = 1024 * 1024;
     static constexpr qint64 MaximumBackupSize = 8 * 1024 * 1024;
 
-    // Menu actions of this Part.
+    // Main-menu actions of the shell itself.
     void quit(QObject *sender);
     void showPreferencesWindow(QObject *sender);
     void showHelpWindow(QObject *sender);
@@ -119,28 +115,18 @@ public:
 
     Scheduler &scheduler() const { return m_scheduler; }
 
-    // ---- Services: software updates, support window, licence and newsletter ----------
-    // KLXAppDelegate+Updates.cpp, +Support.cpp and +License.cpp; the logic lives in the
-    // controllers of app/services, which these methods forward to.
+    // Software updates, the support window, the licence and the newsletter: the program's
+    // menu actions and the calls other parts make on the delegate, each answered by the
+    // controller that does the work (KLXAppDelegate+Services.cpp). The updater reports to
+    // the software-update controller itself; the rest of each service (the update
+    // identifier, the feed headers' parts, the console log, the prompt dates) is asked of
+    // its controller.
     void loadUpdater();
     void checkForUpdates(QObject *sender);
     void checkForNews(QObject *sender);
     // Enabled state of the update and news items; every other action is enabled.
     bool validateMenuItem(const QString &action) const;
-    QString updateUUID();
-    static KLXRfc3339DateFormatter createRfc3339DateFormatter();
     QMap<QString, QString> httpHeadersForUpdaterRequests();
-    void processResponseHeaders(const QMap<QString, QString> &headers);
-    // VLUpdaterDelegate
-    QMap<QString, QString> feedParametersForUpdater(VLUpdater &updater) override;
-    QMap<QString, QString> newsFeedParametersForUpdater(VLUpdater &updater) override;
-    void updaterDidLoadFeedDataWithResponseError(VLUpdater &updater, const QByteArray &data,
-        const std::optional<VLHTTPResponse> &response, const std::optional<Error> &error) override;
-    void updaterDidFinishCheckingForUpdates(VLUpdater &updater) override;
-    void updaterDidFailWithErrorUserInitiated(VLUpdater &updater, const Error &error, bool userInitiated) override;
-    void updaterDidFinishCheckingForNews(VLUpdater &updater) override;
-    void updaterDidFailNewsCheckWithErrorUserInitiated(
-        VLUpdater &updater, const Error &error, bool userInitiated) override;
 
     TellwickIO *sharedTellwick();
     void openSupportAndFeedbackWindow(QObject *sender);
@@ -148,24 +134,18 @@ public:
     void showURL(QObject *sender);
     void attachPreferences(QObject *sender);
     void attachConsoleLog(QObject *sender);
-    QString crashReporterLogMessage() const;
-    void setCrashReporterLogMessage(const QString &message);
-    void gatherLogContent(std::function<void(const QString &)> completion);
 
     void noteLicenseAgreementDisplay() override;
     void showLicenseAgreement(QObject *sender);
     void showLicenseAgreementIfNeeded();
     void promptNewsletterIfAppropriate();
     bool mayPrompt() const;
-    void didPrompt();
-    static qint64 calendarDaysFromTo(const QDateTime &from, const QDateTime &to);
     void signUpForNews(QObject *sender);
 
     // The controllers, made on first use with the build's settings.
     KLXSoftwareUpdateController &softwareUpdateController() const;
     KLXSupportController &supportController() const;
     KLXLicenseNewsletterController &licenseNewsletterController() const;
-    // ---- end of the services section -------------------------------------------------
 
 private:
     using Action = std::function<void(KLXAppDelegate &, QObject *)>;

@@ -13,7 +13,7 @@ const QString CheckEditRequestsKey = QStringLiteral("checkEditRequests");
 KLXMainWindowController::KLXMainWindowController(Scheduler *scheduler, QWidget *parent)
     : QMainWindow(parent)
     , m_scheduler(Scheduler::given(scheduler))
-    , m_performer(m_scheduler)
+    , m_performer(&m_scheduler)
 {
     setObjectName(QStringLiteral("KLXMainWindowController"));
     setWindowTitle(KLXAppDelegate::applicationName());

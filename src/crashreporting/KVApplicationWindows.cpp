@@ -48,6 +48,12 @@ bool hasAttachedSheet(const QWidget *window)
     return false;
 }
 
+bool isSheet(const QWidget *window)
+{
+    return window && window->isWindow() && window->isVisible() && window->windowModality() == Qt::WindowModal
+        && window->parentWidget();
+}
+
 bool isApplicationActive()
 {
     return QGuiApplication::applicationState() == Qt::ApplicationActive;

@@ -12,5 +12,8 @@ QWidget *mainWindow();
 bool hasModalWindow();
 // A visible window-modal dialog attached to window.
 bool hasAttachedSheet(const QWidget *window);
+// Whether window is itself such a dialog: an open panel or sheet is the active window
+// while it is up, so the window it covers is not what the user sees.
+bool isSheet(const QWidget *window);
 bool isApplicationActive();
 }

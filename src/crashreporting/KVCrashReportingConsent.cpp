@@ -11,15 +11,10 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <algorithm>
 #include <chrono>
-#include <cmath>
 
 namespace {
-std::chrono::milliseconds milliseconds(double seconds)
-{
-    return std::chrono::milliseconds(qint64(std::llround(std::max(0.0, seconds) * 1000.0)));
-}
-
 QString localized(const QString &text)
 {
     return KLLocalizedFromTable(text, KVCrashReportingCoordinator::StringTable);
@@ -96,8 +91,9 @@ void KVCrashReportingConsent::activate()
 
     if (m_isHelper)
         return;
-    // A value that is no date is replaced: the first-launch day must be a day.
-    if (!storedDate(firstLaunchDateKey()))
+    // Any stored value stays, even one that is no date; deciding about the first day
+    // treats such a value as absent.
+    if (m_userDefaults.objectForKey(firstLaunchDateKey()).isNull())
         m_userDefaults.setDate(now(), firstLaunchDateKey());
     if (!storedConsent())
         scheduleCheck();
@@ -158,13 +154,16 @@ void KVCrashReportingConsent::scheduleCheck()
     }
 }
 
-void KVCrashReportingConsent::armTimer(double delaySeconds)
+void KVCrashReportingConsent::armTimer(std::chrono::milliseconds delay)
 {
     // A repeating timer: the next tick is armed before this one's work, which may disarm it.
-    m_checkTimer = m_scheduler.schedule(milliseconds(delaySeconds), [this] {
-        armTimer(m_timing.checkInterval);
-        performCheck();
-    }, this);
+    m_checkTimer = m_scheduler.schedule(
+        std::max(delay, std::chrono::milliseconds(0)),
+        [this] {
+            armTimer(m_timing.checkInterval);
+            performCheck();
+        },
+        this);
 }
 
 void KVCrashReportingConsent::stopChecking()
@@ -199,7 +198,7 @@ void KVCrashReportingConsent::performCheck()
         m_readySince = t;
         return;
     }
-    if (double(m_readySince->msecsTo(t)) / 1000.0 < 0.9 * m_timing.settleInterval)
+    if (std::chrono::milliseconds(m_readySince->msecsTo(t)) < m_timing.settleInterval * 9 / 10)
         return;
     // Disarmed while the alert is up, so that no tick runs inside its event loop.
     stopChecking();
@@ -222,7 +221,7 @@ bool KVCrashReportingConsent::shouldPrompt() const
             return false;
     }
     if (const std::optional<QDateTime> deferred = storedDate(deferredDateKey())) {
-        if (std::fabs(double(deferred->msecsTo(n)) / 1000.0) < m_timing.deferralInterval)
+        if (std::chrono::abs(std::chrono::milliseconds(deferred->msecsTo(n))) < m_timing.deferralInterval)
             return false;
     }
     return m_eligibility ? m_eligibility() : true;
@@ -242,7 +241,8 @@ bool KVCrashReportingConsent::defaultCanPresentAlert()
     QWidget *window = KVApplicationWindows::keyWindow();
     if (!window)
         window = KVApplicationWindows::mainWindow();
-    return window && window->isVisible() && !KVApplicationWindows::hasAttachedSheet(window);
+    return window && window->isVisible() && !KVApplicationWindows::isSheet(window)
+        && !KVApplicationWindows::hasAttachedSheet(window);
 }
 
 KVCrashReportingConsent::Answer KVCrashReportingConsent::presentAlert()
@@ -260,22 +260,22 @@ KVCrashReportingConsent::Answer KVCrashReportingConsent::presentAlert()
     alert.addButtonWithTitle(localized(QStringLiteral("No")));
     switch (alert.runModal()) {
     case Alert::FirstButtonReturn:
-        return Answer::yes;
+        return Answer::Yes;
     case Alert::ThirdButtonReturn:
-        return Answer::no;
+        return Answer::No;
     default:
-        return Answer::later;
+        return Answer::Later;
     }
 }
 
 void KVCrashReportingConsent::recordAnswer(Answer answer)
 {
-    if (answer == Answer::later) {
+    if (answer == Answer::Later) {
         m_userDefaults.setDate(now(), deferredDateKey());
         return;
     }
     m_userDefaults.removeObjectForKey(deferredDateKey());
-    m_userDefaults.setBool(answer == Answer::yes, sendCrashReportsKey());
+    m_userDefaults.setBool(answer == Answer::Yes, sendCrashReportsKey());
     followStoredAnswer();
 }
 
@@ -299,7 +299,8 @@ void KVCrashReportingConsent::presentCrashFeedback(const QString &eventId, int r
         || (!KVApplicationWindows::mainWindow() && !KVApplicationWindows::keyWindow())) {
         if (retriesLeft <= 0)
             return;
-        m_scheduler.schedule(milliseconds(m_timing.feedbackRetryDelay),
+        m_scheduler.schedule(
+            std::max(m_timing.feedbackRetryDelay, std::chrono::milliseconds(0)),
             [this, eventId, retriesLeft] { presentCrashFeedback(eventId, retriesLeft - 1); }, this);
         return;
     }

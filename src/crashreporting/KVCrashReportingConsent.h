@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,7 +27,7 @@ class KVCrashReportingConsent : public QObject
 {
     Q_OBJECT
 public:
-    enum class Answer { yes, later, no };
+    enum class Answer { Yes, Later, No };
 
     static QString sendCrashReportsKey() { return QStringLiteral("KVReporterSendCrashReports"); }
     static QString deferredDateKey() { return QStringLiteral("KVReporterConsentDeferredDate"); }
@@ -61,11 +62,11 @@ public:
     // Timing and readiness, for tests; the defaults are the program's.
     struct Timing
     {
-        double initialDelay = 60.0;
-        double checkInterval = 30.0;
-        double settleInterval = 30.0;
-        double deferralInterval = 604800.0;
-        double feedbackRetryDelay = 2.0;
+        std::chrono::milliseconds initialDelay = std::chrono::seconds(60);
+        std::chrono::milliseconds checkInterval = std::chrono::seconds(30);
+        std::chrono::milliseconds settleInterval = std::chrono::seconds(30);
+        std::chrono::milliseconds deferralInterval = std::chrono::days(7);
+        std::chrono::milliseconds feedbackRetryDelay = std::chrono::seconds(2);
         int feedbackRetryCount = 5;
     };
     const Timing &timing() const { return m_timing; }
@@ -81,7 +82,7 @@ private:
     bool canPromptNow() const;
     void migrateLegacyKeys();
     void scheduleCheck();
-    void armTimer(double delaySeconds);
+    void armTimer(std::chrono::milliseconds delay);
     void stopChecking();
     void performCheck();
     void recordAnswer(Answer answer);

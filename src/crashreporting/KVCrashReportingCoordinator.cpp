@@ -187,20 +187,6 @@ void KVCrashReportingCoordinator::tellwickDidSendMessage(TellwickIO &tellwick, c
 
 QString KVCrashReportingCoordinator::applicationName()
 {
-    const Bundle bundle = Bundle::mainBundle();
-    const PropertyList localized = bundle.localizedInfoDictionary();
-    const PropertyList plain = bundle.infoDictionary();
-    for (const QString &key : { QStringLiteral("CFBundleDisplayName"), QStringLiteral("CFBundleName") }) {
-        // A localized string decides for its key, even an empty one.
-        std::optional<QString> name = localized.value(key).asString();
-        if (!name)
-            name = plain.value(key).asString();
-        if (name && !name->isEmpty())
-            return *name;
-    }
-    if (QCoreApplication::instance() && !QCoreApplication::applicationName().isEmpty())
-        return QCoreApplication::applicationName();
-    if (QCoreApplication::instance())
-        return QFileInfo(QCoreApplication::applicationFilePath()).fileName();
-    return QString::fromLocal8Bit(program_invocation_short_name);
+    const QString name = Bundle::mainApplicationName();
+    return name.isEmpty() ? QString::fromLocal8Bit(program_invocation_short_name) : name;
 }

@@ -17,13 +17,14 @@
 #include "platform/ui/Alert.h"
 #include "platform/workspace/Workspace.h"
 #include "store/KLXMenuIndex.h"
+#include "shared/KLXApplicationShell.h"
 
 #include <QHeaderView>
 #include <QTableView>
 
 namespace {
 
-const QString Separator = QString(QChar(0x1B));
+const QString &Separator = KLXMenuPathSeparator;
 
 bool isGranted(const QString &permission)
 {
@@ -338,8 +339,7 @@ bool KLXShortcutsViewController::textFieldShouldSelect(KLXTitleTextField *)
                 alert.addButtonWithTitle(KLLocalized(QStringLiteral("Cancel")));
                 if (alert.runModal() == Alert::FirstButtonReturn) {
                     // The instructions belong to the shell's permission windows.
-                    PermoraRequestStatusCenter::sharedRequestStatusCenter()->requestPrivacyAuthorizationForIdentifier(
-                        PermoraPrivacyAssistive, false);
+                    KLXApplicationShell::shared().showAccessibilityInstructions();
                     return false;
                 }
             }

@@ -8,7 +8,7 @@
 
 namespace {
 
-const QChar separator(0x1B);
+const QChar separator = KLXMenuPathSeparatorCharacter;
 
 QString displayTitleOf(const QString &title)
 {

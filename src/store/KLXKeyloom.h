@@ -16,8 +16,10 @@ class KLXAplication;
 class Pasteboard;
 
 // The menu-path separator: one ESC character. A title in stored form is the separator,
-// then the menu titles from the top level down, separated by it.
-inline const QString KLXMenuPathSeparator = QString(QChar(0x1B));
+// then the menu titles from the top level down, separated by it. The one definition;
+// code that works on characters uses KLXMenuPathSeparatorCharacter.
+inline constexpr QChar KLXMenuPathSeparatorCharacter(0x1B);
+inline const QString KLXMenuPathSeparator = QString(KLXMenuPathSeparatorCharacter);
 
 // One user-defined key equivalent, one row of the shortcuts table: the application it
 // belongs to (none: all applications), the menu title or path it names, and its

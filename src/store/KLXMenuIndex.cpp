@@ -10,7 +10,7 @@
 
 
 namespace {
-const QChar Separator = KLXMenuPathSeparator.at(0);
+const QChar Separator = KLXMenuPathSeparatorCharacter;
 
 // Titles are short: a plain loop beats the general search's call.
 bool holdsSeparator(QStringView title)

@@ -1,8 +1,17 @@
 #pragma once
 
+#include "ManualScheduler.h"
+#include "ScriptedAlertPresenter.h"
 #include "frameworks/movetoapps/MoveToApplications.h"
 #include "frameworks/permora/PermoraRequestStatusCenter.h"
 #include "platform/bundle/Bundle.h"
+#include "platform/prefs/UserDefaults.h"
+#include "platform/ui/Alert.h"
+#include "support/TemporaryHome.h"
+
+#include <QDateTime>
+
+#include <gtest/gtest.h>
 
 #include <optional>
 
@@ -33,4 +42,27 @@ public:
     bool isMoveInProgress() const override { return moving; }
     int offers = 0;
     bool moving = false;
+};
+
+// Where every delegate test starts: a temporary account, the built bundle, a manual
+// clock at the fixture's noon, a move into Applications that the test controls, scripted
+// alerts and both permissions granted.
+class ShellTest : public ::testing::Test
+{
+protected:
+    explicit ShellTest(const QDateTime &noon)
+        : clock(noon)
+    { }
+
+    UserDefaults &defaults() { return UserDefaults::standardUserDefaults(); }
+
+    TemporaryHome home;
+    UseAppBundle bundle;
+    ManualClock clock;
+    ManualScheduler scheduler { clock };
+    FakeMoveToApplications move;
+    ScopedOverride<MoveToApplications> moveGuard { move };
+    ScriptedAlertPresenter alerts;
+    ScopedOverride<AlertPresenter> alertGuard { alerts };
+    PinnedPermissions permissions { 2, 2 };
 };

@@ -1,6 +1,7 @@
 // The shell's services as the launch sequence and the menus reach them.
 
 #include "app/KLXAppDelegate.h"
+#include "app/services/KLXSoftwareUpdateController.h"
 #include "app/windows/KVAboutWindowController.h"
 
 #include "AppTestSupport.h"
@@ -23,21 +24,15 @@ namespace {
 
 const QDateTime Noon(QDate(2026, 11, 14), QTime(12, 0), Qt::LocalTime);
 
-class KLXAppDelegateServicesTest : public ::testing::Test
+class KLXAppDelegateServicesTest : public ShellTest
 {
 protected:
-    TemporaryHome home;
-    UseAppBundle bundle;
-    ManualScheduler scheduler { *new ManualClock(Noon) };
-    FakeMoveToApplications move;
-    ScopedOverride<MoveToApplications> moveGuard { move };
-    ScriptedAlertPresenter alerts;
-    ScopedOverride<AlertPresenter> alertGuard { alerts };
-    PinnedPermissions permissions { 2, 2 };
+    KLXAppDelegateServicesTest()
+        : ShellTest(Noon)
+    { }
+
     std::shared_ptr<TellwickIO> tellwick = std::make_shared<TellwickIO>();
     ScopedOverride<TellwickIO> tellwickGuard { tellwick };
-
-    UserDefaults &defaults() { return UserDefaults::standardUserDefaults(); }
 
     void launch(KLXAppDelegate &delegate)
     {
@@ -52,14 +47,14 @@ protected:
 TEST_F(KLXAppDelegateServicesTest, TheLicenceShowsAtTheFirstLaunchAndIsRecordedOnceSeen)
 {
     {
-        KLXAppDelegate delegate(scheduler);
+        KLXAppDelegate delegate(&scheduler);
         launch(delegate);
         KVAboutWindowController *about = delegate.aboutWindowController();
         ASSERT_TRUE(about->isWindowLoaded());
         EXPECT_TRUE(about->isVisible());
         EXPECT_EQ(defaults().integerForKey(QStringLiteral("licenseAgreementVersion")), 20261102);
     }
-    KLXAppDelegate later(scheduler);
+    KLXAppDelegate later(&scheduler);
     launch(later);
     EXPECT_FALSE(later.aboutWindowController()->isWindowLoaded()) << "seen: not shown again";
 }
@@ -72,7 +67,7 @@ TEST_F(KLXAppDelegateServicesTest, ALicencePaneWithoutTextRecordsNothing)
     ASSERT_TRUE(home.writeFile(QStringLiteral("Applications/Keylooms.app/Contents/Info.plist"), plist.readAll()));
     ScopedOverride<Bundle> withoutLicence(
         std::make_shared<Bundle>(home.filePath(QStringLiteral("Applications/Keylooms.app"))));
-    KLXAppDelegate delegate(scheduler);
+    KLXAppDelegate delegate(&scheduler);
     launch(delegate);
     EXPECT_TRUE(delegate.aboutWindowController()->isVisible());
     EXPECT_TRUE(defaults().objectForKey(QStringLiteral("licenseAgreementVersion")).isNull());
@@ -81,7 +76,7 @@ TEST_F(KLXAppDelegateServicesTest, ALicencePaneWithoutTextRecordsNothing)
 TEST_F(KLXAppDelegateServicesTest, TheUpdaterComesAfterLaunchWithTheDelegateAsItsDelegate)
 {
     defaults().setInteger(20261102, QStringLiteral("licenseAgreementVersion"));
-    KLXAppDelegate delegate(scheduler);
+    KLXAppDelegate delegate(&scheduler);
     delegate.applicationWillFinishLaunching();
     delegate.applicationDidFinishLaunching();
     EXPECT_EQ(delegate.updater(), nullptr);
@@ -91,7 +86,7 @@ TEST_F(KLXAppDelegateServicesTest, TheUpdaterComesAfterLaunchWithTheDelegateAsIt
     scheduler.runDue();
     scheduler.runDue();
     ASSERT_NE(delegate.updater(), nullptr);
-    EXPECT_EQ(delegate.updater()->delegate(), &delegate);
+    EXPECT_EQ(delegate.updater()->delegate(), &delegate.softwareUpdateController());
     EXPECT_TRUE(delegate.updater()->isStarted());
     EXPECT_TRUE(delegate.updater()->feedURL().toString().endsWith(QStringLiteral("/keylooms/updates/cast2.php")));
     EXPECT_TRUE(delegate.validateAction(QStringLiteral("checkForUpdates:")));
@@ -106,7 +101,7 @@ TEST_F(KLXAppDelegateServicesTest, TheUpdaterComesAfterLaunchWithTheDelegateAsIt
 TEST_F(KLXAppDelegateServicesTest, TheSupportMenuReachesTheDelegateAlongTheResponderChain)
 {
     defaults().setInteger(20261102, QStringLiteral("licenseAgreementVersion"));
-    KLXAppDelegate delegate(scheduler);
+    KLXAppDelegate delegate(&scheduler);
     launch(delegate);
     TellwickIO *shared = delegate.sharedTellwick();
     EXPECT_EQ(shared, tellwick.get());
@@ -128,7 +123,7 @@ TEST_F(KLXAppDelegateServicesTest, QuittingAfterFiveMinutesOfAnActiveUserOffersT
     defaults().setInteger(20261102, QStringLiteral("licenseAgreementVersion"));
     defaults().setInteger(6, QStringLiteral("KVDaysUsed"));
     defaults().setDate(Noon.addDays(-1), QStringLiteral("KVDateLastUsed"));
-    KLXAppDelegate delegate(scheduler);
+    KLXAppDelegate delegate(&scheduler);
     launch(delegate);
     scheduler.manualClock().advance(std::chrono::seconds(299));
     delegate.promptNewsletterIfAppropriate();

@@ -1,5 +1,6 @@
 #include "app/KLXAppDelegate.h"
 #include "app/KLXMainWindowController.h"
+#include "app/windows/KLXHelpWindowController.h"
 #include "app/windows/KLXPreferencesWindowController.h"
 #include "app/windows/KLXWelcomeViewController.h"
 #include "app/windows/KLXWelcomeWindowController.h"
@@ -7,6 +8,7 @@
 
 #include "AppTestSupport.h"
 #include "ManualScheduler.h"
+#include "Screenshot.h"
 #include "ScriptedAlertPresenter.h"
 #include "crashreporting/KVCrashReportingConsent.h"
 #include "platform/log/SystemLog.h"
@@ -19,6 +21,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QTextBrowser>
 
 #include <gtest/gtest.h>
 
@@ -26,19 +29,12 @@ namespace {
 
 const QDateTime Noon(QDate(2026, 3, 10), QTime(12, 0), Qt::LocalTime);
 
-class KLXAppDelegateTest : public ::testing::Test
+class KLXAppDelegateTest : public ShellTest
 {
 protected:
-    TemporaryHome home;
-    UseAppBundle bundle;
-    ManualScheduler scheduler { *new ManualClock(Noon) };
-    FakeMoveToApplications move;
-    ScopedOverride<MoveToApplications> moveGuard { move };
-    ScriptedAlertPresenter alerts;
-    ScopedOverride<AlertPresenter> alertGuard { alerts };
-    PinnedPermissions permissions { 2, 2 };
-
-    UserDefaults &defaults() { return UserDefaults::standardUserDefaults(); }
+    KLXAppDelegateTest()
+        : ShellTest(Noon)
+    { }
 
     // Runs the three launch stages as main() does.
     void launch(KLXAppDelegate &delegate)
@@ -52,7 +48,7 @@ protected:
 TEST_F(KLXAppDelegateTest, FirstLaunchCountsOneDayAndStoresTheLaunchDate)
 {
     defaults().setBool(true, QStringLiteral("VLSendProfileInfo"));
-    KLXAppDelegate delegate(scheduler);
+    KLXAppDelegate delegate(&scheduler);
     delegate.applicationWillFinishLaunching();
 
     EXPECT_FALSE(delegate.previousDateUsed().isValid());
@@ -85,7 +81,7 @@ TEST_F(KLXAppDelegateTest, DaysUsedGrowsOncePerCalendarDay)
         defaults().setInteger(4, QStringLiteral("KVDaysUsed"));
         defaults().setObject(c.stored, QStringLiteral("KVDateLastUsed"));
         scheduler.manualClock().setNow(c.launch);
-        KLXAppDelegate delegate(scheduler);
+        KLXAppDelegate delegate(&scheduler);
         delegate.applicationWillFinishLaunching();
         EXPECT_EQ(defaults().integerForKey(QStringLiteral("KVDaysUsed")), c.expectedDays);
         EXPECT_EQ(defaults().dateForKey(QStringLiteral("KVDateLastUsed")), c.expectedStored);
@@ -95,7 +91,7 @@ TEST_F(KLXAppDelegateTest, DaysUsedGrowsOncePerCalendarDay)
 
 TEST_F(KLXAppDelegateTest, FileMenuStartsWithExportImportAndASeparator)
 {
-    KLXAppDelegate delegate(scheduler);
+    KLXAppDelegate delegate(&scheduler);
     delegate.applicationWillFinishLaunching();
     const QList<QAction *> top = delegate.mainMenu()->actions();
     ASSERT_GE(top.size(), 2);
@@ -118,7 +114,7 @@ TEST_F(KLXAppDelegateTest, FileMenuStartsWithExportImportAndASeparator)
 
 TEST_F(KLXAppDelegateTest, MainWindowIsShownAndStageThreeRunsOnALaterTurn)
 {
-    KLXAppDelegate delegate(scheduler);
+    KLXAppDelegate delegate(&scheduler);
     delegate.applicationWillFinishLaunching();
     delegate.applicationDidFinishLaunching();
     ASSERT_NE(delegate.mainWindowController(), nullptr);
@@ -133,7 +129,7 @@ TEST_F(KLXAppDelegateTest, MainWindowIsShownAndStageThreeRunsOnALaterTurn)
 TEST_F(KLXAppDelegateTest, WelcomeWindowShowsForAMissingPermissionWithTitlesByStatus)
 {
     permissions.set(2, 0);
-    KLXAppDelegate delegate(scheduler);
+    KLXAppDelegate delegate(&scheduler);
     launch(delegate);
     KLXWelcomeWindowController *welcome = delegate.welcomeWindowController();
     ASSERT_NE(welcome, nullptr);
@@ -153,7 +149,7 @@ TEST_F(KLXAppDelegateTest, WelcomeWindowShowsForAMissingPermissionWithTitlesBySt
 
 TEST_F(KLXAppDelegateTest, PromptGateFollowsPermissionsAndMoves)
 {
-    KLXAppDelegate delegate(scheduler);
+    KLXAppDelegate delegate(&scheduler);
     launch(delegate);
     EXPECT_TRUE(delegate.canPromptForCrashReportConsent());
     for (const auto &[fda, ax] : { std::pair { 1, 2 }, std::pair { 2, 1 }, std::pair { 0, 0 }, std::pair { 2, 3 } }) {
@@ -170,7 +166,7 @@ TEST_F(KLXAppDelegateTest, PromptGateFollowsPermissionsAndMoves)
 
 TEST_F(KLXAppDelegateTest, LaunchMakesTheCrashReportConsentWithTheShellsGateAndSupportObject)
 {
-    KLXAppDelegate delegate(scheduler);
+    KLXAppDelegate delegate(&scheduler);
     launch(delegate);
     KVCrashReportingConsent *consent = delegate.crashReportingConsent();
     ASSERT_NE(consent, nullptr);
@@ -197,7 +193,7 @@ TEST_F(KLXAppDelegateTest, WindowControllersAreMadeOnceAndKept)
 {
     // The licence agreement has been seen, so launching opens no About window.
     defaults().setInteger(20261102, QStringLiteral("licenseAgreementVersion"));
-    KLXAppDelegate delegate(scheduler);
+    KLXAppDelegate delegate(&scheduler);
     launch(delegate);
     delegate.showPreferencesWindow(nullptr);
     KLXPreferencesWindowController *preferences = delegate.preferencesWindowController();
@@ -214,9 +210,39 @@ TEST_F(KLXAppDelegateTest, WindowControllersAreMadeOnceAndKept)
     EXPECT_TRUE(about->isVisible());
 }
 
+TEST_F(KLXAppDelegateTest, TheHelpTextReadsAsWrittenAndNamesTheKeysOnce)
+{
+    KLXAppDelegate delegate(&scheduler);
+    delegate.showHelpWindow(nullptr);
+    ASSERT_NE(delegate.helpWindowController(), nullptr);
+    const QString text = delegate.helpWindowController()->textView()->toPlainText();
+    ASSERT_FALSE(text.isEmpty());
+    EXPECT_EQ(text.count(QStringLiteral("Ctrl is ⌘ (Command), Meta or Super is ⌃ (Control), Alt is ⌥ (Option) and "
+                                        "Shift is ⇧.")),
+        1);
+    for (const char *phrase : { "File → Export Shortcuts… saves", "File → Import Shortcuts… reads",
+             "File → Export → PDF…,", "application’s menus" })
+        EXPECT_TRUE(text.contains(QString::fromUtf8(phrase))) << phrase;
+    // Every arrow stands between two words; no character of the text is lost beside
+    // one, nor beside an ellipsis.
+    for (qsizetype at = text.indexOf(QChar(0x2192)); at >= 0; at = text.indexOf(QChar(0x2192), at + 1)) {
+        ASSERT_GT(at, 0);
+        ASSERT_LT(at + 2, text.size());
+        EXPECT_EQ(text.mid(at - 1, 3), QStringLiteral(" → ")) << text.mid(at - 10, 20).toStdString();
+        EXPECT_TRUE(text.at(at + 2).isLetter()) << text.mid(at - 10, 20).toStdString();
+    }
+    for (qsizetype at = text.indexOf(QChar(0x2026)); at >= 0; at = text.indexOf(QChar(0x2026), at + 1)) {
+        ASSERT_LT(at + 1, text.size());
+        EXPECT_TRUE(text.at(at + 1) == u' ' || text.at(at + 1) == u',') << text.mid(at - 10, 20).toStdString();
+    }
+    // The only warnings there are.
+    EXPECT_FALSE(text.contains(QStringLiteral("used twice")));
+    saveScreenshot(delegate.helpWindowController(), QStringLiteral("help-window.png"));
+}
+
 TEST_F(KLXAppDelegateTest, ParkedBackupIsAnnouncedAgainWhenLaunchFinishes)
 {
-    KLXAppDelegate delegate(scheduler);
+    KLXAppDelegate delegate(&scheduler);
     int announced = 0;
     QObject context;
     NotificationCenter::defaultCenter().addObserver(

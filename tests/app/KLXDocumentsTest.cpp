@@ -31,7 +31,7 @@ protected:
     ManualScheduler scheduler;
     ScriptedAlertPresenter alerts;
     ScopedOverride<AlertPresenter> alertGuard { alerts };
-    KLXAppDelegate delegate { scheduler };
+    KLXAppDelegate delegate { &scheduler };
     QObject context;
     QList<QVariantMap> requests;
     int backups = 0;
@@ -88,6 +88,27 @@ TEST_F(KLXDocumentsTest, ParentStepsOutOfTheSupportFolderAreNotInside)
     keyloomsSupportDirectory();
     EXPECT_TRUE(delegate.openFileURL(QUrl::fromLocalFile(sneaky)));
     EXPECT_TRUE(QFile::exists(path));
+}
+
+TEST_F(KLXDocumentsTest, ALinkOutsideThatPointsIntoTheSupportFolderIsOutside)
+{
+    // Where the entry lies counts, not where its link leads.
+    alerts.setDefaultAnswer(Alert::FirstButtonReturn);
+    const QString target = write(inbox() + QStringLiteral("target.keylooms"), Request);
+    ASSERT_TRUE(QDir().mkpath(home.filePath(QStringLiteral("Downloads"))));
+    const QString link = home.filePath(QStringLiteral("Downloads/link.keylooms"));
+    ASSERT_TRUE(QFile::link(target, link));
+    EXPECT_TRUE(open(link));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_TRUE(QFile::exists(target));
+
+    const QString newer = write(inbox() + QStringLiteral("newer.keylooms"), R"({"kind":"request","version":2})");
+    const QString newerLink = home.filePath(QStringLiteral("Downloads/newer.keylooms"));
+    ASSERT_TRUE(QFile::link(newer, newerLink));
+    EXPECT_FALSE(open(newerLink));
+    ASSERT_EQ(alerts.presented().size(), 1u);
+    EXPECT_EQ(alerts.last().messageText, QStringLiteral("Cannot read the file named “newer.keylooms”"));
+    EXPECT_TRUE(QFileInfo(newerLink).isSymLink());
 }
 
 TEST_F(KLXDocumentsTest, UnacceptedDocumentsGetThePartsAnswer)

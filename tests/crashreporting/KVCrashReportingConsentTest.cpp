@@ -1,9 +1,15 @@
 #include "CrashReportingTestSupport.h"
 
+#include "crashreporting/KVApplicationWindows.h"
 #include "crashreporting/KVCrashReportingConsent.h"
 #include "platform/log/SystemLog.h"
 #include "platform/notify/NotificationCenter.h"
 #include "platform/ui/ApplicationNotifications.h"
+#include "platform/ui/Panels.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMainWindow>
 
 #include <chrono>
 
@@ -62,6 +68,46 @@ TEST_F(KVCrashReportingConsentTest, FirstActivationRecordsTheDayAndAsksOnALaterD
     EXPECT_FALSE(consent->isChecking());
     scheduler.advance(std::chrono::hours(48));
     EXPECT_EQ(alerts.presented().size(), 1u);
+}
+
+TEST_F(KVCrashReportingConsentTest, AnOpenFilePanelOnTheMainWindowHoldsTheQuestionBack)
+{
+    // The application's own idea of a calm moment, with a real window and a real panel.
+    QMainWindow window;
+    window.resize(400, 300);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(KVApplicationWindows::isApplicationActive());
+    markFirstLaunchYesterday();
+    auto consent = std::make_unique<KVCrashReportingConsent>(defaults(), &scheduler);
+    consent->activate();
+
+    bool panelEnded = false;
+    OpenPanelOptions options;
+    options.directory = home->path();
+    PanelPresenter::shared().beginOpenPanel(options, &window, [&](std::optional<QStringList>) { panelEnded = true; });
+    QFileDialog *panel = window.findChild<QFileDialog *>();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(panel->isVisible());
+    QApplication::setActiveWindow(panel);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(QApplication::activeWindow(), panel);
+    scheduler.advance(60s);
+    scheduler.advance(30s);
+    scheduler.advance(30s);
+    EXPECT_TRUE(alerts.presented().empty()) << "no question over an open panel";
+
+    panel->reject();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(panelEnded);
+    QApplication::setActiveWindow(&window);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(QApplication::activeWindow(), &window);
+    alerts.answerNextWithButton(Later);
+    scheduler.advance(30s);
+    scheduler.advance(30s);
+    EXPECT_EQ(alerts.presented().size(), 1u) << "the panel closed, the question comes";
 }
 
 TEST_F(KVCrashReportingConsentTest, YesAndNoAreStoredAndFollowed)
@@ -194,17 +240,34 @@ TEST_F(KVCrashReportingConsentTest, ActivationFollowsTheStoredAnswer)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         defaults().setObject(c.stored, KVCrashReportingConsent::sendCrashReportsKey());
-        // A first-launch value that is no date is replaced by one.
+        // A first-launch value that is no date is kept as it is.
         defaults().setString(QStringLiteral("yesterday"), KVCrashReportingConsent::firstLaunchDateKey());
         auto consent = makeConsent();
         consent->activate();
         consent->activate();
         EXPECT_EQ(consent->coordinator().isRunning(), c.running);
         EXPECT_EQ(consent->isChecking(), c.checking);
-        EXPECT_EQ(defaults().dateForKey(KVCrashReportingConsent::firstLaunchDateKey()), now());
+        EXPECT_EQ(defaults().objectForKey(KVCrashReportingConsent::firstLaunchDateKey()),
+            PropertyList(QStringLiteral("yesterday")));
         consent.reset();
         CrashClient::close();
     }
+}
+
+TEST_F(KVCrashReportingConsentTest, AFirstLaunchValueThatIsNoDateStaysAndDoesNotHoldTheQuestionBack)
+{
+    defaults().setString(QStringLiteral("yesterday"), KVCrashReportingConsent::firstLaunchDateKey());
+    auto consent = makeConsent();
+    consent->activate();
+    EXPECT_EQ(defaults().objectForKey(KVCrashReportingConsent::firstLaunchDateKey()),
+        PropertyList(QStringLiteral("yesterday")));
+    // No first-launch day is known, so today is not it: the question comes at the
+    // second tick.
+    alerts.answerNextWithButton(Later);
+    scheduler.advance(60s);
+    EXPECT_TRUE(alerts.presented().empty());
+    scheduler.advance(30s);
+    EXPECT_EQ(alerts.presented().size(), 1u);
 }
 
 TEST_F(KVCrashReportingConsentTest, AnswersWrittenByOthersAreFollowed)

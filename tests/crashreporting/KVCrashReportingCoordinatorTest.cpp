@@ -220,6 +220,23 @@ TEST_F(KVCrashReportingCoordinatorTest, TheApplicationNameComesFromTheInfoPlistL
     EXPECT_EQ(KVCrashReportingCoordinator::applicationName(), QStringLiteral("Localized Name"));
 }
 
+namespace {
+// Runs this test program again as the child below, which starts the client and crashes,
+// and checks that it did crash; the next start of the client then finds that run.
+void runCrashingChild()
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("KL_CRASH_REPORTING_CHILD"), QStringLiteral("crash"));
+    child.setProcessEnvironment(environment);
+    child.setStandardOutputFile(QProcess::nullDevice());
+    child.setStandardErrorFile(QProcess::nullDevice());
+    child.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--gtest_filter=CrashReportingChild.*") });
+    ASSERT_TRUE(child.waitForFinished(30000));
+    ASSERT_EQ(child.exitStatus(), QProcess::CrashExit);
+}
+} // namespace
+
 // The child side of the crash round trip: starts the client and crashes.
 TEST(CrashReportingChild, CrashesWhenAskedByTheParent)
 {
@@ -236,15 +253,7 @@ TEST(CrashReportingChild, CrashesWhenAskedByTheParent)
 // and after a modal window has closed; the support object is put back after the send.
 TEST_F(KVCrashReportingCoordinatorTest, TheStartAfterACrashOffersTheFeedbackWindow)
 {
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("KL_CRASH_REPORTING_CHILD"), QStringLiteral("crash"));
-    child.setProcessEnvironment(environment);
-    child.setStandardOutputFile(QProcess::nullDevice());
-    child.setStandardErrorFile(QProcess::nullDevice());
-    child.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--gtest_filter=CrashReportingChild.*") });
-    ASSERT_TRUE(child.waitForFinished(30000));
-    ASSERT_EQ(child.exitStatus(), QProcess::CrashExit);
+    ASSERT_NO_FATAL_FAILURE(runCrashingChild());
 
     UserDefaults::standardUserDefaults().setBool(true, KVCrashReportingConsent::sendCrashReportsKey());
     KVCrashReportingConsent consent(UserDefaults::standardUserDefaults(), &scheduler);
@@ -276,14 +285,7 @@ TEST_F(KVCrashReportingCoordinatorTest, TheStartAfterACrashOffersTheFeedbackWind
 // A modal window that stays up for longer than the retries: no feedback window.
 TEST_F(KVCrashReportingCoordinatorTest, AModalWindowThatStaysUpOutlastsTheRetries)
 {
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("KL_CRASH_REPORTING_CHILD"), QStringLiteral("crash"));
-    child.setProcessEnvironment(environment);
-    child.setStandardOutputFile(QProcess::nullDevice());
-    child.setStandardErrorFile(QProcess::nullDevice());
-    child.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--gtest_filter=CrashReportingChild.*") });
-    ASSERT_TRUE(child.waitForFinished(30000));
+    ASSERT_NO_FATAL_FAILURE(runCrashingChild());
 
     UserDefaults::standardUserDefaults().setBool(true, KVCrashReportingConsent::sendCrashReportsKey());
     KVCrashReportingConsent consent(UserDefaults::standardUserDefaults(), &scheduler);

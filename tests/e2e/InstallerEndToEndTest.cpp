@@ -5,6 +5,7 @@
 #include "EndToEndAccount.h"
 #include "support/codesign/TestCodeSigning.h"
 #include "support/crypto/TestKeys.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -105,7 +106,7 @@ protected:
                 m_publicKey, m_signature });
         ASSERT_TRUE(installer.waitForStarted());
         ASSERT_TRUE(
-            QTest::qWaitFor([&] { return QFile::exists(socket) || installer.state() == QProcess::NotRunning; }, 10000));
+            waitUntil([&] { return QFile::exists(socket) || installer.state() == QProcess::NotRunning; }, std::chrono::milliseconds(10000)));
         ASSERT_TRUE(QFile::exists(socket)) << installer.readAll().toStdString();
     }
 
@@ -207,7 +208,7 @@ TEST_F(InstallerEndToEndTest, HostOfTheSameTeamIsUpdatedAndRelaunched)
     EXPECT_TRUE(events.contains(QStringLiteral("prepare")));
     EXPECT_TRUE(events.filter(QStringLiteral("finish")).isEmpty());
     EXPECT_EQ(installedVersion(), QStringLiteral("new"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(markerPath()); }, 5000)) << log.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return QFile::exists(markerPath()); }, std::chrono::milliseconds(5000))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("VLInstaller: Relaunched Host.app"))) << log.toStdString();
     EXPECT_EQ(workingDirectories(), QStringList());
 }
@@ -464,12 +465,11 @@ TEST_F(InstallerEndToEndTest, SwapRefusesAnotherFolderPutInPlaceOfTheTargetsFold
 
         const QString expected = QString::fromLatin1(row.line).arg(targetPath());
         QString log;
-        EXPECT_TRUE(QTest::qWaitFor(
+        EXPECT_TRUE(waitUntil(
             [&] {
                 log += QString::fromUtf8(installer.readAll());
                 return log.contains(expected) || installer.state() == QProcess::NotRunning;
-            },
-            15000))
+            }, std::chrono::milliseconds(15000)))
             << row.mode << ": the service neither refused the swap nor ended";
         stop(installer);
         if (geteuid() == 0)
@@ -542,16 +542,16 @@ TEST_F(InstallerEndToEndTest, AnUnsignedProcessThatExecsTheSignedHostCannotDrive
         { path(QStringLiteral("run/")) + serviceName(), attackEvents,
             targetPath() + QStringLiteral("/Contents/MacOS/Host"), serviceName(), eventsPath(),
             QStringLiteral("idle") });
-    const bool sent = QTest::qWaitFor([&] { return readFile(attackEvents).contains("sent"); }, 10000);
+    const bool sent = waitUntil([&] { return readFile(attackEvents).contains("sent"); }, std::chrono::milliseconds(10000));
     kill(pid_t(installer.processId()), SIGCONT);
     ASSERT_TRUE(sent) << readFile(attackEvents).toStdString();
 
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return logContains(QStringLiteral("VLInstaller: SECURITY - refusing a request from PID ")); }, 10000))
+    EXPECT_TRUE(waitUntil(
+        [&] { return logContains(QStringLiteral("VLInstaller: SECURITY - refusing a request from PID ")); }, std::chrono::milliseconds(10000)))
         << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("; the connection was checked for PID %1").arg(attacker.processId())))
         << log.toStdString();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return readFile(attackEvents).contains("closed"); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return readFile(attackEvents).contains("closed"); }, std::chrono::milliseconds(5000)));
     EXPECT_FALSE(readFile(attackEvents).contains("report")) << readFile(attackEvents).toStdString();
 
     // The signed program the attacker became ends; nothing is swapped when it does.
@@ -605,8 +605,8 @@ TEST_F(InstallerEndToEndTest, SlowPeersOfAnotherTeamDoNotHoldUpTheSignedHost)
         peers.push_back(std::move(peer));
     }
     for (int i = 0; i < SlowPeers; ++i)
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return readFile(path(QStringLiteral("home/slow%1").arg(i))).contains("connected"); }, 10000))
+        ASSERT_TRUE(waitUntil(
+            [&] { return readFile(path(QStringLiteral("home/slow%1").arg(i))).contains("connected"); }, std::chrono::milliseconds(10000)))
             << i;
 
     QElapsedTimer served;

@@ -16,8 +16,8 @@
 // "hold" connects, writes "connected" and asks for nothing; "idle" does not connect at
 // all and ends after three seconds.
 
-#include "tools/installer/VLInstallerRequestProtocol.h"
-#include "tools/installer/VLInstallerStatusProtocol.h"
+#include "tools/installer/protocol/VLInstallerRequestProtocol.h"
+#include "tools/installer/protocol/VLInstallerStatusProtocol.h"
 
 #include "platform/ipc/IpcConnection.h"
 

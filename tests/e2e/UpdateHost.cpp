@@ -89,7 +89,7 @@ int main(int argc, char **argv)
     Events events(QString::fromUtf8(argv[4]));
     auto driver = std::make_shared<InstallingDriver>(events);
     FailureDelegate delegate(events);
-    VLUpdater updater(Scheduler::main(), driver);
+    VLUpdater updater(nullptr, driver);
     updater.setDelegate(&delegate);
     updater.setFeedURL(QUrl(QString::fromUtf8(argv[1])));
     updater.setPublicEDKey(QString::fromUtf8(argv[2]));

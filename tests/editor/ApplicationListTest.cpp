@@ -63,7 +63,8 @@ protected:
 } // namespace
 
 // First display: the two fixed rows, then regular running applications and installed
-// customised ones by name; one record per identifier whatever its letter case; others
+// customised ones by name; one record per identifier, and identifiers that differ in
+// letter case are different applications; others
 // running but not regular, unnamed or unidentified are left out.
 TEST_F(ApplicationListTest, FirstDisplayListsRunningAndCustomisedApplicationsByName)
 {
@@ -91,7 +92,8 @@ TEST_F(ApplicationListTest, FirstDisplayListsRunningAndCustomisedApplicationsByN
         QStringLiteral("NSGlobalDomain"), QStringLiteral("com.example.NotInstalled") });
 
     const Applications list = rebuild({ all, separator });
-    EXPECT_EQ(names(list), (QStringList { "All Applications", "—", "alpha 9", "alpha 10", "Bare Tool", "Mail", "Zeta" }));
+    EXPECT_EQ(names(list),
+        (QStringList { "All Applications", "—", "alpha 9", "alpha 10", "alpha 10", "Bare Tool", "Mail", "Zeta" }));
     EXPECT_EQ(list.at(0), all);
     EXPECT_EQ(list.at(1), separator);
 }

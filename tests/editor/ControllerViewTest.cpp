@@ -1,6 +1,7 @@
 #include "EditorEnvironment.h"
 
 #include "editor/KLXShortcutsViewController.h"
+#include "support/ui/Screenshot.h"
 
 #include <QDir>
 #include <QLabel>
@@ -10,12 +11,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-QString screenshotPath(const QString &name)
-{
-    const QString folder = QDir::current().absoluteFilePath(QStringLiteral("screenshots"));
-    QDir().mkpath(folder);
-    return folder + QLatin1Char('/') + name;
-}
 } // namespace
 
 // The real widget in a window: the placeholder text for no and for several selected

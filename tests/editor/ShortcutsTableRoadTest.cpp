@@ -10,7 +10,9 @@
 #include "editor/views/KLXTitleTextField.h"
 #include "editor/views/KLXTitleTextFieldEditor.h"
 #include "editor/views/KLXWarningView.h"
+#include "shared/KLXApplicationShell.h"
 #include "support/keyboard/PinnedKeyboardLayout.h"
+#include "support/ui/Screenshot.h"
 
 #include <QApplication>
 #include <QDir>
@@ -51,12 +53,6 @@ QByteArray textPadMenus()
     });
 }
 
-QString screenshotPath(const QString &name)
-{
-    const QString folder = QDir::current().absoluteFilePath(QStringLiteral("screenshots"));
-    QDir().mkpath(folder);
-    return folder + QLatin1Char('/') + name;
-}
 
 // Knows an installed application that is not running, and records launches.
 class LaunchRecordingWorkspace : public FakeWorkspace
@@ -441,4 +437,78 @@ TEST_F(RoadFixture, AnApplicationWithoutMenusAsksForAccessibilityOnceThenOffersT
     EXPECT_EQ(environment.alerts.last().buttons, (QStringList { QStringLiteral("Start Mailroom"), QStringLiteral("Cancel") }));
     EXPECT_EQ(workspace.launched, QStringList { QStringLiteral("/Applications/Mailroom.app") });
     EXPECT_NE(editor, nullptr);
+}
+
+TEST_F(RoadFixture, IdentifiersThatDifferOnlyInLetterCaseAreTwoApplicationsInTheSidebar)
+{
+    const QString tool = QStringLiteral("com.example.Tool");
+    const QString upper = QStringLiteral("com.example.TOOL");
+    workspace.addRunningApplication(tool, 4301, QStringLiteral("Tool"));
+    workspace.addRunningApplication(upper, 4302, QStringLiteral("Tool Pro"));
+    environment.writeShortcuts(tool, { { QStringLiteral("Close"), PropertyList(QStringLiteral("@w")) } });
+    environment.writeShortcuts(upper, { { QStringLiteral("Rotate"), PropertyList(QStringLiteral("@r")) } });
+    controller->loadApplications();
+    EditorEnvironment::settle();
+    ASSERT_GE(sidebarRow(tool), 0);
+    ASSERT_GE(sidebarRow(upper), 0);
+    EXPECT_NE(sidebarRow(tool), sidebarRow(upper));
+
+    const struct
+    {
+        QString identifier;
+        QString name;
+        QString title;
+    } cases[] = { { tool, QStringLiteral("Tool"), QStringLiteral("Close") },
+        { upper, QStringLiteral("Tool Pro"), QStringLiteral("Rotate") } };
+    for (const auto &c : cases) {
+        pick(c.identifier);
+        ASSERT_NE(controller->application(), nullptr);
+        EXPECT_EQ(controller->application()->localizedName(), c.name) << c.identifier.toStdString();
+        ASSERT_EQ(table()->model()->rowCount(), 1) << c.identifier.toStdString();
+        ASSERT_NE(controller->itemAtRow(0), nullptr);
+        EXPECT_EQ(controller->itemAtRow(0)->title(), c.title) << c.identifier.toStdString();
+    }
+}
+
+namespace {
+// Records which permission's instructions the editor asked the shell for.
+struct RecordingShell : KLXApplicationShell
+{
+    QStringList shown;
+    void showFullDiskAccessInstructions() override { shown << QStringLiteral("Full Disk Access"); }
+    void showAccessibilityInstructions() override { shown << QStringLiteral("Accessibility"); }
+};
+} // namespace
+
+TEST_F(RoadFixture, GrantPermissionOnEitherPermissionAlertShowsTheShellsInstructions)
+{
+    struct Case
+    {
+        const char *name;
+        bool fullDiskAccess;
+        const char *alert;
+    } cases[] = {
+        { "Full Disk Access", false, "Full Disk Access" },
+        { "Accessibility", true, "Accessibilty Features" },
+    };
+    const QString mail = QStringLiteral("com.example.Mailroom");
+    for (const Case &c : cases) {
+        RecordingShell shell;
+        ScopedOverride<KLXApplicationShell> shellGuard { shell };
+        environment.setPermission(PermoraPrivacyAssistive, false);
+        environment.setPermission(PermoraPrivacyFullDiskAccess, c.fullDiskAccess);
+        // An application without a menu tree, new to this controller, so the
+        // Accessibility question is asked.
+        controller->setApplication(std::make_shared<KLXAplication>(mail + QString::fromUtf8(c.name).remove(u' '),
+            QStringLiteral("Mailroom")));
+        EditorEnvironment::settle();
+        environment.alerts.clear();
+        environment.alerts.answerNext(Alert::FirstButtonReturn);
+        KLXTitleTextFieldEditor *editor = editTitle(0);
+        EXPECT_EQ(editor, nullptr) << c.name;
+        ASSERT_EQ(environment.alerts.presented().size(), 1u) << c.name;
+        EXPECT_EQ(environment.alerts.last().messageText, QString::fromUtf8(c.alert)) << c.name;
+        EXPECT_EQ(shell.shown, QStringList { QString::fromUtf8(c.name) }) << c.name;
+        EditorEnvironment::settle();
+    }
 }

@@ -43,6 +43,12 @@ struct ReadCase
     quint16 keyCode; // None: reads as no key combination
     quint32 flags;
 };
+// Test output names the row, not its bytes.
+inline void PrintTo(const ReadCase &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
 
 class KeyEquivalentReading : public testing::TestWithParam<ReadCase>
 {
@@ -128,6 +134,12 @@ struct WriteCase
     quint32 flags;
     const char16_t *expected; // nullptr: none
 };
+// Test output names the row, not its bytes.
+inline void PrintTo(const WriteCase &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
 
 class KeyEquivalentWriting : public testing::TestWithParam<WriteCase>
 {

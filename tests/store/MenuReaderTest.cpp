@@ -268,6 +268,12 @@ struct HostileCase
     QString expectedLog; // a line that must start with this, when not empty
     qint64 expectedItemsAtMost = -1;
 };
+// Test output names the row, not its bytes.
+inline void PrintTo(const HostileCase &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
 
 QByteArray manyItems(int count)
 {

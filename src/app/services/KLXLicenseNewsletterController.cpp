@@ -7,8 +7,8 @@
 #include "platform/ui/Alert.h"
 #include "platform/workspace/Workspace.h"
 
-KLXLicenseNewsletterController::KLXLicenseNewsletterController(Scheduler &scheduler, KLXServiceSettings settings)
-    : m_scheduler(scheduler)
+KLXLicenseNewsletterController::KLXLicenseNewsletterController(Scheduler *scheduler, KLXServiceSettings settings)
+    : m_scheduler(Scheduler::given(scheduler))
     , m_settings(std::move(settings))
 { }
 

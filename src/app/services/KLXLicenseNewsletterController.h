@@ -29,7 +29,7 @@ public:
     static inline const QString DateLastPromptedKey = QStringLiteral("dateLastPrompted2");
     static inline const QString DaysUsedKey = QStringLiteral("KVDaysUsed");
 
-    KLXLicenseNewsletterController(Scheduler &scheduler, KLXServiceSettings settings);
+    KLXLicenseNewsletterController(Scheduler *scheduler, KLXServiceSettings settings);
 
     // Records the current version as seen; a newer stored version stays.
     void noteLicenseAgreementDisplay();

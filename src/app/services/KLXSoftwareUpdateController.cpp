@@ -58,8 +58,8 @@ QString KLXRfc3339DateFormatter::stringFromDate(const QDateTime &date) const
 }
 
 KLXSoftwareUpdateController::KLXSoftwareUpdateController(
-    Scheduler &scheduler, KLXServiceSettings settings, std::function<QString()> applicationName)
-    : m_scheduler(scheduler)
+    Scheduler *scheduler, KLXServiceSettings settings, std::function<QString()> applicationName)
+    : m_scheduler(Scheduler::given(scheduler))
     , m_settings(std::move(settings))
     , m_applicationName(std::move(applicationName))
 { }
@@ -70,11 +70,11 @@ KLXSoftwareUpdateController::~KLXSoftwareUpdateController()
         m_updater->setDelegate(nullptr);
 }
 
-void KLXSoftwareUpdateController::loadUpdater(VLUpdaterDelegate *delegate)
+void KLXSoftwareUpdateController::loadUpdater()
 {
     if (m_updater)
         return;
-    m_updater = std::make_unique<VLUpdater>(m_scheduler, nullptr);
+    m_updater = std::make_unique<VLUpdater>(&m_scheduler, nullptr);
     if (!m_updater->publicEDKey())
         m_updater->setPublicEDKey(m_settings.updatePublicKey);
     m_updater->setFeedURL(m_settings.makerURL(FeedPath));
@@ -82,7 +82,7 @@ void KLXSoftwareUpdateController::loadUpdater(VLUpdaterDelegate *delegate)
     m_updater->setNewsFeedURL(m_settings.makerURL(NewsFeedPath));
     m_updater->setDisableInPlaceDowngrades(true);
     m_updater->setReleaseNotesHelper(std::make_shared<VLKorvaneReleaseNotesHelper>());
-    m_updater->setDelegate(delegate ? delegate : this);
+    m_updater->setDelegate(this);
     m_updater->startUpdater();
 }
 

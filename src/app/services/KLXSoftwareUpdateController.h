@@ -48,12 +48,12 @@ public:
 
     // applicationName answers the x-app-name value.
     KLXSoftwareUpdateController(
-        Scheduler &scheduler, KLXServiceSettings settings, std::function<QString()> applicationName);
+        Scheduler *scheduler, KLXServiceSettings settings, std::function<QString()> applicationName);
     ~KLXSoftwareUpdateController() override;
 
     // Creates, configures and starts the updater once; its delegate is the given one
     // (the application delegate, which forwards here), else this object.
-    void loadUpdater(VLUpdaterDelegate *delegate = nullptr);
+    void loadUpdater();
     VLUpdater *updater() const { return m_updater.get(); }
 
     void checkForUpdates(QObject *sender);

@@ -34,7 +34,7 @@ QLabel *wrappingLabel(const QString &text, QWidget *parent)
 
 } // namespace
 
-KLXWelcomeViewController::KLXWelcomeViewController(Scheduler &scheduler, QWidget *parent)
+KLXWelcomeViewController::KLXWelcomeViewController(Scheduler *scheduler, QWidget *parent)
     : QWidget(parent)
     , m_performer(scheduler)
 {
@@ -109,11 +109,17 @@ void KLXWelcomeViewController::viewDidAppear()
     disconnect(m_activationObservation);
     m_activationObservation = connect(Workspace::sharedWorkspace(), &Workspace::didActivateApplication, this,
         [this] { scheduleUpdateAuthorizationButtons(); });
+    // Coming back from the privacy settings, a window of this same process, is no
+    // activation; the status centre's change stands in for it.
+    disconnect(m_statusObservation);
+    m_statusObservation = connect(PermoraRequestStatusCenter::sharedRequestStatusCenter(),
+        &PermoraRequestStatusCenter::statusesChanged, this, [this] { scheduleUpdateAuthorizationButtons(); });
 }
 
 void KLXWelcomeViewController::viewDidDisappear()
 {
     disconnect(m_activationObservation);
+    disconnect(m_statusObservation);
 }
 
 void KLXWelcomeViewController::scheduleUpdateAuthorizationButtons()

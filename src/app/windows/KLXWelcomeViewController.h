@@ -7,12 +7,13 @@
 #include <QWidget>
 
 // The welcome window's content: one button per missing permission, titled by its
-// status and refreshed 0.1 s after any application becomes active.
+// status and refreshed 0.1 s after any application becomes active or a permission's
+// status changes.
 class KLXWelcomeViewController : public QWidget
 {
     Q_OBJECT
 public:
-    explicit KLXWelcomeViewController(Scheduler &scheduler = Scheduler::main(), QWidget *parent = nullptr);
+    explicit KLXWelcomeViewController(Scheduler *scheduler = nullptr, QWidget *parent = nullptr);
     ~KLXWelcomeViewController() override;
 
     QPushButton *fdaButton() const { return m_fdaButton; }
@@ -40,4 +41,5 @@ private:
     QPointer<QPushButton> m_fdaButton;
     QPointer<QPushButton> m_accessibilityButton;
     QMetaObject::Connection m_activationObservation;
+    QMetaObject::Connection m_statusObservation;
 };

@@ -6,9 +6,9 @@
 
 #include <QVBoxLayout>
 
-KLXWelcomeWindowController::KLXWelcomeWindowController(Scheduler &scheduler, QWidget *parent)
+KLXWelcomeWindowController::KLXWelcomeWindowController(Scheduler *scheduler, QWidget *parent)
     : QWidget(parent, Qt::Window)
-    , m_scheduler(scheduler)
+    , m_scheduler(Scheduler::given(scheduler))
 {
     setObjectName(QStringLiteral("KLXWelcomeWindowController"));
     setWindowTitle(KLLocalized(QStringLiteral("Welcome to Keylooms")));
@@ -19,7 +19,7 @@ void KLXWelcomeWindowController::windowDidLoad()
     setMovableByWindowBackground(this, true);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_welcomeViewController = new KLXWelcomeViewController(m_scheduler, this);
+    m_welcomeViewController = new KLXWelcomeViewController(&m_scheduler, this);
     layout->addWidget(m_welcomeViewController);
     resize(560, 300);
 }

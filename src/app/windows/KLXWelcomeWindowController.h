@@ -13,7 +13,7 @@ class KLXWelcomeWindowController : public QWidget, public KLXWindowController
 {
     Q_OBJECT
 public:
-    explicit KLXWelcomeWindowController(Scheduler &scheduler = Scheduler::main(), QWidget *parent = nullptr);
+    explicit KLXWelcomeWindowController(Scheduler *scheduler = nullptr, QWidget *parent = nullptr);
 
     KLXWelcomeViewController *welcomeViewController() const { return m_welcomeViewController; }
 

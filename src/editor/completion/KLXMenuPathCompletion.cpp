@@ -1,10 +1,12 @@
 #include "editor/completion/KLXMenuPathCompletion.h"
 
+#include "store/KLXKeyloom.h"
+
 namespace KLXMenuPathCompletion {
 
 namespace {
 
-constexpr QChar Separator(0x1B);
+constexpr QChar Separator = KLXMenuPathSeparatorCharacter;
 
 enum class Match { Prefix, Substring };
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "store/KLXKeyloom.h"
+
 #include <QString>
 
 // The text of a title being edited, kept twice: as stored, with ESC between the menu
@@ -9,7 +11,7 @@
 class KLXTitleDisplayText
 {
 public:
-    static constexpr QChar Separator = QChar(0x1B);
+    static constexpr QChar Separator = KLXMenuPathSeparatorCharacter;
     static constexpr QChar Arrow = QChar(0x2192);
 
     void setText(const QString &text);

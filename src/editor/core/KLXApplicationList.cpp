@@ -3,7 +3,6 @@
 #include "platform/bundle/Bundle.h"
 #include "platform/bundle/Localized.h"
 #include "platform/prefs/PreferencesService.h"
-#include "platform/bundle/Bundle.h"
 #include "platform/workspace/Workspace.h"
 #include "store/KLXKeyloom.h"
 #include "store/KLXTitleCollator.h"
@@ -15,19 +14,6 @@
 #include <algorithm>
 #include <numeric>
 #include <vector>
-
-namespace {
-QString identityKey(const QString &bundleIdentifier)
-{
-    return bundleIdentifier.toCaseFolded();
-}
-
-QString nonEmptyString(const PropertyList &value)
-{
-    const QString string = value.asString().value_or(QString());
-    return string.isEmpty() ? QString() : string;
-}
-} // namespace
 
 namespace {
 QIcon bundledGenericIcon()
@@ -83,13 +69,15 @@ KLXApplicationList::Applications KLXApplicationList::rebuiltApplications(const A
     const Pointer &allApplications, const Pointer &separator, const Pointer &editedApplication)
 {
     Applications list;
+    // Keyed by the exact identifier: identifiers that differ in letter case are different
+    // applications (only choosing a bundle by path ignores case).
     QHash<QString, Pointer> byIdentifier;
 
     // Everything listed before stays; the two fixed rows come back at the end.
     for (const Pointer &application : current) {
         if (!application || application->bundleIdentifier().isEmpty() || application->localizedName().isEmpty())
             continue;
-        const QString key = identityKey(application->bundleIdentifier());
+        const QString key = application->bundleIdentifier();
         if (byIdentifier.contains(key))
             continue;
         list.append(application);
@@ -101,7 +89,7 @@ KLXApplicationList::Applications KLXApplicationList::rebuiltApplications(const A
         if (running.activationPolicy != ApplicationActivationPolicy::Regular || running.bundleIdentifier.isEmpty()
             || running.localizedName.isEmpty())
             continue;
-        const QString key = identityKey(running.bundleIdentifier);
+        const QString key = running.bundleIdentifier;
         Pointer record = byIdentifier.value(key);
         if (record) {
             record->setLocalizedName(running.localizedName);
@@ -126,7 +114,7 @@ KLXApplicationList::Applications KLXApplicationList::rebuiltApplications(const A
         QStringList unlisted;
         for (const PropertyList &entry : *customMenuEntries) {
             const std::optional<QString> name = entry.asString();
-            if (name && !name->isEmpty() && !byIdentifier.contains(identityKey(*name)))
+            if (name && !name->isEmpty() && !byIdentifier.contains(*name))
                 unlisted.append(*name);
         }
         const QHash<QString, QString> paths = workspace->urlsForApplicationsWithBundleIdentifiers(unlisted);
@@ -135,7 +123,7 @@ KLXApplicationList::Applications KLXApplicationList::rebuiltApplications(const A
             if (!name || name->isEmpty())
                 continue;
             registered.insert(*name);
-            const QString key = identityKey(*name);
+            const QString key = *name;
             if (byIdentifier.contains(key))
                 continue;
             const QString path = paths.value(*name);
@@ -197,9 +185,8 @@ KLXApplicationList::Pointer KLXApplicationList::applicationForChosenBundle(const
     const QString identifier = bundle.bundleIdentifier();
     if (identifier.isEmpty())
         return nullptr;
-    QString name = nonEmptyString(bundle.localizedInfoDictionary().value(QStringLiteral("CFBundleDisplayName")));
-    if (name.isEmpty())
-        name = nonEmptyString(bundle.infoDictionary().value(QStringLiteral("CFBundleDisplayName")));
+    // Only the display name, and the file name as it is: unlike the listed bundles' names.
+    QString name = bundle.nameFromInfoDictionary({ QStringLiteral("CFBundleDisplayName") });
     if (name.isEmpty())
         name = QFileInfo(bundle.bundlePath()).fileName();
     auto record = std::make_shared<KLXAplication>(identifier, name);

@@ -6,7 +6,7 @@
 #include <QHash>
 
 namespace {
-const QChar Separator(0x1B);
+const QChar Separator = KLXMenuPathSeparatorCharacter;
 const QChar Arrow(0x2192);
 
 bool sameKeyEquivalent(const QString &a, const QString &b)

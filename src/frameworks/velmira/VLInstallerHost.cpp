@@ -1,6 +1,6 @@
 #include "VLInstallerHost.h"
 
-#include "tools/installer/VLInstallerRequestProtocol.h"
+#include "tools/installer/protocol/VLInstallerRequestProtocol.h"
 
 #include "platform/bundle/Localized.h"
 #include "platform/ipc/IpcConnection.h"
@@ -12,9 +12,9 @@
 
 #include <unistd.h>
 
-VLInstallerHost::VLInstallerHost(Scheduler &scheduler, QObject *parent)
+VLInstallerHost::VLInstallerHost(Scheduler *scheduler, QObject *parent)
     : QObject(parent)
-    , m_scheduler(scheduler)
+    , m_scheduler(Scheduler::given(scheduler))
 { }
 
 VLInstallerHost::~VLInstallerHost()

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tools/installer/VLInstallerStatusProtocol.h"
+#include "tools/installer/protocol/VLInstallerStatusProtocol.h"
 
 #include "platform/runtime/Scheduler.h"
 
@@ -37,7 +37,7 @@ public:
     static constexpr std::chrono::milliseconds ConnectInterval { 100 };
     static constexpr int ConnectAttempts = 100;
 
-    explicit VLInstallerHost(Scheduler &scheduler, QObject *parent = nullptr);
+    explicit VLInstallerHost(Scheduler *scheduler, QObject *parent = nullptr);
     ~VLInstallerHost() override;
 
     // onPrepared runs once when the host must quit; onFailed once when the installation

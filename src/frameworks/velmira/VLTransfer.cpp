@@ -26,10 +26,10 @@ QString megabytes(qint64 bytes)
 }
 } // namespace
 
-VLTransfer::VLTransfer(QNetworkAccessManager &network, Scheduler &scheduler, QObject *parent)
+VLTransfer::VLTransfer(QNetworkAccessManager &network, Scheduler *scheduler, QObject *parent)
     : QObject(parent)
     , m_network(network)
-    , m_scheduler(scheduler)
+    , m_scheduler(Scheduler::given(scheduler))
 { }
 
 VLTransfer::~VLTransfer()

@@ -49,7 +49,7 @@ public:
         WriteFailed = 1008
     };
 
-    VLTransfer(QNetworkAccessManager &network, Scheduler &scheduler, QObject *parent = nullptr);
+    VLTransfer(QNetworkAccessManager &network, Scheduler *scheduler, QObject *parent = nullptr);
     ~VLTransfer() override;
 
     // Bodies above maximumBytes fail the transfer; so does one not finished after timeout.

@@ -40,11 +40,7 @@ HostInfo hostInfo()
     HostInfo info;
     info.bundlePath = bundle.bundlePath();
     info.bundleIdentifier = bundle.bundleIdentifier();
-    info.name = bundle.objectForInfoDictionaryKey(QStringLiteral("CFBundleDisplayName")).asString().value_or(QString());
-    if (info.name.isEmpty())
-        info.name = bundle.objectForInfoDictionaryKey(QStringLiteral("CFBundleName")).asString().value_or(QString());
-    if (info.name.isEmpty())
-        info.name = QCoreApplication::applicationName();
+    info.name = Bundle::mainApplicationName();
     info.version = bundle.objectForInfoDictionaryKey(QStringLiteral("CFBundleVersion")).asString().value_or(QString());
     info.shortVersion = bundle.objectForInfoDictionaryKey(QStringLiteral("CFBundleShortVersionString"))
                             .asString()
@@ -101,14 +97,13 @@ bool signatureHolds(const QString &path, const QByteArray &publicKey, const QByt
 } // namespace
 
 VLUpdater::VLUpdater(QObject *parent)
-    : VLUpdater(Scheduler::main(), nullptr, parent)
+    : VLUpdater(nullptr, nullptr, parent)
 {
-    m_scheduler = nullptr;
 }
 
-VLUpdater::VLUpdater(Scheduler &scheduler, std::shared_ptr<VLUserDriver> userDriver, QObject *parent)
+VLUpdater::VLUpdater(Scheduler *scheduler, std::shared_ptr<VLUserDriver> userDriver, QObject *parent)
     : QObject(parent)
-    , m_scheduler(&scheduler)
+    , m_scheduler(scheduler)
     , m_userDriver(std::move(userDriver))
     , m_network(std::make_unique<QNetworkAccessManager>())
 {
@@ -261,7 +256,7 @@ void VLUpdater::performUpdateCheck(bool userInitiated)
         = m_delegate ? m_delegate->feedParametersForUpdater(*this) : QMap<QString, QString>();
     const QMap<QString, QString> headers = std::exchange(m_httpHeaders, {});
     if (!m_feedTransfer)
-        m_feedTransfer = std::make_unique<VLTransfer>(*m_network, scheduler());
+        m_feedTransfer = std::make_unique<VLTransfer>(*m_network, m_scheduler);
     m_feedTransfer->start(withParameters(m_feedURL, parameters), headers, MaximumFeedBytes, FeedTimeout,
         [this, userInitiated](const VLTransfer::Result &result) {
             if (m_delegate)
@@ -364,7 +359,7 @@ void VLUpdater::download(const VLAppcastItem &item)
     const qint64 limit
         = item.contentLength > 0 ? std::min(item.contentLength, MaximumDownloadBytes) : MaximumDownloadBytes;
     m_userDriver->showDownloadProgress(0, item.contentLength);
-    m_downloadTransfer = std::make_unique<VLTransfer>(*m_network, scheduler());
+    m_downloadTransfer = std::make_unique<VLTransfer>(*m_network, m_scheduler);
     m_downloadTransfer->start(
         item.fileURL, {}, limit, DownloadTimeout,
         [this, item, file, archivePath](const VLTransfer::Result &result) {
@@ -410,7 +405,7 @@ void VLUpdater::verifyAndInstall(const VLAppcastItem &item, const QString &archi
     launch.targetBundlePath = host.bundlePath;
     launch.publicKey = *m_publicEDKey;
     launch.signature = item.edSignature;
-    m_installerHost = std::make_unique<VLInstallerHost>(scheduler());
+    m_installerHost = std::make_unique<VLInstallerHost>(m_scheduler);
     QPointer<VLUpdater> self(this);
     m_installerHost->start(
         launch,
@@ -449,7 +444,7 @@ void VLUpdater::performNewsCheck(bool userInitiated)
         = m_delegate ? m_delegate->newsFeedParametersForUpdater(*this) : QMap<QString, QString>();
     const QMap<QString, QString> headers = std::exchange(m_httpHeaders, {});
     if (!m_newsTransfer)
-        m_newsTransfer = std::make_unique<VLTransfer>(*m_network, scheduler());
+        m_newsTransfer = std::make_unique<VLTransfer>(*m_network, m_scheduler);
     m_newsTransfer->start(withParameters(m_newsFeedURL, parameters), headers, MaximumFeedBytes, FeedTimeout,
         [this, userInitiated](const VLTransfer::Result &result) {
             if (m_delegate)

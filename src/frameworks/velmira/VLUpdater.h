@@ -49,7 +49,7 @@ public:
     // The scheduler times the daily checks and the transfers; the user driver is the
     // standard window and alerts when none is given.
     explicit VLUpdater(QObject *parent = nullptr);
-    VLUpdater(Scheduler &scheduler, std::shared_ptr<VLUserDriver> userDriver, QObject *parent = nullptr);
+    VLUpdater(Scheduler *scheduler, std::shared_ptr<VLUserDriver> userDriver, QObject *parent = nullptr);
     ~VLUpdater() override;
 
     // The host's own key ("VLPublicEDKey" of its Info.plist) when it has one.

@@ -244,6 +244,31 @@ QString Bundle::displayName() const
     return name;
 }
 
+QString Bundle::nameFromInfoDictionary(const QStringList &keys) const
+{
+    const QHash<QString, QString> localized = d->table(QStringLiteral("InfoPlist"));
+    for (const QString &key : keys) {
+        const auto translated = localized.constFind(key);
+        const QString name = translated != localized.constEnd() ? translated.value()
+                                                                : d->info.value(key).asString().value_or(QString());
+        if (!name.isEmpty())
+            return name;
+    }
+    return {};
+}
+
+QString Bundle::mainApplicationName()
+{
+    const QString name = mainBundle().nameFromInfoDictionary();
+    if (!name.isEmpty())
+        return name;
+    if (!QCoreApplication::instance())
+        return {};
+    if (!QCoreApplication::applicationName().isEmpty())
+        return QCoreApplication::applicationName();
+    return QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+}
+
 QString Bundle::iconFilePath() const
 {
     const QString name = d->info.value(QStringLiteral("CFBundleIconFile")).asString().value_or(QString());

@@ -60,8 +60,17 @@ public:
     PropertyList localizedInfoDictionary() const;
 
     // CFBundleDisplayName, then CFBundleName (localized values first), then the folder
-    // name without its extension.
+    // name without its extension: how the editor names another application's bundle.
     QString displayName() const;
+    // The first non-empty string the Info.plist gives under keys, in order; a key's
+    // localized value (table "InfoPlist"), when there is one, decides for that key even
+    // when it is empty. Empty when no key gives a name.
+    QString nameFromInfoDictionary(
+        const QStringList &keys = { QStringLiteral("CFBundleDisplayName"), QStringLiteral("CFBundleName") }) const;
+    // This program's display name, the one answer for every place that shows or sends
+    // it: the main bundle's nameFromInfoDictionary(), else the running program's name
+    // (the application's name, else its executable's file name).
+    static QString mainApplicationName();
     // The icon file named by CFBundleIconFile in the resources (".icns" added when the
     // name has no extension), or empty.
     QString iconFilePath() const;

@@ -1,7 +1,7 @@
 #include "platform/runtime/DelayedPerformer.h"
 
-DelayedPerformer::DelayedPerformer(Scheduler &scheduler)
-    : m_scheduler(scheduler)
+DelayedPerformer::DelayedPerformer(Scheduler *scheduler)
+    : m_scheduler(Scheduler::given(scheduler))
 { }
 
 DelayedPerformer::~DelayedPerformer()

@@ -15,7 +15,8 @@
 class DelayedPerformer
 {
 public:
-    explicit DelayedPerformer(Scheduler &scheduler = Scheduler::main());
+    // Requests run on the given scheduler (none: the main one when the performer is made).
+    explicit DelayedPerformer(Scheduler *scheduler = nullptr);
     ~DelayedPerformer();
     DelayedPerformer(const DelayedPerformer &) = delete;
     DelayedPerformer &operator=(const DelayedPerformer &) = delete;

@@ -179,6 +179,9 @@ bool removeTreeQuickly(int parentFd, const char *path)
             }
         }
     };
+    // A few helpers of our own, joined before we return, rather than the shared pool: they
+    // work on this call's folder list, and the pool may be busy with a long wait (the
+    // installer waits there for its host to quit) that a removal must not queue behind.
     const unsigned threads
         = totalFiles < 256 ? 0u : std::min(4u, std::max(1u, std::thread::hardware_concurrency()) - 1);
     std::vector<std::thread> workers;

@@ -95,9 +95,9 @@ VLInstallerService::Services VLInstallerService::Services::standard()
             *code = std::move(guest);
         return status;
     };
-    services.waitForTermination = [](pid_t pid, double timeoutSeconds) {
+    services.waitForTermination = [](pid_t pid, std::chrono::milliseconds timeout) {
         VLProcessTerminationWatcher watcher(pid);
-        return watcher.waitForTerminationWithTimeout(timeoutSeconds);
+        return watcher.waitForTerminationWithTimeout(std::chrono::duration<double>(timeout).count());
     };
     services.consoleUserID = [] { return ConsoleUser().userId(); };
     services.openApplication = [](const QString &bundlePath, std::optional<uid_t> asUser) {
@@ -343,7 +343,7 @@ void VLInstallerService::waitForHostExitThenSwap(pid_t processID)
     }
     std::weak_ptr<VLInstallerService> weak = weak_from_this();
     const auto waitForTermination = m_services.waitForTermination;
-    const double timeout = m_hostWaitSeconds;
+    const std::chrono::milliseconds timeout = m_hostWait;
     dispatchBackground([weak, waitForTermination, processID, timeout] {
         const bool terminated = waitForTermination(processID, timeout);
         if (terminated) {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "VLInstallerRequestProtocol.h"
-#include "VLInstallerStatusProtocol.h"
+#include "tools/installer/protocol/VLInstallerRequestProtocol.h"
+#include "tools/installer/protocol/VLInstallerStatusProtocol.h"
 
 #include "platform/codesign/CodeSigningStatus.h"
 #include "platform/codesign/Requirement.h"
@@ -16,6 +16,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -73,7 +74,7 @@ public:
     struct Services
     {
         std::function<codesign::OSStatus(pid_t pid, std::unique_ptr<GuestCode> *code)> copyGuestWithProcessIdentifier;
-        std::function<bool(pid_t pid, double timeoutSeconds)> waitForTermination;
+        std::function<bool(pid_t pid, std::chrono::milliseconds timeout)> waitForTermination;
         std::function<uid_t()> consoleUserID;
         std::function<ApplicationLauncher::Result(const QString &bundlePath, std::optional<uid_t> asUser)>
             openApplication;
@@ -90,7 +91,7 @@ public:
         static Services standard();
     };
 
-    static constexpr double DefaultHostWaitSeconds = 30.0;
+    static constexpr std::chrono::milliseconds DefaultHostWait = std::chrono::seconds(30);
     static constexpr int RelaunchAttempts = 5;
 
     static std::shared_ptr<VLInstallerService> create(Services services = Services::standard());
@@ -130,8 +131,8 @@ public:
     bool installStarted() const { return m_installStarted.load(); }
 
     // How long the host may take to quit after it was told the update is prepared.
-    double hostWaitSeconds() const { return m_hostWaitSeconds; }
-    void setHostWaitSeconds(double seconds) { m_hostWaitSeconds = seconds; }
+    std::chrono::milliseconds hostWait() const { return m_hostWait; }
+    void setHostWait(std::chrono::milliseconds wait) { m_hostWait = wait; }
 
 private:
     explicit VLInstallerService(Services services);
@@ -156,5 +157,5 @@ private:
     QString m_preparedBundlePath;
     bool m_prepared = false;
     std::atomic<bool> m_installStarted { false };
-    double m_hostWaitSeconds = DefaultHostWaitSeconds;
+    std::chrono::milliseconds m_hostWait = DefaultHostWait;
 };

@@ -19,6 +19,7 @@
 #include <QEventLoop>
 #include <QStringList>
 
+#include <chrono>
 #include <cstdio>
 #include <unistd.h>
 
@@ -128,7 +129,8 @@ int runService(QCoreApplication &app, const QStringList &arguments)
     service->setSignature(noneWhenEmpty(argumentOrEmpty(arguments, 5)));
     service->setExpectedTeamIdentifier(VLCodeSigningVerifier::teamIdentifierFromMainExecutable().value_or(QString()));
     service->setRequireTeamIdentifierPinning(true);
-    service->setHostWaitSeconds(KL_INSTALLER_HOST_WAIT_SECONDS);
+    service->setHostWait(std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::duration<double>(KL_INSTALLER_HOST_WAIT_SECONDS)));
 
     // Each connection is tested, and its requests and the pipeline run, on a queue of its
     // own, so the main thread stays free for progress reports, the swap and the exit.

@@ -126,7 +126,10 @@ void VLRelaunchTool::relaunch()
     scheduler.clock().sleepFor(std::chrono::milliseconds(300));
     const QString oldPath = normalized(m_arguments.oldPath);
     say(QStringLiteral("VLRelaunchTool: Relaunching app at %1\n").arg(oldPath));
-    // The launch completes on another thread and hands its outcome to this one.
+    // The launch completes on another thread and hands its outcome to this one. That
+    // thread is our own and detached, not one of the shared pool's: a launch that hangs
+    // past the give-up below would hold the pool, and with it the end of the process,
+    // which finish() ends at once without waiting for it.
     QCoreApplication *app = QCoreApplication::instance();
     std::thread([this, app, oldPath] {
         const ApplicationLauncher::Result result = ApplicationLauncher::openApplication(oldPath);

@@ -56,7 +56,7 @@ protected:
 
 TEST_F(LicenseNewsletterControllerTest, TheAgreementShowsUntilTheCurrentVersionHasBeenSeen)
 {
-    KLXLicenseNewsletterController controller(scheduler, KLXServiceSettings::build());
+    KLXLicenseNewsletterController controller(&scheduler, KLXServiceSettings::build());
     const struct
     {
         const char *name;
@@ -87,7 +87,7 @@ TEST_F(LicenseNewsletterControllerTest, TheAgreementShowsUntilTheCurrentVersionH
 
 TEST_F(LicenseNewsletterControllerTest, ThePromptNeedsEveryCondition)
 {
-    KLXLicenseNewsletterController controller(scheduler, KLXServiceSettings::build());
+    KLXLicenseNewsletterController controller(&scheduler, KLXServiceSettings::build());
     EXPECT_TRUE(controller.shouldPromptNewsletter(launchDate, previousDateUsed));
 
     const struct
@@ -132,7 +132,7 @@ TEST_F(LicenseNewsletterControllerTest, TheThreeAnswers)
 {
     FakeWorkspace workspace;
     ScopedOverride<Workspace> guard(workspace);
-    KLXLicenseNewsletterController controller(scheduler, KLXServiceSettings::build());
+    KLXLicenseNewsletterController controller(&scheduler, KLXServiceSettings::build());
 
     alerts.answerNextWithButton(QStringLiteral("Later"));
     quit(controller);

@@ -54,7 +54,7 @@ protected:
         custom.makerSite = site;
         custom.makerDomain = domain;
         auto controller = std::make_unique<KLXSoftwareUpdateController>(
-            scheduler, custom, [] { return QStringLiteral("Keylooms"); });
+            &scheduler, custom, [] { return QStringLiteral("Keylooms"); });
         controller->setOperatingSystemVersionSource([this] { return version; });
         controller->loadUpdater();
         return controller;
@@ -282,7 +282,7 @@ TEST_F(SoftwareUpdateControllerTest, FailedChecksAreLoggedAndAlertedOnlyWhenTheU
 
 TEST_F(SoftwareUpdateControllerTest, MenuItemsWaitForTheUpdaterAndTheIdentifierIsKept)
 {
-    KLXSoftwareUpdateController controller(scheduler, settings, [] { return QStringLiteral("Keylooms"); });
+    KLXSoftwareUpdateController controller(&scheduler, settings, [] { return QStringLiteral("Keylooms"); });
     EXPECT_FALSE(controller.validateMenuItem(QStringLiteral("checkForUpdates:")));
     EXPECT_FALSE(controller.validateMenuItem(QStringLiteral("checkForNews:")));
     EXPECT_TRUE(controller.validateMenuItem(QStringLiteral("showHelpWindow:")));

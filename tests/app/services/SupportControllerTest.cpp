@@ -13,6 +13,7 @@
 #include "platform/runtime/SharedService.h"
 #include "platform/ui/ResponderChain.h"
 
+#include "Screenshot.h"
 #include "support/TemporaryHome.h"
 #include "support/WaitUntil.h"
 #include "support/workspace/FakeWorkspace.h"
@@ -155,7 +156,7 @@ TEST_F(SupportControllerTest, TheSupportWindowSendsAMessageWithBothAttachmentsIn
     window->subjectBox()->setCurrentIndex(0);
     window->messageEdit()->setPlainText(QStringLiteral("How do I export my shortcuts?"));
     window->emailEdit()->setText(QStringLiteral("user@example.com"));
-    window->grab().save(QStringLiteral("support-window.png"));
+    saveScreenshot(window, QStringLiteral("support-window.png"));
     window->sendButton()->click();
 
     const QDir outbox(applicationSupportPath() + QStringLiteral("/Tellwick/Outbox"));

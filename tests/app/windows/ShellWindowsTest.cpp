@@ -10,7 +10,9 @@
 #include "app/windows/KVAboutWindowDelegate.h"
 
 #include "ManualScheduler.h"
+#include "Screenshot.h"
 #include "frameworks/permora/Permora.h"
+#include "frameworks/permora/PermoraPrivacySettingsWindow.h"
 #include "frameworks/permora/PermoraRequestStatusCenter.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/runtime/SharedService.h"
@@ -18,13 +20,14 @@
 #include "platform/workspace/Workspace.h"
 #include "support/TemporaryHome.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
-#include <QTemporaryDir>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -138,7 +141,7 @@ TEST(KLXWelcomeViewControllerTest, ButtonsFollowTheStatusATenthOfASecondAfterAnA
     ScopedOverride<Workspace> workspace(std::make_shared<Workspace>());
     center->setStatusOverride(PermoraPrivacyFullDiskAccess, 2);
     center->setStatusOverride(PermoraPrivacyAssistive, 1);
-    KLXWelcomeWindowController window(scheduler);
+    KLXWelcomeWindowController window(&scheduler);
     window.showWindow(nullptr);
     KLXWelcomeViewController *view = window.welcomeViewController();
     EXPECT_EQ(view->fdaButton()->text(), QStringLiteral("Permission Granted"));
@@ -164,8 +167,44 @@ TEST(KLXWelcomeViewControllerTest, ButtonsFollowTheStatusATenthOfASecondAfterAnA
     center->setStatusOverride(PermoraPrivacyFullDiskAccess, 7);
     view->updateAuthorizationButtons();
     EXPECT_EQ(view->fdaButton()->text(), QStringLiteral("Permission Granted"));
+    scheduler.advance(KLXWelcomeViewController::RefreshDelay); // the refresh the change asked for
+    EXPECT_EQ(view->fdaButton()->text(), QStringLiteral("Permission Granted"));
     window.hide();
     workspace->noteApplicationActivated(other);
+    EXPECT_EQ(scheduler.pendingCount(), 0);
+}
+
+TEST(KLXWelcomeViewControllerTest, AGrantInThePrivacySettingsWindowRefreshesTheButtonsATenthOfASecondLater)
+{
+    // Coming back from a window of this same process is no activation: the status
+    // centre's change is what tells the welcome window.
+    TemporaryHome home;
+    ManualScheduler scheduler;
+    ScopedOverride<PermoraRequestStatusCenter> center(PermoraRequestStatusCenter::makeDefaultService());
+    ScopedOverride<Workspace> workspace(std::make_shared<Workspace>());
+    center->setProbe([](const QString &) { return true; });
+    ASSERT_TRUE(center->setUserDecision(PermoraPrivacyAssistive, PermoraRequestStatusCenter::Decision::Denied));
+    KLXWelcomeWindowController window(&scheduler);
+    window.showWindow(nullptr);
+    KLXWelcomeViewController *view = window.welcomeViewController();
+    ASSERT_EQ(view->accessibilityButton()->text(), QStringLiteral("Grant Permission"));
+
+    PermoraPrivacySettingsWindow settings;
+    settings.showPanel(PermoraPrivacyAssistive, false);
+    QCheckBox *toggle = settings.switchForIdentifier(PermoraPrivacyAssistive);
+    ASSERT_NE(toggle, nullptr);
+    ASSERT_FALSE(toggle->isChecked());
+    QTest::mouseClick(toggle, Qt::LeftButton, {}, QPoint(4, toggle->height() / 2));
+    settings.close();
+    scheduler.advance(std::chrono::milliseconds(99));
+    EXPECT_EQ(view->accessibilityButton()->text(), QStringLiteral("Grant Permission"));
+    scheduler.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(view->accessibilityButton()->text(), QStringLiteral("Permission Granted"));
+    EXPECT_FALSE(view->accessibilityButton()->isEnabled());
+
+    // Hidden, the window no longer follows the centre either.
+    window.hide();
+    center->invalidate();
     EXPECT_EQ(scheduler.pendingCount(), 0);
 }
 
@@ -182,8 +221,7 @@ TEST(KLXPreferencesViewControllerTest, PermissionViewIsMadeOnceAndThePermoraKept
         (QStringList { PermoraPrivacyFullDiskAccess, PermoraPrivacyAssistive }));
     EXPECT_EQ(view->permora(), Permora::sharedKit());
     EXPECT_TRUE(Permora::sharedKit()->stopOnActivateOfHostApplication());
-    QDir().mkpath(QStringLiteral(KL_SCREENSHOTS_DIR));
-    window.grab().save(QStringLiteral(KL_SCREENSHOTS_DIR "/preferences-window.png"));
+    saveScreenshot(&window, QStringLiteral("preferences-window.png"));
     window.hide();
     EXPECT_EQ(view->permora(), nullptr);
     window.showWindow(nullptr);

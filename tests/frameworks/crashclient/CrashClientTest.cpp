@@ -132,6 +132,12 @@ struct CrashCase
     const char *exceptionType;
 };
 
+// Test output names the row, not its bytes.
+inline void PrintTo(const CrashCase &row, std::ostream *os)
+{
+    *os << row.kind;
+}
+
 class CrashRoundTripTest : public ::testing::TestWithParam<CrashCase>
 { };
 

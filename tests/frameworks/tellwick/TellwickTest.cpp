@@ -10,6 +10,7 @@
 #include "support/TemporaryHome.h"
 #include "support/WaitUntil.h"
 #include "support/network/LoopbackHttpServer.h"
+#include "support/ui/Screenshot.h"
 
 #include <gtest/gtest.h>
 
@@ -95,7 +96,7 @@ TEST_F(TellwickTest, TheWindowSendsAMessageWithBothAttachmentsIntoTheOutbox)
     EXPECT_EQ(window->attachmentList()->count(), 2) << "the same attachment is listed once";
     compose(*window);
     ASSERT_TRUE(window->sendButton()->isEnabled());
-    window->grab().save(QStringLiteral("tellwick-support-window.png"));
+    saveScreenshot(window, QStringLiteral("tellwick-support-window.png"));
     window->sendButton()->click();
 
     ASSERT_EQ(outbox().size(), 1);

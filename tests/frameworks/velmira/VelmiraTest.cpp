@@ -16,6 +16,7 @@
 #include "support/crypto/TestKeys.h"
 #include "support/network/LoopbackHttpServer.h"
 #include "support/runtime/ManualScheduler.h"
+#include "support/ui/Screenshot.h"
 
 #include <gtest/gtest.h>
 
@@ -116,7 +117,7 @@ protected:
         ASSERT_TRUE(home.writeFile(QStringLiteral("Applications/Host.app/Contents/Info.plist"),
             PropertyList::dictionary(info).serialize(PropertyList::Format::Xml)));
         mainBundle.emplace(std::make_shared<Bundle>(home.filePath(QStringLiteral("Applications/Host.app"))));
-        updater = std::make_unique<VLUpdater>(scheduler, driver);
+        updater = std::make_unique<VLUpdater>(&scheduler, driver);
         updater->setDelegate(&delegate);
         updater->setPublicEDKey(QString::fromLatin1(key.publicKeyBase64()));
         updater->setFeedURL(QUrl(server.url(QStringLiteral("/cast.php"))));
@@ -396,7 +397,7 @@ TEST_F(VelmiraTest, TheDailyCheckFallsDueADayAfterTheLastOne)
     ASSERT_TRUE(waitUntil([&] { return server.requestCount() == 2; }));
 
     // A new updater an hour later waits out the rest of the day.
-    updater = std::make_unique<VLUpdater>(scheduler, driver);
+    updater = std::make_unique<VLUpdater>(&scheduler, driver);
     updater->setFeedURL(QUrl(server.url(QStringLiteral("/cast.php"))));
     scheduler.advance(std::chrono::hours(1));
     updater->startUpdater();
@@ -453,5 +454,5 @@ TEST(VelmiraWindow, OffersTheUpdateAndAnswersOnce)
     window.showFailure(QStringLiteral("The update\u2019s signature could not be verified, so it was not installed."));
     EXPECT_TRUE(window.closeButton()->isVisibleTo(&window));
     EXPECT_FALSE(window.installButton()->isVisibleTo(&window));
-    window.grab().save(QStringLiteral("velmira-update-window.png"));
+    saveScreenshot(&window, QStringLiteral("velmira-update-window.png"));
 }

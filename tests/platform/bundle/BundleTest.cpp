@@ -246,6 +246,53 @@ TEST(Bundle, DisplayNameAndActivationPolicy)
     EXPECT_EQ(Bundle(QStringLiteral("/nonexistent/Gone.app")).displayName(), QString());
 }
 
+// The name a program gives itself: a key's localized value decides for that key even
+// when empty, so the plain value under it is not consulted; no folder name here.
+TEST(Bundle, NameFromInfoDictionaryTakesEachKeysLocalizedValueFirst)
+{
+    const auto text = [](const char *value) { return PropertyList(QString::fromUtf8(value)); };
+    struct Row
+    {
+        const char *name;
+        PropertyList::Dictionary info;
+        QByteArray strings;
+        QStringList keys;
+        QString expected;
+    } rows[] = {
+        { "display name", { { "CFBundleDisplayName", text("Shown") }, { "CFBundleName", text("Plain") } }, {}, {},
+            QStringLiteral("Shown") },
+        { "bundle name", { { "CFBundleName", text("Plain") } }, {}, {}, QStringLiteral("Plain") },
+        { "localized display name", { { "CFBundleDisplayName", text("Shown") } },
+            "\"CFBundleDisplayName\" = \"Gezeigt\";\n", {}, QStringLiteral("Gezeigt") },
+        { "an empty localized value skips the plain one",
+            { { "CFBundleDisplayName", text("Shown") }, { "CFBundleName", text("Plain") } },
+            "\"CFBundleDisplayName\" = \"\";\n", {}, QStringLiteral("Plain") },
+        { "a localized value stands in for a missing one", {}, "\"CFBundleName\" = \"Only here\";\n", {},
+            QStringLiteral("Only here") },
+        { "no name", { { "CFBundleDisplayName", PropertyList::integer(7) } }, {}, {}, QString() },
+        { "the keys asked for only", { { "CFBundleName", text("Plain") } }, {},
+            { QStringLiteral("CFBundleDisplayName") }, QString() },
+    };
+    for (const Row &row : rows) {
+        QTemporaryDir dir;
+        const Bundle bundle(writeBundle(dir, row.info, row.strings));
+        const QString name
+            = row.keys.isEmpty() ? bundle.nameFromInfoDictionary() : bundle.nameFromInfoDictionary(row.keys);
+        EXPECT_EQ(name, row.expected) << row.name;
+    }
+
+    // This program's name falls back to the running program's.
+    QTemporaryDir dir;
+    ScopedOverride<Bundle> nameless(std::make_shared<Bundle>(writeBundle(dir, {}, {})));
+    EXPECT_EQ(Bundle::mainApplicationName(),
+        QCoreApplication::applicationName().isEmpty() ? QFileInfo(QCoreApplication::applicationFilePath()).fileName()
+                                                      : QCoreApplication::applicationName());
+    QTemporaryDir named;
+    ScopedOverride<Bundle> main(
+        std::make_shared<Bundle>(writeBundle(named, { { "CFBundleName", text("Keylooms") } }, {})));
+    EXPECT_EQ(Bundle::mainApplicationName(), QStringLiteral("Keylooms"));
+}
+
 TEST(Bundle, ExecutableNameIsOnePlainFileName)
 {
     struct Row

@@ -5,6 +5,7 @@
 #include "platform/runtime/SharedService.h"
 
 #include "support/RawSocket.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -160,7 +161,7 @@ protected:
         client->setMessageHandler([&](const IpcMessage &message) { echoed = message.method == QLatin1String("echo"); });
         client->resume();
         client->send(IpcMessage { QStringLiteral("ping"), {} });
-        return QTest::qWaitFor([&] { return echoed; }, 5000);
+        return waitUntil([&] { return echoed; }, std::chrono::milliseconds(5000));
     }
 
     // A raw client socket, for bytes no well-behaved connection would send.
@@ -200,7 +201,7 @@ TEST_F(IpcConnectionTest, CarriesMessagesBothWaysAndKnowsThePeerFromTheKernel)
     client->resume();
 
     ASSERT_TRUE(client->send(IpcMessage { QStringLiteral("startInstallationFromHostProcess"), QCborArray { 4242 } }));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return replies.size() == 1; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return replies.size() == 1; }, std::chrono::milliseconds(5000)));
     EXPECT_EQ(received().at(0).method, QStringLiteral("startInstallationFromHostProcess"));
     EXPECT_EQ(replies.at(0).arguments.at(0).toInteger(), 4242);
     ASSERT_EQ(accepted().size(), 1);
@@ -223,7 +224,7 @@ TEST_F(IpcConnectionTest, RefusedConnectionIsClosedUnread)
     client->setInvalidationHandler([&] { invalidated = true; });
     client->resume();
     client->send(IpcMessage { QStringLiteral("startInstallationFromHostProcess"), QCborArray { 1 } });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return invalidated; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return invalidated; }, std::chrono::milliseconds(5000)));
     EXPECT_EQ(offered(), 1);
     EXPECT_TRUE(received().isEmpty());
     EXPECT_FALSE(client->isValid());
@@ -236,7 +237,7 @@ TEST_F(IpcConnectionTest, HostileBytesInvalidateOnlyTheirOwnConnection)
     auto good = IpcConnection::connectToService(ServiceName, &m_queue);
     ASSERT_TRUE(good);
     good->resume();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return accepted().size() == 1; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return accepted().size() == 1; }, std::chrono::milliseconds(5000)));
 
     QByteArray oversized(4, '\x7f');
     const QByteArray partial = IpcMessage { QStringLiteral("cut"), QCborArray { 1 } }.toFrame().left(7);
@@ -255,7 +256,7 @@ TEST_F(IpcConnectionTest, HostileBytesInvalidateOnlyTheirOwnConnection)
         ASSERT_EQ(::send(fd, row.bytes.constData(), row.bytes.size(), MSG_NOSIGNAL), row.bytes.size());
         ::close(fd);
         ++expectedInvalidations;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return serverInvalidations() == expectedInvalidations; }, 5000)) << row.name;
+        ASSERT_TRUE(waitUntil([&] { return serverInvalidations() == expectedInvalidations; }, std::chrono::milliseconds(5000))) << row.name;
     }
     EXPECT_TRUE(received().isEmpty());
 
@@ -263,7 +264,7 @@ TEST_F(IpcConnectionTest, HostileBytesInvalidateOnlyTheirOwnConnection)
     QList<IpcMessage> replies;
     good->setMessageHandler([&](const IpcMessage &message) { replies.append(message); });
     ASSERT_TRUE(good->send(IpcMessage { QStringLiteral("ping"), {} }));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return replies.size() == 1; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return replies.size() == 1; }, std::chrono::milliseconds(5000)));
     EXPECT_TRUE(good->isValid());
 }
 
@@ -274,7 +275,7 @@ TEST_F(IpcConnectionTest, MessagesSentJustBeforeClosingStillArrive)
     ASSERT_TRUE(client);
     client->send(IpcMessage { QStringLiteral("last words"), {} });
     client.reset();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return serverInvalidations() == 1; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return serverInvalidations() == 1; }, std::chrono::milliseconds(5000)));
     ASSERT_EQ(received().size(), 1);
     EXPECT_EQ(received().at(0).method, QStringLiteral("last words"));
 }
@@ -285,7 +286,7 @@ TEST_F(IpcConnectionTest, EachMessageCarriesTheCredentialsOfItsWriter)
 {
     startListening();
     const int fd = rawClient();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return accepted().size() == 1; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return accepted().size() == 1; }, std::chrono::milliseconds(5000)));
     const auto sendAll = [](int to, const QByteArray &bytes) {
         return ::send(to, bytes.constData(), bytes.size(), MSG_NOSIGNAL) == bytes.size();
     };
@@ -301,12 +302,12 @@ TEST_F(IpcConnectionTest, EachMessageCarriesTheCredentialsOfItsWriter)
     };
     const QByteArray split = IpcMessage { QStringLiteral("split"), {} }.toFrame();
     ASSERT_TRUE(sendAll(fd, IpcMessage { QStringLiteral("parent"), {} }.toFrame()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return received().size() == 1; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return received().size() == 1; }, std::chrono::milliseconds(5000)));
     const pid_t child = fromChild(IpcMessage { QStringLiteral("child"), {} }.toFrame());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return received().size() == 2; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return received().size() == 2; }, std::chrono::milliseconds(5000)));
     ASSERT_TRUE(sendAll(fd, split.left(6)));
     fromChild(split.mid(6));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return received().size() == 3; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return received().size() == 3; }, std::chrono::milliseconds(5000)));
 
     const QList<IpcMessage> messages = received();
     EXPECT_EQ(messages[0].sender.pid, getpid());
@@ -339,12 +340,11 @@ TEST_F(IpcConnectionTest, EachMessageCarriesTheCredentialsOfItsWriter)
         earlyMessage = message;
     });
     server->resume();
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(waitUntil(
         [&] {
             std::lock_guard lock(mutex);
             return earlyMessage.has_value();
-        },
-        5000));
+        }, std::chrono::milliseconds(5000)));
     EXPECT_EQ(earlyMessage->sender.pid, getpid());
     server->invalidate();
 }
@@ -364,7 +364,7 @@ TEST_F(IpcConnectionTest, SlowChecksHoldUpNoOtherConnection)
     QList<int> slow;
     for (int i = 0; i < Slow; ++i)
         slow.append(rawClient());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return offered() == Slow; }, 5000)) << offered() << " checks started";
+    ASSERT_TRUE(waitUntil([&] { return offered() == Slow; }, std::chrono::milliseconds(5000))) << offered() << " checks started";
 
     EXPECT_TRUE(pingIsEchoed()) << "a quick check goes through while the slow ones still run";
     EXPECT_EQ(accepted().size(), 1);
@@ -401,7 +401,7 @@ TEST_F(IpcConnectionTest, RunningOutOfDescriptorsPausesListeningWithoutSpinning)
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
 
     EXPECT_LT(used, 0.2) << "the listener spun while it could not accept";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return offered() == 1; }, 5000)) << "the waiting connection is taken later";
+    EXPECT_TRUE(waitUntil([&] { return offered() == 1; }, std::chrono::milliseconds(5000))) << "the waiting connection is taken later";
     (void)client;
 }
 
@@ -420,7 +420,7 @@ TEST_F(IpcConnectionTest, PendingChecksHaveADeadlineAndABound)
     QList<int> pending;
     for (int i = 0; i < IpcListener::MaximumPendingChecks; ++i)
         pending.append(rawClient());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return offered() == IpcListener::MaximumPendingChecks; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return offered() == IpcListener::MaximumPendingChecks; }, std::chrono::milliseconds(5000)));
 
     const int beyond = rawClient();
     EXPECT_TRUE(closedByPeer(beyond));
@@ -430,7 +430,7 @@ TEST_F(IpcConnectionTest, PendingChecksHaveADeadlineAndABound)
     EXPECT_EQ(offered(), IpcListener::MaximumPendingChecks);
 
     m_gate.open();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return accepted().size() == IpcListener::MaximumPendingChecks; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return accepted().size() == IpcListener::MaximumPendingChecks; }, std::chrono::milliseconds(5000)));
     for (const auto &late : accepted())
         EXPECT_FALSE(late->isValid()) << "accepted after its deadline, and closed all the same";
     EXPECT_TRUE(pingIsEchoed());
@@ -495,12 +495,11 @@ TEST(IpcProcessIdentity, FollowsTheProgramNotTheName)
     ::close(toChild[1]);
     ::close(fromChild[0]);
     std::optional<IpcProcessIdentity> execd;
-    EXPECT_TRUE(QTest::qWaitFor(
+    EXPECT_TRUE(waitUntil(
         [&] {
             execd = IpcProcessIdentity::read(child);
             return execd && execd->inode != beforeRename->inode;
-        },
-        5000));
+        }, std::chrono::milliseconds(5000)));
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
 

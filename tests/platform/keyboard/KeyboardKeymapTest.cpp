@@ -19,6 +19,12 @@ struct TranslationCase
     quint32 modifiers;
     const char16_t *expected;
 };
+// Test output names the row, not its bytes.
+inline void PrintTo(const TranslationCase &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
 
 std::shared_ptr<const KeyboardKeymap> keymap(const QString &layout)
 {

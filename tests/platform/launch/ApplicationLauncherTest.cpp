@@ -2,6 +2,7 @@
 #include "platform/launch/ConsoleUser.h"
 #include "platform/plist/PropertyList.h"
 #include "platform/runtime/ProcessSignals.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +64,7 @@ protected:
 
     QStringList waitForMarker()
     {
-        if (!QTest::qWaitFor([&] { return QFile::exists(markerPath()); }, 5000))
+        if (!waitUntil([&] { return QFile::exists(markerPath()); }, std::chrono::milliseconds(5000)))
             return {};
         QFile file(markerPath());
         file.open(QIODevice::ReadOnly);

@@ -55,7 +55,7 @@ TEST(ManualScheduler, RunsDueTasksInOrderAtTheirDueTime)
 TEST(DelayedPerformer, CancelsPerTargetAndKeyAndForgetsDestroyedTargets)
 {
     ManualScheduler scheduler;
-    DelayedPerformer performer(scheduler);
+    DelayedPerformer performer(&scheduler);
     QObject a;
     auto b = std::make_unique<QObject>();
     QStringList ran;
@@ -88,7 +88,7 @@ TEST(DelayedPerformer, CancelsPerTargetAndKeyAndForgetsDestroyedTargets)
 TEST(DelayedPerformer, AnActionMayAskAgainForItself)
 {
     ManualScheduler scheduler;
-    DelayedPerformer performer(scheduler);
+    DelayedPerformer performer(&scheduler);
     QObject target;
     int attempts = 0;
     std::function<void()> retry = [&]() {

@@ -5,6 +5,7 @@
 #include "platform/ui/AlertDialog.h"
 #include "ScriptedAlertPresenter.h"
 #include "support/WaitUntil.h"
+#include "Screenshot.h"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +56,7 @@ TEST(AlertTest, ButtonsAnswerInTheOrderTheyWereAddedAndTheFirstStandsRightmost)
         ASSERT_TRUE(replace && skip);
         EXPECT_TRUE(replace->isDefault());
         EXPECT_GT(replace->mapToGlobal(QPoint()).x(), skip->mapToGlobal(QPoint()).x());
-        dialog->grab().save(QDir::current().filePath(QStringLiteral("alert.png")));
+        saveScreenshot(dialog, QStringLiteral("alert.png"));
         QTest::mouseClick(skip, Qt::LeftButton);
     });
     EXPECT_EQ(alert.runModal(), 1001);

@@ -213,6 +213,8 @@ TEST_F(DiskImageCommandTest, AMountPointLeftHalfFilledIsStillRemovedByDetach)
     ASSERT_TRUE(attach.waitForBytesWritten(5000));
     attach.closeWriteChannel();
     const QString firstEntry = mountPoint() + QStringLiteral("/Foo.app");
+    // A tight poll, not waitUntil: the child must be stopped within a fraction of a
+    // millisecond of its first entry, finer than an event-loop wait's turn.
     for (int wait = 0; wait < 50000 && attach.state() == QProcess::Running && !QFileInfo::exists(firstEntry); ++wait)
         ::usleep(200);
     ::kill(pid_t(attach.processId()), SIGKILL);

@@ -108,6 +108,12 @@ struct MatchRow
     QString teamLine; // logged for code 104
     QString updateIdentifier = QStringLiteral("com.example.App");
 };
+// Test output names the row, not its bytes.
+inline void PrintTo(const MatchRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
 
 class DesignatedRequirementMatrix : public CodeSigningVerifierTest, public ::testing::WithParamInterface<MatchRow>
 {
@@ -221,6 +227,12 @@ struct ArchiveRow
     Signed archive;
     QString description; // empty: accepted; %1 installed path, %2 archive path
 };
+// Test output names the row, not its bytes.
+inline void PrintTo(const ArchiveRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
 
 class DeveloperIDMatrix : public CodeSigningVerifierTest, public ::testing::WithParamInterface<ArchiveRow>
 {

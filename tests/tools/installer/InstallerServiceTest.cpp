@@ -8,6 +8,7 @@
 #include "platform/runtime/SharedService.h"
 #include "support/RawSocket.h"
 #include "support/runtime/ManualScheduler.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -146,7 +147,7 @@ protected:
                   *code = std::move(guest);
                   return codesign::errSecSuccess;
               };
-        services.waitForTermination = [this](pid_t pid, double timeout) {
+        services.waitForTermination = [this](pid_t pid, std::chrono::milliseconds timeout) {
             std::lock_guard lock(m_waitMutex);
             waits.append({ pid, timeout });
             return hostQuits;
@@ -216,11 +217,11 @@ protected:
     {
         auto reached = std::make_shared<std::atomic<bool>>(false);
         connection->queue()->async([reached] { *reached = true; });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return reached->load(); }, 5000));
+        ASSERT_TRUE(waitUntil([&] { return reached->load(); }, std::chrono::milliseconds(5000)));
     }
     bool waitForLog(const QString &line)
     {
-        return QTest::qWaitFor([&] { return log.contains(line); }, 5000);
+        return waitUntil([&] { return log.contains(line); }, std::chrono::milliseconds(5000));
     }
 
     VLInstallerService::Services services;
@@ -231,7 +232,7 @@ protected:
     QList<pid_t> copiedPids;
     bool hostQuits = true;
     std::mutex m_waitMutex;
-    QList<QPair<pid_t, double>> waits;
+    QList<QPair<pid_t, std::chrono::milliseconds>> waits;
     uid_t consoleUser = 501;
     uid_t effectiveUser = 0;
     QList<ApplicationLauncher::Result> launchResults;
@@ -287,13 +288,13 @@ TEST_F(InstallerServiceTest, CallerMustBeSignedByTheInstallersTeam)
         m_service->setExpectedTeamIdentifier(row.team);
         Host &host = connectHost();
         if (row.accepted) {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return m_service->connection() != nullptr; }, 5000)) << row.name;
+            ASSERT_TRUE(waitUntil([&] { return m_service->connection() != nullptr; }, std::chrono::milliseconds(5000))) << row.name;
             EXPECT_EQ(
                 seenRequirement, QStringLiteral("anchor apple generic and certificate leaf[subject.OU] = \"TEAM1\""));
             EXPECT_EQ(copiedPids.last(), getpid()) << "the peer is named by the kernel";
             EXPECT_FALSE(host.invalidated);
         } else {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return host.invalidated; }, 5000)) << row.name;
+            EXPECT_TRUE(waitUntil([&] { return host.invalidated; }, std::chrono::milliseconds(5000))) << row.name;
             EXPECT_TRUE(log.contains(row.logLine))
                 << row.name << ": " << log.lines().join(QLatin1Char('|')).toStdString();
         }
@@ -335,7 +336,7 @@ TEST_F(InstallerServiceTest, TheCallerMustStayTheSameProcessThroughItsCheck)
             reads = row.reads;
         }
         Host &host = connectHost();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return host.invalidated; }, 5000)) << row.name;
+        EXPECT_TRUE(waitUntil([&] { return host.invalidated; }, std::chrono::milliseconds(5000))) << row.name;
         EXPECT_EQ(log.lines(), QStringList { row.logLine }) << row.name;
         EXPECT_FALSE(m_service->connection()) << row.name;
     }
@@ -386,7 +387,7 @@ TEST_F(InstallerServiceTest, RequestsMustComeFromTheCheckedProcessStillRunningIt
         }
         Host &host = connectHost();
         trigger(host, 0);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return host.invalidated; }, 5000)) << row.name;
+        EXPECT_TRUE(waitUntil([&] { return host.invalidated; }, std::chrono::milliseconds(5000))) << row.name;
         EXPECT_EQ(log.lines(), QStringList { row.logLine }) << row.name;
         EXPECT_TRUE(host.reports.events.isEmpty()) << row.name;
     }
@@ -398,7 +399,7 @@ TEST_F(InstallerServiceTest, RequestsMustComeFromTheCheckedProcessStillRunningIt
     // Another process writing on the connection that was checked for this one.
     log.clear();
     const int fd = rawClient();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m_service->connection() != nullptr; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return m_service->connection() != nullptr; }, std::chrono::milliseconds(5000)));
     const QByteArray frame = VLInstallerRequestProtocol::startInstallationFromHostProcessMessage(0).toFrame();
     const pid_t child = fork();
     if (child == 0)
@@ -422,7 +423,7 @@ TEST_F(InstallerServiceTest, RequestsMustComeFromTheCheckedProcessStillRunningIt
     hostQuits = false;
     Host &host = connectHost();
     trigger(host, 0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return host.reports.finished(); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return host.reports.finished(); }, std::chrono::milliseconds(5000)));
     EXPECT_EQ(pipeline->requestCount(), 1);
 }
 
@@ -431,7 +432,7 @@ TEST_F(InstallerServiceTest, PreparedUpdateIsSwappedRelaunchedAndTheProcessEnds)
     startService();
     Host &host = connectHost();
     trigger(host, 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return host.reports.finished() && !exitCodes.isEmpty(); }, 5000))
+    ASSERT_TRUE(waitUntil([&] { return host.reports.finished() && !exitCodes.isEmpty(); }, std::chrono::milliseconds(5000)))
         << host.reports.events.join(QLatin1Char(',')).toStdString();
 
     ASSERT_EQ(pipeline->requestCount(), 1);
@@ -454,7 +455,7 @@ TEST_F(InstallerServiceTest, PreparedUpdateIsSwappedRelaunchedAndTheProcessEnds)
 
     ASSERT_EQ(waits.size(), 1);
     EXPECT_EQ(waits[0].first, getpid());
-    EXPECT_EQ(waits[0].second, 30.0);
+    EXPECT_EQ(waits[0].second, std::chrono::seconds(30));
     ASSERT_EQ(pipeline->swaps.size(), 1);
     EXPECT_EQ(pipeline->swaps[0].first, QStringLiteral("/work/Velmira_Extract_1/New.app"));
     EXPECT_EQ(pipeline->swaps[0].second, QStringLiteral("/Applications/Host.app"));
@@ -476,19 +477,18 @@ TEST_F(InstallerServiceTest, OnlyTheFirstTriggerCountsAndTheKernelsPidWins)
     ASSERT_TRUE(waitForLog(
         QStringLiteral("VLInstaller: note - caller-reported PID 99999 differs from audited PID %1; using audited")
             .arg(getpid())));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return first.reports.finished(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return first.reports.finished(); }, std::chrono::milliseconds(5000)));
 
     // Again on the same connection, and from a second connection that took its place.
     log.clear();
     trigger(first, 0);
     Host &second = connectHost();
     trigger(second, 0);
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(waitUntil(
         [&] {
             return log.lines().count(QStringLiteral("VLInstaller: install already started; ignoring duplicate trigger"))
                 == 2;
-        },
-        5000));
+        }, std::chrono::milliseconds(5000)));
     EXPECT_EQ(pipeline->requestCount(), 1);
 
     // The host outlived the wait: 601, nothing swapped, nothing relaunched, no exit.
@@ -527,7 +527,7 @@ TEST_F(InstallerServiceTest, FailuresAreReportedOnceAndTheProcessStays)
         startService();
         Host &host = connectHost();
         trigger(host, 0);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return host.reports.finished(); }, 5000)) << row.name;
+        ASSERT_TRUE(waitUntil([&] { return host.reports.finished(); }, std::chrono::milliseconds(5000))) << row.name;
         ASSERT_EQ(host.reports.finalError.has_value(), row.code.has_value()) << row.name;
         if (row.code) {
             EXPECT_EQ(host.reports.finalError->code, *row.code) << row.name;
@@ -551,11 +551,11 @@ TEST_F(InstallerServiceTest, RefusesWithoutAHostOrBeforeThePreparation)
     EXPECT_EQ(pipeline->requestCount(), 0);
 
     Host &host = connectHost();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m_service->connection() != nullptr; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return m_service->connection() != nullptr; }, std::chrono::milliseconds(5000)));
     m_service->waitForHostExitThenSwap(0);
     EXPECT_TRUE(log.contains(QStringLiteral("VLInstaller: SECURITY - refusing swap without a valid host PID")));
     m_service->performSwapAndRelaunch();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return host.reports.events.size() == 2; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return host.reports.events.size() == 2; }, std::chrono::milliseconds(5000)));
     EXPECT_EQ(host.reports.events, (QStringList { QStringLiteral("finish no 602"), QStringLiteral("finish no 600") }));
     EXPECT_EQ(host.reports.finalError->description, QStringLiteral("Swap requested before bundle was prepared"));
     EXPECT_TRUE(pipeline->swaps.isEmpty());
@@ -566,25 +566,23 @@ TEST_F(InstallerServiceTest, ReportsAfterTheHostHasGoneAreDropped)
     // The host quits after the prepare notice, as it is asked to; the wait ends only once
     // the service has seen its connection close.
     std::atomic<bool> hostGone { false };
-    services.waitForTermination = [&hostGone](pid_t, double) {
-        for (int i = 0; i < 500 && !hostGone; ++i)
-            QThread::msleep(10);
-        return hostGone.load();
+    services.waitForTermination = [&hostGone](pid_t, std::chrono::milliseconds) {
+        return waitUntil([&hostGone] { return hostGone.load(); }, std::chrono::seconds(5));
     };
     startService();
     Host &host = connectHost();
     trigger(host, 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return host.reports.events.contains(QStringLiteral("prepare")); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return host.reports.events.contains(QStringLiteral("prepare")); }, std::chrono::milliseconds(5000)));
     const auto hostOnServer = m_service->connection();
     ASSERT_TRUE(hostOnServer);
     Host &later = connectHost();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m_service->connection() != hostOnServer; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return m_service->connection() != hostOnServer; }, std::chrono::milliseconds(5000)));
     host.connection->invalidate();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !hostOnServer->isValid(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return !hostOnServer->isValid(); }, std::chrono::milliseconds(5000)));
     drainQueue(hostOnServer);
     hostGone = true;
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !exitCodes.isEmpty(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return !exitCodes.isEmpty(); }, std::chrono::milliseconds(5000)));
     EXPECT_EQ(exitCodes, QList<int> { 0 });
     EXPECT_EQ(pipeline->swaps.size(), 1);
     EXPECT_TRUE(log.lines().filter(QStringLiteral("remote proxy error")).isEmpty())
@@ -608,7 +606,7 @@ TEST_F(InstallerServiceTest, AFailureReportRacingTheHostsExitIsDroppedSilently)
         Host &host = connectHost();
         pipeline->duringSwap = [&host] { host.connection->invalidate(); };
         trigger(host, 0);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return pipeline->swaps.size() == 1 && !m_service->connection(); }, 5000))
+        ASSERT_TRUE(waitUntil([&] { return pipeline->swaps.size() == 1 && !m_service->connection(); }, std::chrono::milliseconds(5000)))
             << round;
         ASSERT_TRUE(log.lines().filter(QStringLiteral("remote proxy error")).isEmpty())
             << "round " << round << ": " << log.lines().join(QLatin1Char('|')).toStdString();
@@ -620,19 +618,19 @@ TEST_F(InstallerServiceTest, ClosingAnEarlierConnectionKeepsTheLaterOne)
 {
     startService();
     Host &first = connectHost();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m_service->connection() != nullptr; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return m_service->connection() != nullptr; }, std::chrono::milliseconds(5000)));
     const auto firstOnServer = m_service->connection();
     Host &second = connectHost();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m_service->connection() != firstOnServer; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return m_service->connection() != firstOnServer; }, std::chrono::milliseconds(5000)));
     const auto secondOnServer = m_service->connection();
 
     first.connection->invalidate();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !firstOnServer->isValid(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return !firstOnServer->isValid(); }, std::chrono::milliseconds(5000)));
     drainQueue(firstOnServer);
     EXPECT_EQ(m_service->connection(), secondOnServer);
 
     second.connection->invalidate();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return m_service->connection() == nullptr; }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return m_service->connection() == nullptr; }, std::chrono::milliseconds(5000)));
     EXPECT_FALSE(m_service->remoteProxy());
 }
 

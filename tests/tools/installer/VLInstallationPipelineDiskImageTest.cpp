@@ -104,6 +104,12 @@ struct HostileImageRow
     const char *expectedLog = nullptr;
     double expectedIncrement = 0.0; // checked when set
 };
+// Test output names the row, not its bytes.
+inline void PrintTo(const HostileImageRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
 
 class HostileImageTest : public DiskImagePipelineTest, public ::testing::WithParamInterface<HostileImageRow>
 {

@@ -21,6 +21,12 @@ struct SignedRow
     qint64 expectedCode;
     qint64 expectedUnderlying;
 };
+// Test output names the row, not its bytes.
+inline void PrintTo(const SignedRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
 
 class SignedPipelineTest : public ::testing::TestWithParam<SignedRow>
 {

@@ -264,6 +264,12 @@ struct BaseRow
     bool otherOwner;
     bool accepted;
 };
+// Test output names the row, not its bytes.
+inline void PrintTo(const BaseRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
 
 class WorkingDirectoryBaseTest : public ::testing::TestWithParam<BaseRow>
 {

@@ -131,6 +131,12 @@ struct AcceptanceRow
     qint64 expectedCode;
     const char *expectedLog;
 };
+// Test output names the row, not its bytes.
+inline void PrintTo(const AcceptanceRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
 
 class AcceptanceTest : public ZipPipelineTest, public ::testing::WithParamInterface<AcceptanceRow>
 {
@@ -236,6 +242,12 @@ struct PrivilegedRow
     qint64 expectedCode;
     const char *expectedLog;
 };
+// Test output names the row, not its bytes.
+inline void PrintTo(const PrivilegedRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
 
 class PrivilegedTest : public ZipPipelineTest, public ::testing::WithParamInterface<PrivilegedRow>
 {
@@ -295,6 +307,12 @@ struct HostileRow
     const char *fixture;
     qint64 expectedCode;
 };
+
+// Test output names the row, not its bytes.
+inline void PrintTo(const HostileRow &row, std::ostream *os)
+{
+    *os << row.fixture;
+}
 
 class HostileZipTest : public ZipPipelineTest, public ::testing::WithParamInterface<HostileRow>
 {

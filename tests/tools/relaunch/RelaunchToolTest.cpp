@@ -291,7 +291,7 @@ TEST_F(RelaunchToolTest, RelaunchOpensTheNewVersionAtTheOldPath)
     ASSERT_GE(run.lines.size(), 2);
     EXPECT_EQ(run.lines[run.lines.size() - 2], QStringLiteral("VLRelaunchTool: Relaunching app at %1").arg(oldApp));
     EXPECT_EQ(run.lines.last(), QStringLiteral("VLRelaunchTool: Relaunch successful, exiting"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return readFile(markerPath()) == "new"; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return readFile(markerPath()) == "new"; }, std::chrono::milliseconds(5000)));
 
     // A new version that cannot be started: exit 4, and it stays installed.
     const QString broken = makeBundle(path(QStringLiteral("work2")), QStringLiteral("Host.app"), "broken", false);
