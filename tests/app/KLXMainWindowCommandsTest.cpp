@@ -91,7 +91,7 @@ protected:
     UseAppBundle bundle;
     FakeMoveToApplications move;
     ScopedOverride<MoveToApplications> moveGuard { move };
-    KLXAppDelegate delegate { env.scheduler };
+    KLXAppDelegate delegate { &env.scheduler };
     KLXMainWindowController *window = nullptr;
     Editor *editor = nullptr;
 };

@@ -25,7 +25,7 @@ KLXMenuTreeLoader::KLXMenuTreeLoader(ReadPermission mayRead, Scheduler *schedule
     : QObject(parent)
     , m_mayRead(std::move(mayRead))
     , m_scheduler(Scheduler::given(scheduler))
-    , m_performer(m_scheduler)
+    , m_performer(&m_scheduler)
     , m_shared(std::make_shared<Shared>())
 {
     m_shared->loader = this;
