@@ -17,6 +17,7 @@
 #include "shared/KLXShellNotifications.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -87,7 +88,7 @@ void KLXAppDelegate::openFiles(const QStringList &paths)
     QStringList absolute;
     absolute.reserve(paths.size());
     for (const QString &path : paths)
-        absolute.append(QFileInfo(path).absoluteFilePath());
+        absolute.append(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
     m_documentQueue->enqueue(absolute);
 }
 

@@ -449,6 +449,20 @@ TEST_F(KLXDocumentFloodTest, AMessageRepeatingOnePathOpensItOnce)
     }
 }
 
+TEST_F(KLXDocumentFloodTest, TheNextBackupWaitsUntilTheSheetOfThePreviousOneHasEnded)
+{
+    alerts.setDefaultAnswer(Alert::SecondButtonReturn); // Cancel the import
+    QStringList backups;
+    for (int i = 0; i < 3; ++i)
+        backups << write(QStringLiteral("Downloads/b%1.keylooms").arg(i), Backup);
+    delegate.openFiles(backups);
+    // The first sheet is up until the loop runs its end.
+    scheduler.advance(std::chrono::seconds(2));
+    EXPECT_EQ(presented(QStringLiteral("Import Shortcuts")), 1);
+    runFor(std::chrono::seconds(3));
+    EXPECT_EQ(presented(QStringLiteral("Import Shortcuts")), 3);
+}
+
 TEST_F(KLXDocumentFloodTest, DocumentsOpenOneAtATimeAndAMessageHasABound)
 {
     SystemLogCapture log;
