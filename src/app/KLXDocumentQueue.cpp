@@ -11,8 +11,7 @@ KLXDocumentQueue::KLXDocumentQueue(Scheduler &scheduler, Opener opener, Busy bus
     : m_scheduler(scheduler)
     , m_opener(std::move(opener))
     , m_busy(std::move(busy))
-{
-}
+{ }
 
 KLXDocumentQueue::~KLXDocumentQueue()
 {

@@ -88,8 +88,7 @@ struct KLXDocumentReceiver::Connection
 KLXDocumentReceiver::KLXDocumentReceiver(Scheduler *scheduler, QObject *parent)
     : QObject(parent)
     , m_scheduler(Scheduler::given(scheduler))
-{
-}
+{ }
 
 KLXDocumentReceiver::~KLXDocumentReceiver()
 {
@@ -236,10 +235,13 @@ void KLXDocumentReceiver::pauseAccepting(std::chrono::milliseconds delay)
     m_paused = true;
     m_notifier->setEnabled(false);
     if (!m_resume)
-        m_resume = m_scheduler.schedule(delay, [this] {
-            m_resume = 0;
-            resumeAccepting();
-        }, this);
+        m_resume = m_scheduler.schedule(
+            delay,
+            [this] {
+                m_resume = 0;
+                resumeAccepting();
+            },
+            this);
 }
 
 void KLXDocumentReceiver::resumeAccepting()
@@ -270,16 +272,22 @@ void KLXDocumentReceiver::admit(int descriptor)
     const auto armIdle = [this, connection] {
         if (connection->idle)
             m_scheduler.cancel(connection->idle);
-        connection->idle = m_scheduler.schedule(IdleDeadline, [this, connection] {
-            connection->idle = 0;
-            close(connection);
-        }, this);
+        connection->idle = m_scheduler.schedule(
+            IdleDeadline,
+            [this, connection] {
+                connection->idle = 0;
+                close(connection);
+            },
+            this);
     };
     armIdle();
-    connection->overall = m_scheduler.schedule(MessageDeadline, [this, connection] {
-        connection->overall = 0;
-        close(connection);
-    }, this);
+    connection->overall = m_scheduler.schedule(
+        MessageDeadline,
+        [this, connection] {
+            connection->overall = 0;
+            close(connection);
+        },
+        this);
 
     QLocalSocket *socket = connection->socket;
     connect(socket, &QLocalSocket::readyRead, this, [this, connection, armIdle] {
