@@ -3,6 +3,7 @@
 #include "platform/bundle/Localized.h"
 #include "platform/log/SystemLog.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QLocalSocket>
@@ -35,7 +36,10 @@ QByteArray encode(const QStringList &paths)
 QStringList decode(const QByteArray &message)
 {
     QStringList paths;
-    for (const QByteArray &part : message.split('\0')) {
+    QList<QByteArray> parts = message.split('\0');
+    // What follows the last NUL is a path cut short (the sender ended early), not one to open.
+    parts.removeLast();
+    for (const QByteArray &part : std::as_const(parts)) {
         if (!part.isEmpty())
             paths << QString::fromUtf8(part);
     }
@@ -149,8 +153,13 @@ bool KLXDocumentReceiver::handOff(const QStringList &paths, int timeoutMs)
     if (!peerIsThisUser(socket.socketDescriptor()))
         return false;
     socket.write(encode(paths));
-    if (!socket.waitForBytesWritten(timeoutMs) && socket.bytesToWrite() > 0)
-        return false;
+    // All of it, however slowly the running instance reads: a message cut short loses its
+    // last paths.
+    QDeadlineTimer deadline(timeoutMs);
+    while (socket.bytesToWrite() > 0) {
+        if (deadline.hasExpired() || !socket.waitForBytesWritten(int(deadline.remainingTime())))
+            return false;
+    }
     socket.disconnectFromServer();
     if (socket.state() != QLocalSocket::UnconnectedState)
         socket.waitForDisconnected(timeoutMs);

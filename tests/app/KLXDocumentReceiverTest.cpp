@@ -55,6 +55,15 @@ TEST(KLXDocumentReceiverTest, ASecondStartHandsItsPathsToTheFirst)
     waitUntil([&] { return false; }, std::chrono::milliseconds(300));
     EXPECT_EQ(files.size(), 1);
     EXPECT_EQ(activations.size(), 1);
+
+    // A message cut short keeps its whole paths only.
+    const int cut = connectRawUnixSocket(KLXDocumentReceiver::socketPath());
+    ASSERT_GE(cut, 0);
+    const QByteArray partial("/tmp/whole.keylooms\0/tmp/cut", 28);
+    ASSERT_EQ(::write(cut, partial.constData(), size_t(partial.size())), partial.size());
+    ::close(cut);
+    ASSERT_TRUE(waitUntil([&] { return files.size() == 2; }));
+    EXPECT_EQ(files.last().first().toStringList(), QStringList { QStringLiteral("/tmp/whole.keylooms") });
 }
 
 TEST(KLXDocumentReceiverTest, AStaleSocketFileIsReplaced)

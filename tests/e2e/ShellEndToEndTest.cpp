@@ -181,7 +181,8 @@ TEST_F(ShellEndToEndTest, FloodsFromASecondStartOpenEachDocumentOnceAndOneAtATim
     waitUntil([] { return false; }, std::chrono::milliseconds(1500));
     EXPECT_EQ(titles(QStringLiteral("dialogs")).join(QStringLiteral(" | ")).toStdString(),
         "Cannot find application “com.example.Missing0”");
-    EXPECT_EQ(first->state(), QProcess::Running);
+    EXPECT_EQ(first->state(), QProcess::Running)
+        << "exit status " << int(first->exitStatus()) << ", code " << first->exitCode();
     stop(*first);
 }
 
