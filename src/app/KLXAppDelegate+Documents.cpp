@@ -2,29 +2,73 @@
 // found in the request inbox.
 #include "app/KLXAppDelegate.h"
 
+#include "app/KLXDocumentQueue.h"
 #include "app/KLXSupportDirectory.h"
+#include "backup/KLXShortcutBackup.h"
+#include "backup/KLXShortcutDocument.h"
+#include "backup/KLXShortcutRequest.h"
 #include "platform/bundle/Localized.h"
 #include "platform/bundle/UniformType.h"
 #include "platform/log/SystemLog.h"
 #include "platform/notify/NotificationCenter.h"
 #include "platform/plist/PropertyList.h"
+#include "platform/runtime/UniqueFd.h"
 #include "platform/ui/Alert.h"
 #include "shared/KLXShellNotifications.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 
-namespace {
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-const QString DocumentType = QStringLiteral("com.korvane.keylooms.shortcuts");
-const QString DocumentExtension = QStringLiteral("keylooms");
+namespace {
 
 QString describe(const QString &error)
 {
     return error.isEmpty() ? QStringLiteral("(null)") : error;
+}
+
+struct InboxEntry
+{
+    QString name;
+    QDateTime created;
+};
+
+// The regular files of an open folder, links and everything else left out, by name.
+QList<InboxEntry> regularFilesIn(int folder)
+{
+    QList<InboxEntry> entries;
+    const int listing = ::dup(folder);
+    if (listing < 0)
+        return entries;
+    DIR *directory = ::fdopendir(listing);
+    if (!directory) {
+        ::close(listing);
+        return entries;
+    }
+    while (const dirent *entry = ::readdir(directory)) {
+        struct statx status {};
+        if (::statx(folder, entry->d_name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_BTIME, &status) != 0
+            || !S_ISREG(status.stx_mode))
+            continue;
+        InboxEntry found { QFile::decodeName(entry->d_name), {} };
+        if (status.stx_mask & STATX_BTIME)
+            found.created = QDateTime::fromMSecsSinceEpoch(
+                qint64(status.stx_btime.tv_sec) * 1000 + status.stx_btime.tv_nsec / 1000000);
+        entries.append(found);
+    }
+    ::closedir(directory);
+    std::sort(entries.begin(), entries.end(), [](const InboxEntry &a, const InboxEntry &b) { return a.name < b.name; });
+    return entries;
 }
 
 } // namespace
@@ -32,6 +76,43 @@ QString describe(const QString &error)
 bool KLXAppDelegate::applicationOpenFile(const QString &path)
 {
     return openFileURL(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));
+}
+
+void KLXAppDelegate::openFiles(const QStringList &paths)
+{
+    if (!m_documentQueue) {
+        m_documentQueue = std::make_unique<KLXDocumentQueue>(
+            m_scheduler, [this](const QString &path) { openFileFromOutside(path); },
+            [this] { return isOpeningDocument(); });
+    }
+    QStringList absolute;
+    absolute.reserve(paths.size());
+    for (const QString &path : paths)
+        absolute.append(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+    m_documentQueue->enqueue(absolute);
+}
+
+bool KLXAppDelegate::isOpeningDocument() const
+{
+    // A request waits for its notice, a backup opened at launch for the end of launch;
+    // after that, whatever they brought up (alerts, sheets, panels) is on screen.
+    return m_requestsInFlight > 0
+        || (!m_pendingShortcutBackupImportURL.isEmpty() && !m_canImportPendingShortcutBackup)
+        || AlertPresenter::shared().isPresenting() || QApplication::activeModalWidget() != nullptr;
+}
+
+void KLXAppDelegate::openFileFromOutside(const QString &path)
+{
+    QString refusal;
+    if (openDocument(QUrl::fromLocalFile(path), &refusal) || refusal.isEmpty())
+        return;
+    Alert alert;
+    alert.setAlertStyle(Alert::Style::Warning);
+    alert.setMessageText(
+        KLFormat(KLLocalized(QStringLiteral("The document “%@” could not be opened.")), QFileInfo(path).fileName()));
+    alert.setInformativeText(refusal);
+    alert.addButtonWithTitle(KLLocalized(QStringLiteral("OK")));
+    alert.runModal();
 }
 
 bool KLXAppDelegate::isInsideSupportFolder(const QString &path) const
@@ -52,50 +133,58 @@ bool KLXAppDelegate::isInsideSupportFolder(const QString &path) const
 
 bool KLXAppDelegate::openFileURL(const QUrl &url)
 {
-    if (!url.isLocalFile())
-        return false;
-    const QString path = url.toLocalFile();
-    const auto contentType = UniformType::typeOfFileAtPath(path);
-    if (!contentType)
-        return false;
-    const auto documentType = UniformType::typeWithIdentifier(DocumentType);
-    if (!documentType || !contentType->conformsToType(*documentType))
-        return false;
-    return openDocumentData(url, path);
+    return openDocument(url, nullptr);
 }
 
-bool KLXAppDelegate::openDocumentData(const QUrl &url, const QString &path)
+bool KLXAppDelegate::openDocument(const QUrl &url, QString *refusal)
 {
-    QFile file(path);
-    QByteArray data;
-    bool readable = file.open(QIODevice::ReadOnly);
-    if (readable) {
-        data = file.read(MaximumBackupSize + 1);
-        readable = file.error() == QFileDevice::NoError && data.size() <= MaximumBackupSize;
-    }
-    if (!readable) {
-        SystemLog::write(KLFormat(QStringLiteral("Open error: Could not read %@"), url.toString()));
+    const auto refuse = [refusal](const QString &reason) {
+        if (refusal)
+            *refusal = reason;
         return false;
+    };
+    if (!url.isLocalFile())
+        return refuse(KLLocalized(QStringLiteral("It is not a file.")));
+    const QString path = url.toLocalFile();
+    const auto contentType = UniformType::typeOfFileAtPath(path);
+    const auto documentType = UniformType::typeWithIdentifier(KLXShortcutDocument::DocumentType);
+    if (!contentType || !documentType || !contentType->conformsToType(*documentType)) {
+        struct stat status {};
+        if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+            return refuse(KLLocalized(QStringLiteral("There is no such file.")));
+        return refuse(KLLocalized(QStringLiteral("It is not a Keylooms document.")));
     }
+
+    Error readError;
+    const std::optional<QByteArray> read
+        = KLXShortcutDocument::readDocument(path, KLXShortcutDocument::MaximumBackupSize, &readError);
+    const auto unreadable = [&](const QString &reason) {
+        SystemLog::write(KLFormat(QStringLiteral("Open error: Could not read %@"), url.toString()));
+        return refuse(reason);
+    };
+    if (!read)
+        return unreadable(readError.localizedDescription());
+    const QByteArray &data = *read;
 
     QJsonParseError jsonError {};
     const QJsonDocument json = QJsonDocument::fromJson(data, &jsonError);
     if (json.isObject()) {
-        if (data.size() > MaximumRequestSize) {
-            SystemLog::write(KLFormat(QStringLiteral("Open error: Could not read %@"), url.toString()));
-            return false;
-        }
-        const QJsonObject request = json.object();
-        const QJsonValue kind = request.value(QStringLiteral("kind"));
-        const QJsonValue version = request.value(QStringLiteral("version"));
+        if (data.size() > KLXShortcutDocument::MaximumRequestSize)
+            return unreadable(
+                QStringLiteral("“%1” is too large to be a Keylooms document.").arg(path));
+        const QVariantMap request = json.object().toVariantMap();
         const bool inside = isInsideSupportFolder(path);
-        if (kind.isString() && kind.toString() == QLatin1String("request") && version.isDouble() && version.toDouble() == 1) {
+        if (KLXShortcutRequest::isRequest(request)) {
             if (inside)
                 QFile::remove(path);
-            const QVariantMap userInfo = request.toVariantMap();
-            m_scheduler.schedule(std::chrono::milliseconds(500), [userInfo] {
-                NotificationCenter::defaultCenter().post(KeyloomRequestNotificationName, nullptr, userInfo);
-            });
+            ++m_requestsInFlight;
+            m_scheduler.schedule(
+                std::chrono::milliseconds(500),
+                [this, request] {
+                    NotificationCenter::defaultCenter().post(KeyloomRequestNotificationName, nullptr, request);
+                    --m_requestsInFlight;
+                },
+                this);
             return true;
         }
         if (!inside) {
@@ -111,8 +200,7 @@ bool KLXAppDelegate::openDocumentData(const QUrl &url, const QString &path)
 
     QString plistError;
     const PropertyList backup = PropertyList::parse(data, &plistError);
-    if (backup.isDictionary() && backup.value(QStringLiteral("kind")).asString() == QStringLiteral("shortcutBackup")
-        && backup.value(QStringLiteral("version")).isNumber() && backup.value(QStringLiteral("shortcuts")).isDictionary()) {
+    if (backup.isDictionary() && KLXShortcutBackup::looksLikeBackup(backup)) {
         m_pendingShortcutBackupImportURL = url;
         NotificationCenter::defaultCenter().post(KeyloomBackupImportNotificationName);
         return true;
@@ -123,7 +211,7 @@ bool KLXAppDelegate::openDocumentData(const QUrl &url, const QString &path)
         ? QString()
         : KLFormat(QStringLiteral("%@ at offset %d"), jsonError.errorString(), jsonError.offset);
     SystemLog::write(KLFormat(QStringLiteral("Open error: %@ %@"), describe(jsonErrorText), describe(plistError)));
-    return false;
+    return refuse(KLLocalized(QStringLiteral("It holds neither a shortcut request nor a shortcut backup.")));
 }
 
 QUrl KLXAppDelegate::takePendingShortcutBackupImportURL()
@@ -133,30 +221,53 @@ QUrl KLXAppDelegate::takePendingShortcutBackupImportURL()
     return std::exchange(m_pendingShortcutBackupImportURL, QUrl());
 }
 
+QString KLXAppDelegate::supportDirectory()
+{
+    Error error;
+    const QString support = keyloomsSupportDirectory(&error);
+    if (support.isEmpty() && !error.description.isEmpty() && !m_supportDirectoryFailed) {
+        // The program cannot keep its files: the error, then the end, once the main loop
+        // runs (launch may still be under way).
+        m_supportDirectoryFailed = true;
+        Alert::alertWithError(error)->runModal();
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+    }
+    return support;
+}
+
 void KLXAppDelegate::checkEditRequests()
 {
-    const QString inbox = keyloomsEditRequestsDirectory();
-    if (inbox.isEmpty())
+    const QString support = supportDirectory();
+    if (support.isEmpty())
         return;
-    // Regular files only, links never followed.
-    const QFileInfoList entries = QDir(inbox).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
-    QList<QFileInfo> collected;
+    const QString inbox = support + QStringLiteral("/EditRequests");
+    const QByteArray native = QFile::encodeName(inbox);
+    // The folder itself is never followed: an inbox that is a link would open and delete
+    // the files of wherever it points.
+    const UniqueFd folder(::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.valid()) {
+        struct stat status {};
+        if (::lstat(native.constData(), &status) == 0 && S_ISLNK(status.st_mode))
+            SystemLog::write(KLFormat(QStringLiteral("Request inbox refused: %@ is a symbolic link"), inbox));
+        return;
+    }
+    QList<InboxEntry> collected;
     qsizetype newest = -1;
-    for (const QFileInfo &entry : entries) {
-        if (entry.suffix().compare(DocumentExtension, Qt::CaseInsensitive) != 0 || entry.isSymLink())
+    for (const InboxEntry &entry : regularFilesIn(folder.get())) {
+        if (QFileInfo(entry.name).suffix().compare(KLXShortcutDocument::FileExtension, Qt::CaseInsensitive) != 0)
             continue;
         collected.append(entry);
-        const QDateTime created = entry.birthTime();
         const qsizetype index = collected.size() - 1;
-        if (newest < 0 || !collected.at(newest).birthTime().isValid()
-            || (created.isValid() && created > collected.at(newest).birthTime()))
+        if (newest < 0 || !collected.at(newest).created.isValid()
+            || (entry.created.isValid() && entry.created > collected.at(newest).created))
             newest = index;
     }
     if (newest < 0)
         return;
-    openFileURL(QUrl::fromLocalFile(collected.at(newest).absoluteFilePath()));
-    for (const QFileInfo &entry : std::as_const(collected)) {
-        // Listed as a regular file of the inbox; removing the name never touches a target.
-        QFile::remove(entry.absoluteFilePath());
+    openFileURL(QUrl::fromLocalFile(inbox + QLatin1Char('/') + collected.at(newest).name));
+    for (const InboxEntry &entry : std::as_const(collected)) {
+        // Removed through the folder held open: only the inbox's own names go, never a
+        // link's target.
+        ::unlinkat(folder.get(), QFile::encodeName(entry.name).constData(), 0);
     }
 }

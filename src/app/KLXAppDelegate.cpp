@@ -1,5 +1,6 @@
 #include "app/KLXAppDelegate.h"
 
+#include "app/KLXDocumentQueue.h"
 #include "app/KLXMainWindowController.h"
 #include "app/services/KLXLicenseNewsletterController.h"
 #include "app/services/KLXSoftwareUpdateController.h"

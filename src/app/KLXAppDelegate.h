@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 
+class KLXDocumentQueue;
 class KLXHelpWindowController;
 class KLXLicenseNewsletterController;
 class KLXSoftwareUpdateController;
@@ -69,9 +70,9 @@ public:
     bool openFileURL(const QUrl &url);
     QUrl takePendingShortcutBackupImportURL() override;
     void checkEditRequests();
-    // Read caps: a larger document is refused as unreadable.
-    static constexpr qint64 MaximumRequestSize = 1024 * 1024;
-    static constexpr qint64 MaximumBackupSize = 8 * 1024 * 1024;
+    // The documents of the command line or of a second start: opened one at a time, each
+    // once, a bounded number per message; one that is refused is reported in an alert.
+    void openFiles(const QStringList &paths);
 
     // Main-menu actions of the shell itself.
     void quit(QObject *sender);
@@ -151,8 +152,13 @@ private:
     using Action = std::function<void(KLXAppDelegate &, QObject *)>;
     static const QHash<QString, Action> &actions();
     QAction *addMenuItem(QMenu *menu, const QString &title, const QString &action, const QKeySequence &key);
-    bool openDocumentData(const QUrl &url, const QString &path);
+    // False with *refusal (when given) saying why, unless the user was told already.
+    bool openDocument(const QUrl &url, QString *refusal);
+    void openFileFromOutside(const QString &path);
+    bool isOpeningDocument() const;
     bool isInsideSupportFolder(const QString &path) const;
+    // The support folder; when it cannot be made, the error is shown and the program ends.
+    QString supportDirectory();
 
     Scheduler &m_scheduler;
     QPointer<QMenuBar> m_mainMenu;
@@ -160,6 +166,9 @@ private:
 
     QUrl m_pendingShortcutBackupImportURL;
     bool m_canImportPendingShortcutBackup = false;
+    std::unique_ptr<KLXDocumentQueue> m_documentQueue;
+    int m_requestsInFlight = 0;
+    bool m_supportDirectoryFailed = false;
     QPointer<KLXMainWindowController> m_mainWindowController;
     QPointer<KLXPreferencesWindowController> m_preferencesWindowController;
     QPointer<KLXHelpWindowController> m_helpWindowController;

@@ -1,28 +1,15 @@
 #include "app/KLXSupportDirectory.h"
 
-#include "platform/bundle/Localized.h"
 #include "platform/files/SupportDirectory.h"
-#include "platform/runtime/Error.h"
-#include "platform/ui/Alert.h"
 
 #include <QHash>
 
-#include <cstdlib>
+#include <cerrno>
 
-namespace {
-
-// The error presented modally, then the end: the program cannot keep its files.
-[[noreturn]] void presentErrorAndTerminate(const Error &error)
+QString keyloomsSupportDirectory(Error *error)
 {
-    Alert::alertWithError(error)->runModal();
-    std::exit(1);
-}
-
-} // namespace
-
-QString keyloomsSupportDirectory()
-{
-    // Once per account: HOME changes only under tests.
+    // Once per account: HOME changes only under tests. A failure is not kept, so a later
+    // call tries again.
     static QHash<QString, QString> computed;
     const QString base = applicationSupportPath();
     if (base.isEmpty())
@@ -30,16 +17,14 @@ QString keyloomsSupportDirectory()
     const auto found = computed.constFind(base);
     if (found != computed.cend())
         return *found;
-    Error error;
-    const QString resolved = makeApplicationSupportDirectory(&error);
-    if (resolved.isEmpty())
-        presentErrorAndTerminate(error);
-    computed.insert(base, resolved);
+    const QString resolved = makeApplicationSupportDirectory(error);
+    if (!resolved.isEmpty())
+        computed.insert(base, resolved);
     return resolved;
 }
 
-QString keyloomsEditRequestsDirectory()
+QString keyloomsEditRequestsDirectory(Error *error)
 {
-    const QString support = keyloomsSupportDirectory();
+    const QString support = keyloomsSupportDirectory(error);
     return support.isEmpty() ? QString() : support + QStringLiteral("/EditRequests");
 }

@@ -1,10 +1,14 @@
 #pragma once
 
+#include "platform/runtime/Error.h"
+
 #include <QString>
 
 // The program's folder in the user's Application Support folder, made on first use
-// (symbolic links resolved). When it cannot be made, the error is shown and the program
-// ends with a non-zero status; the answer is then empty.
-QString keyloomsSupportDirectory();
-// The request inbox inside it; nothing in the program creates it.
-QString keyloomsEditRequestsDirectory();
+// (symbolic links resolved). Empty when the account has no home folder, and empty with
+// *error (when given) set when the folder cannot be made; what to do then is the
+// caller's decision (the shell shows the error and quits).
+QString keyloomsSupportDirectory(Error *error = nullptr);
+// The request inbox inside it; nothing in the program creates it. Empty, with *error
+// set, when the support folder cannot be made.
+QString keyloomsEditRequestsDirectory(Error *error = nullptr);

@@ -54,8 +54,7 @@ int main(int argc, char **argv)
     KLXDocumentReceiver receiver;
     receiver.listen();
     QObject::connect(&receiver, &KLXDocumentReceiver::filesReceived, &delegate, [&delegate](const QStringList &received) {
-        for (const QString &path : received)
-            delegate.applicationOpenFile(path);
+        delegate.openFiles(received);
         if (auto *window = delegate.mainWindowController())
             window->showWindow(&delegate);
     });
@@ -76,8 +75,7 @@ int main(int argc, char **argv)
 
     delegate.applicationWillFinishLaunching();
     MenuBarAccessibilitySource::installIntoSharedSource(delegate.mainMenu());
-    for (const QString &path : std::as_const(paths))
-        delegate.applicationOpenFile(path);
+    delegate.openFiles(paths);
     delegate.applicationDidFinishLaunching();
     return app.exec();
 }

@@ -3,8 +3,8 @@
 #include "platform/files/RegularFile.h"
 #include "platform/keyboard/KeyboardLayout.h"
 #include "platform/prefs/PreferencesService.h"
-#include "platform/runtime/UniqueFd.h"
 
+#include <QFile>
 #include <QLocale>
 
 #include <cerrno>
@@ -69,52 +69,44 @@ bool isValidDomain(const QString &domain)
 
 std::optional<QByteArray> readDocument(const QString &path, qint64 maximumSize, Error *error)
 {
-    const QByteArray native = path.toLocal8Bit();
+    const auto fail = [&](const Error &reason) {
+        if (error)
+            *error = reason;
+        return std::nullopt;
+    };
+    const auto notADocument = [&] {
+        return fail(documentError(NotARegularFile, QStringLiteral("“%1” is not a document file.").arg(path)));
+    };
+    const auto tooLarge = [&] {
+        return fail(documentError(TooLarge, QStringLiteral("“%1” is too large to be a Keylooms document.").arg(path)));
+    };
+    const auto changed = [&] {
+        return fail(documentError(ChangedWhileReading, QStringLiteral("“%1” changed while it was read.").arg(path)));
+    };
     struct stat before {};
-    if (::lstat(native.constData(), &before) != 0) {
-        if (error)
-            *error = posixError(errno, path);
-        return std::nullopt;
-    }
-    if (!S_ISREG(before.st_mode)) {
-        if (error)
-            *error = documentError(NotARegularFile, QStringLiteral("“%1” is not a document file.").arg(path));
-        return std::nullopt;
-    }
-    if (before.st_size > maximumSize) {
-        if (error)
-            *error = documentError(TooLarge, QStringLiteral("“%1” is too large to be a Keylooms document.").arg(path));
-        return std::nullopt;
-    }
-    UniqueFd fd(::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.valid()) {
-        if (error)
-            *error = posixError(errno, path);
-        return std::nullopt;
-    }
-    struct stat opened {};
-    if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_ino != before.st_ino) {
-        if (error)
-            *error = documentError(ChangedWhileReading, QStringLiteral("“%1” changed while it was read.").arg(path));
-        return std::nullopt;
-    }
+    if (::lstat(QFile::encodeName(path).constData(), &before) != 0)
+        return fail(posixError(errno, path));
+    if (!S_ISREG(before.st_mode))
+        return notADocument();
+    if (before.st_size > maximumSize)
+        return tooLarge();
     Error failure;
-    const std::optional<QByteArray> read
-        = readAllFromDescriptor(fd.get(), maximumSize, qint64(opened.st_size), &failure);
-    if (!read) {
-        if (error)
-            *error = failure.code == EFBIG
-                ? documentError(TooLarge, QStringLiteral("“%1” is too large to be a Keylooms document.").arg(path))
-                : posixError(int(failure.code), path);
-        return std::nullopt;
-    }
-    const QByteArray &bytes = *read;
     struct stat after {};
-    if (::fstat(fd.get(), &after) != 0 || !sameFile(opened, after) || after.st_size != bytes.size()) {
-        if (error)
-            *error = documentError(ChangedWhileReading, QStringLiteral("“%1” changed while it was read.").arg(path));
-        return std::nullopt;
+    std::optional<QByteArray> bytes = readRegularFile(path, maximumSize, &failure, O_NOFOLLOW, &after);
+    if (!bytes) {
+        switch (failure.code) {
+        case EFBIG:
+            return tooLarge();
+        case ELOOP:
+        case EISDIR:
+        case EINVAL:
+            return notADocument();
+        default:
+            return fail(posixError(int(failure.code), path));
+        }
     }
+    if (!sameFile(before, after) || after.st_size != bytes->size())
+        return changed();
     return bytes;
 }
 

@@ -23,9 +23,10 @@ inline const QString AnyApplicationDomain = QStringLiteral("kCFPreferencesAnyApp
 inline const QString ErrorDomain = QStringLiteral("KLXShortcutDocument");
 enum ErrorCode { NotARegularFile = 1, TooLarge = 2, ChangedWhileReading = 3 };
 
-// Size caps applied before a document is parsed.
+// Size caps applied before a document is parsed; a request is the smaller kind, so a
+// document of up to the backup's cap is read and, when it is JSON, held to the request's.
 constexpr qint64 MaximumBackupSize = 8 * 1024 * 1024;
-constexpr qint64 MaximumRequestSize = 64 * 1024;
+constexpr qint64 MaximumRequestSize = 1024 * 1024;
 
 // "dateCreated" (internet date and time in UTC, whole seconds, "Z"), "creator",
 // "inputSource", "inputSourceName" and "locale"; values the system cannot give are left
@@ -38,9 +39,11 @@ QString internetDateTime(const QDateTime &moment);
 // takes. "NSGlobalDomain" passes.
 bool isValidDomain(const QString &domain);
 
-// Reads a whole document: a regular file (a symbolic link, folder, FIFO or device is
-// refused without being opened for reading), at most maximumSize bytes, and unchanged
-// in size and time while it was read. Nothing with *error set on failure.
+// Reads a whole document: a regular file named directly (a symbolic link, folder, FIFO,
+// device or kernel file is refused as "… is not a document file."), at most maximumSize
+// bytes, and unchanged in size and time while it was read. Nothing with *error set on
+// failure. Every door reads documents this way, so a backup and a request follow the
+// same rule.
 std::optional<QByteArray> readDocument(const QString &path, qint64 maximumSize, Error *error = nullptr);
 
 } // namespace KLXShortcutDocument

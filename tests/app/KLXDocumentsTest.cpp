@@ -1,8 +1,10 @@
 #include "app/KLXAppDelegate.h"
+#include "app/KLXDocumentQueue.h"
 #include "app/KLXMainWindowController.h"
 #include "app/KLXSupportDirectory.h"
 
 #include "AppTestSupport.h"
+#include "backup/KLXShortcutDocument.h"
 #include "ManualScheduler.h"
 #include "ScriptedAlertPresenter.h"
 #include "platform/log/SystemLog.h"
@@ -11,10 +13,16 @@
 #include "support/TemporaryHome.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
+
+#include <iostream>
 
 namespace {
 
@@ -191,11 +199,11 @@ TEST_F(KLXDocumentsTest, OversizedDocumentsAreRefusedAsUnreadable)
 {
     SystemLogCapture log;
     QByteArray bigRequest = Request;
-    bigRequest.insert(1, "\"padding\":\"" + QByteArray(KLXAppDelegate::MaximumRequestSize, 'x') + "\",");
+    bigRequest.insert(1, "\"padding\":\"" + QByteArray(KLXShortcutDocument::MaximumRequestSize, 'x') + "\",");
     const QString request = write(QStringLiteral("Downloads/big.keylooms"), bigRequest);
     EXPECT_FALSE(open(request));
     QByteArray hugeBackup = Backup;
-    hugeBackup.append(QByteArray(KLXAppDelegate::MaximumBackupSize, ' '));
+    hugeBackup.append(QByteArray(KLXShortcutDocument::MaximumBackupSize, ' '));
     const QString backup = write(QStringLiteral("Downloads/huge.keylooms"), hugeBackup);
     EXPECT_FALSE(open(backup));
     EXPECT_EQ(log.lines(), (QStringList { QStringLiteral("Open error: Could not read ") + QUrl::fromLocalFile(request).toString(),
@@ -272,20 +280,255 @@ TEST_F(KLXDocumentsTest, MainWindowLooksIntoTheInboxHalfASecondAfterItsLastActiv
     ResponderChain::setApplicationResponder(nullptr);
 }
 
-TEST(KLXSupportDirectoryDeathTest, AFolderThatCannotBeMadeEndsTheProgramWithAnError)
+TEST_F(KLXDocumentsTest, LinkedDocumentsOfEitherKindAreRefusedAlike)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            TemporaryHome home;
-            home.writeFile(QStringLiteral("Library/Application Support/com.korvane.Keylooms"), "a file, not a folder");
-            ScriptedAlertPresenter alerts;
-            alerts.setDefaultAnswer(Alert::FirstButtonReturn);
-            ScopedOverride<AlertPresenter> guard(alerts);
-            keyloomsSupportDirectory();
-            std::_Exit(0);
-        },
-        ::testing::ExitedWithCode(1), "");
+    SystemLogCapture log;
+    const QString backup = write(QStringLiteral("Documents/backup.keylooms"), Backup);
+    const QString request = write(QStringLiteral("Documents/request.keylooms"), Request);
+    QDir().mkpath(home.filePath(QStringLiteral("Downloads")));
+    struct Case
+    {
+        const char *name;
+        QString target;
+    };
+    const Case cases[] = {
+        { "backup", backup },
+        { "request", request },
+        // Says it is a regular file; a blocking read of it waits for the next kernel message.
+        { "kernel log", QStringLiteral("/proc/kmsg") },
+        { "proc file", QStringLiteral("/proc/self/status") },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!QFileInfo::exists(c.target)) {
+            std::cout << "skipping the link to " << c.target.toStdString() << ": it does not exist here\n";
+            continue;
+        }
+        log.clear();
+        const QString link = home.filePath(QStringLiteral("Downloads/%1.keylooms").arg(QLatin1String(c.name)));
+        ASSERT_TRUE(QFile::link(c.target, link));
+        EXPECT_FALSE(open(link));
+        EXPECT_EQ(log.lines(), QStringList { QStringLiteral("Open error: Could not read ") + QUrl::fromLocalFile(link).toString() });
+        EXPECT_TRUE(QFileInfo::exists(c.target));
+    }
+    // The files themselves open.
+    EXPECT_TRUE(open(request));
+    EXPECT_TRUE(open(backup));
+    scheduler.advance(std::chrono::seconds(1));
+    EXPECT_EQ(requests.size(), 1);
+    EXPECT_EQ(backups, 1);
+    EXPECT_TRUE(alerts.presented().empty());
+}
+
+TEST_F(KLXDocumentsTest, ALinkedInboxIsRefusedAndWhereItPointsIsLeftAlone)
+{
+    SystemLogCapture log;
+    const QString elsewhere = write(QStringLiteral("Documents/Keep/precious.keylooms"), Request);
+    const QString support = keyloomsSupportDirectory();
+    ASSERT_TRUE(QFile::link(QFileInfo(elsewhere).absolutePath(), support + QStringLiteral("/EditRequests")));
+    delegate.checkEditRequests();
+    scheduler.advance(std::chrono::seconds(1));
+    EXPECT_TRUE(requests.isEmpty());
+    EXPECT_TRUE(QFile::exists(elsewhere));
+    EXPECT_EQ(log.lines(),
+        QStringList { QStringLiteral("Request inbox refused: %1/EditRequests is a symbolic link").arg(support) });
+}
+
+TEST_F(KLXDocumentsTest, DocumentsFromTheCommandLineThatAreRefusedAreReportedInWords)
+{
+    SystemLogCapture log;
+    alerts.setDefaultAnswer(Alert::FirstButtonReturn);
+    const QString request = write(QStringLiteral("Documents/request.keylooms"), Request);
+    QDir(home.path()).mkpath(QStringLiteral("Downloads/folder.keylooms"));
+    const QString link = home.filePath(QStringLiteral("Downloads/link.keylooms"));
+    ASSERT_TRUE(QFile::link(request, link));
+    const QString fifo = home.filePath(QStringLiteral("Downloads/fifo.keylooms"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    struct Case
+    {
+        const char *name;
+        QString path;
+        QString message; // empty: no alert
+        QString informative;
+        bool logged;
+    };
+    const auto couldNotOpen = [](const char *name) {
+        return QStringLiteral("The document “%1” could not be opened.").arg(QLatin1String(name));
+    };
+    const Case cases[] = {
+        { "another type", write(QStringLiteral("Downloads/notes.txt"), Request), couldNotOpen("notes.txt"),
+            QStringLiteral("It is not a Keylooms document."), false },
+        { "missing", home.filePath(QStringLiteral("Downloads/missing.keylooms")), couldNotOpen("missing.keylooms"),
+            QStringLiteral("There is no such file."), false },
+        { "folder", home.filePath(QStringLiteral("Downloads/folder.keylooms")), couldNotOpen("folder.keylooms"),
+            QStringLiteral("It is not a Keylooms document."), false },
+        { "FIFO", fifo, couldNotOpen("fifo.keylooms"), QStringLiteral("It is not a Keylooms document."), false },
+        { "link", link, couldNotOpen("link.keylooms"), QStringLiteral("“%1” is not a document file.").arg(link), true },
+        { "neither kind", write(QStringLiteral("Downloads/garbage.keylooms"), "[1,2,3]"), couldNotOpen("garbage.keylooms"),
+            QStringLiteral("It holds neither a shortcut request nor a shortcut backup."), true },
+        // The Part's own alert, and no second one.
+        { "newer request", write(QStringLiteral("Downloads/newer.keylooms"), R"({"kind":"request","version":2})"),
+            QStringLiteral("Cannot read the file named “newer.keylooms”"),
+            QStringLiteral("The file may have been created by a newer version of this application."), false },
+        { "request", request, QString(), QString(), false },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        alerts.clear();
+        log.clear();
+        delegate.openFiles({ c.path });
+        scheduler.advance(std::chrono::seconds(1));
+        if (c.message.isEmpty()) {
+            EXPECT_TRUE(alerts.presented().empty());
+        } else {
+            ASSERT_EQ(alerts.presented().size(), 1u);
+            EXPECT_EQ(alerts.last().messageText, c.message);
+            EXPECT_EQ(alerts.last().informativeText, c.informative);
+            EXPECT_EQ(alerts.last().buttons, QStringList { QStringLiteral("OK") });
+        }
+        EXPECT_EQ(log.lines().size(), c.logged ? 1 : 0);
+    }
+    EXPECT_EQ(requests.size(), 1);
+}
+
+// The whole shell, launched as main() does, with the editor answering the documents.
+class KLXDocumentFloodTest : public ::testing::Test
+{
+protected:
+    TemporaryHome home;
+    UseAppBundle bundle;
+    ManualScheduler scheduler;
+    ScopedOverride<Scheduler> schedulerGuard { scheduler };
+    FakeMoveToApplications move;
+    ScopedOverride<MoveToApplications> moveGuard { move };
+    ScriptedAlertPresenter alerts;
+    ScopedOverride<AlertPresenter> alertGuard { alerts };
+    PinnedPermissions permissions { 2, 2 };
+    KLXAppDelegate delegate { scheduler };
+    ScopedOverride<KLXApplicationShell> shellGuard { delegate };
+
+    void SetUp() override
+    {
+        alerts.setDefaultAnswer(Alert::FirstButtonReturn);
+        delegate.applicationWillFinishLaunching();
+        delegate.applicationDidFinishLaunching();
+        scheduler.runDue();
+        alerts.clear();
+    }
+    void TearDown() override { ResponderChain::setApplicationResponder(nullptr); }
+
+    QString write(const QString &relative, const QByteArray &data)
+    {
+        EXPECT_TRUE(home.writeFile(relative, data));
+        return home.filePath(relative);
+    }
+    static QByteArray requestFor(const QString &identifier)
+    {
+        return QStringLiteral(R"({"kind":"request","version":1,"applications":[{"bundleIdentifier":"%1",)"
+                              R"("localizedName":"%1","shortcuts":[{"title":"Save"}]}]})")
+            .arg(identifier)
+            .toUtf8();
+    }
+    int presented(const QString &message) const
+    {
+        return int(std::count_if(alerts.presented().cbegin(), alerts.presented().cend(),
+            [&](const ScriptedAlertPresenter::Presented &p) { return p.messageText == message; }));
+    }
+    // Lets time pass in small steps, as the main loop would.
+    void runFor(std::chrono::seconds duration)
+    {
+        for (auto passed = std::chrono::milliseconds(0); passed < duration; passed += std::chrono::milliseconds(100)) {
+            scheduler.advance(std::chrono::milliseconds(100));
+            QCoreApplication::processEvents();
+        }
+    }
+};
+
+TEST_F(KLXDocumentFloodTest, AMessageRepeatingOnePathOpensItOnce)
+{
+    const QString request = write(QStringLiteral("Downloads/missing.keylooms"), requestFor(QStringLiteral("com.example.Missing")));
+    const QString backup = write(QStringLiteral("Downloads/backup.keylooms"), Backup);
+    struct Case
+    {
+        const char *name;
+        QString path;
+        int copies;
+        QString alert;
+    } cases[] = {
+        { "request for an application that is not installed", request, 20000,
+            QStringLiteral("Cannot find application “com.example.Missing”") },
+        { "backup", backup, 2000, QStringLiteral("Import Shortcuts") },
+    };
+    alerts.setDefaultAnswer(Alert::SecondButtonReturn); // Cancel the import
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        alerts.clear();
+        delegate.openFiles(QStringList(c.copies, c.path));
+        runFor(std::chrono::seconds(3));
+        EXPECT_EQ(presented(c.alert), 1);
+        EXPECT_EQ(alerts.presented().size(), 1u);
+    }
+}
+
+TEST_F(KLXDocumentFloodTest, TheNextBackupWaitsUntilTheSheetOfThePreviousOneHasEnded)
+{
+    alerts.setDefaultAnswer(Alert::SecondButtonReturn); // Cancel the import
+    QStringList backups;
+    for (int i = 0; i < 3; ++i)
+        backups << write(QStringLiteral("Downloads/b%1.keylooms").arg(i), Backup);
+    delegate.openFiles(backups);
+    // The first sheet is up until the loop runs its end.
+    scheduler.advance(std::chrono::seconds(2));
+    EXPECT_EQ(presented(QStringLiteral("Import Shortcuts")), 1);
+    runFor(std::chrono::seconds(3));
+    EXPECT_EQ(presented(QStringLiteral("Import Shortcuts")), 3);
+}
+
+TEST_F(KLXDocumentFloodTest, DocumentsOpenOneAtATimeAndAMessageHasABound)
+{
+    SystemLogCapture log;
+    const int files = int(KLXDocumentQueue::MaximumPathsPerMessage) + 20;
+    QStringList paths;
+    for (int i = 0; i < files; ++i)
+        paths << write(QStringLiteral("Downloads/r%1.keylooms").arg(i), requestFor(QStringLiteral("com.example.Missing%1").arg(i)));
+    // Each alert runs the loop while it is up, as a real modal alert does.
+    int depth = 0;
+    int deepest = 0;
+    for (int i = 0; i < files; ++i) {
+        alerts.answerNext([&](Alert &) {
+            deepest = std::max(deepest, ++depth);
+            scheduler.advance(std::chrono::seconds(1));
+            --depth;
+            return Alert::FirstButtonReturn;
+        });
+    }
+    delegate.openFiles(paths);
+    runFor(std::chrono::seconds(4 * files));
+    EXPECT_EQ(deepest, 1);
+    EXPECT_EQ(int(alerts.presented().size()), int(KLXDocumentQueue::MaximumPathsPerMessage));
+    EXPECT_EQ(alerts.presented().front().messageText, QStringLiteral("Cannot find application “com.example.Missing0”"));
+    EXPECT_EQ(log.lines(), QStringList { QStringLiteral("Open error: %1 documents at once; 20 were not opened").arg(files) });
+}
+
+TEST_F(KLXDocumentsTest, ASupportFolderThatCannotBeMadeIsReportedAndTheShellQuits)
+{
+    home.writeFile(QStringLiteral("Library/Application Support/com.korvane.Keylooms"), "a file, not a folder");
+    // The folder's code only answers; it neither shows nor ends anything.
+    Error error;
+    EXPECT_TRUE(keyloomsSupportDirectory(&error).isEmpty());
+    EXPECT_FALSE(error.description.isEmpty());
+    EXPECT_TRUE(alerts.presented().empty());
+
+    // The shell shows the error once and ends with status 1 when its loop runs.
+    alerts.setDefaultAnswer(Alert::FirstButtonReturn);
+    delegate.checkEditRequests();
+    delegate.checkEditRequests();
+    ASSERT_EQ(alerts.presented().size(), 1u);
+    EXPECT_EQ(alerts.last().messageText, error.localizedDescription());
+    EXPECT_EQ(alerts.last().style, Alert::Style::Critical);
+    QEventLoop loop;
+    QTimer::singleShot(5000, &loop, [&loop] { loop.exit(-1); });
+    EXPECT_EQ(loop.exec(), 1);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // Linked only into the end-to-end build of Keylooms: every 100 ms it writes what the test
-// checks (windows, welcome buttons, requests that reached the editor, the About window's
-// version line) to $HOME/probe.json, and it runs the commands the test leaves in
-// $HOME/probe-command ("main", "about", "shoot <folder>").
+// checks (windows, welcome buttons, requests that reached the editor, the dialogs on
+// screen, the About window's version line) to $HOME/probe.json, and it runs the commands
+// the test leaves in $HOME/probe-command ("main", "about", "shoot <folder>").
 #include "app/KLXAppDelegate.h"
 #include "app/KLXMainWindowController.h"
 #include "app/windows/KLXWelcomeViewController.h"
@@ -13,6 +13,7 @@
 #include "shared/KLXShellNotifications.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -83,6 +84,13 @@ void writeState()
     if (about->isWindowLoaded() && about->isVisible())
         state[QStringLiteral("aboutVersion")] = about->versionLabel()->text();
     state[QStringLiteral("requests")] = requestTitles();
+    // The alerts and sheets on screen, by message.
+    QJsonArray dialogs;
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (qobject_cast<QDialog *>(window) && window->isVisible())
+            dialogs.append(window->windowTitle());
+    }
+    state[QStringLiteral("dialogs")] = dialogs;
 
     const QString home = QDir::homePath();
     QFile file(home + QStringLiteral("/probe.json.tmp"));

@@ -141,4 +141,49 @@ TEST_F(ShellEndToEndTest, LaunchOpensDocumentsTheInboxAndTheWindows)
     stop(*first);
 }
 
+TEST_F(ShellEndToEndTest, FloodsFromASecondStartOpenEachDocumentOnceAndOneAtATime)
+{
+    auto first = start({});
+    ASSERT_TRUE(waitUntil([&] { return state().value(QStringLiteral("mainWindowVisible")).toBool(); }));
+    const auto titles = [&](const QString &key) {
+        QStringList found;
+        for (const QJsonValue &value : state().value(key).toArray())
+            found << value.toString();
+        return found;
+    };
+    const auto handOff = [&](const QStringList &paths) {
+        auto second = start(paths);
+        ASSERT_TRUE(second->waitForFinished(10000));
+        EXPECT_EQ(second->exitCode(), 0);
+    };
+
+    // One path, 20,000 times in one message: opened once.
+    ASSERT_TRUE(home.writeFile(QStringLiteral("f.keylooms"), request("Flood")));
+    handOff(QStringList(20000, home.filePath(QStringLiteral("f.keylooms"))));
+    ASSERT_TRUE(waitUntil([&] { return titles(QStringLiteral("requests")).contains(QStringLiteral("Flood")); }));
+    waitUntil([] { return false; }, std::chrono::milliseconds(1500));
+    EXPECT_EQ(titles(QStringLiteral("requests")).count(QStringLiteral("Flood")), 1);
+
+    // Requests for applications that are not installed: each brings an alert, and the next
+    // waits until it is answered, instead of opening inside it.
+    QStringList missing;
+    for (int i = 0; i < 30; ++i) {
+        const QString name = QStringLiteral("m%1.keylooms").arg(i);
+        ASSERT_TRUE(home.writeFile(name,
+            QStringLiteral(R"({"kind":"request","version":1,"applications":[{"bundleIdentifier":"com.example.Missing%1",)"
+                           R"("shortcuts":[{"title":"Save"}]}]})")
+                .arg(i)
+                .toUtf8()));
+        missing << home.filePath(name);
+    }
+    handOff(missing);
+    ASSERT_TRUE(waitUntil([&] { return !titles(QStringLiteral("dialogs")).isEmpty(); }));
+    waitUntil([] { return false; }, std::chrono::milliseconds(1500));
+    EXPECT_EQ(titles(QStringLiteral("dialogs")).join(QStringLiteral(" | ")).toStdString(),
+        "Cannot find application “com.example.Missing0”");
+    EXPECT_EQ(first->state(), QProcess::Running)
+        << "exit status " << int(first->exitStatus()) << ", code " << first->exitCode();
+    stop(*first);
+}
+
 } // namespace

@@ -166,6 +166,11 @@ TEST(ReadRegularFile, ReadsOnlyRegularFilesAndNeverBlocks)
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     const QString link = dir.filePath(QStringLiteral("link"));
     ASSERT_TRUE(QFile::link(QStringLiteral("file.bin"), link));
+    // The kernel's log says it is a regular file, and a read of it waits for the next
+    // message; /proc files never end or change as they are read.
+    const QString kmsg = dir.filePath(QStringLiteral("kmsg"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/proc/kmsg"), kmsg));
+    const bool hasKernelLog = QFileInfo::exists(QStringLiteral("/proc/kmsg"));
 
     struct Row
     {
@@ -183,8 +188,13 @@ TEST(ReadRegularFile, ReadsOnlyRegularFilesAndNeverBlocks)
         { "missing", dir.filePath(QStringLiteral("none")), 9, 0, ENOENT },
         { "larger than allowed", file, 8, 0, EFBIG },
         { "empty path", QString(), 9, 0, ENOENT },
+        { "link to the kernel log", kmsg, 1 << 20, 0, hasKernelLog ? EINVAL : ENOENT },
+        { "file under /proc", QStringLiteral("/proc/self/status"), 1 << 20, 0, EINVAL },
+        { "file under /sys", QStringLiteral("/sys/kernel/uevent_seqnum"), 1 << 20, 0, EINVAL },
     };
     for (const Row &row : rows) {
+        if (row.path.startsWith(QLatin1String("/sys/")) && !QFileInfo::exists(row.path))
+            continue;
         Error error;
         const std::optional<QByteArray> bytes = readRegularFile(row.path, row.maximum, &error, row.extraFlags);
         if (row.expected == 0) {
