@@ -82,7 +82,7 @@ void KLXAppDelegate::openFiles(const QStringList &paths)
 {
     if (!m_documentQueue) {
         m_documentQueue = std::make_unique<KLXDocumentQueue>(
-            m_scheduler, [this](const QString &path) { openFileFromOutside(path); },
+            &m_scheduler, [this](const QString &path) { openFileFromOutside(path); },
             [this] { return isOpeningDocument(); });
     }
     QStringList absolute;

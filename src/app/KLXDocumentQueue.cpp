@@ -7,8 +7,8 @@
 
 #include <algorithm>
 
-KLXDocumentQueue::KLXDocumentQueue(Scheduler &scheduler, Opener opener, Busy busy)
-    : m_scheduler(scheduler)
+KLXDocumentQueue::KLXDocumentQueue(Scheduler *scheduler, Opener opener, Busy busy)
+    : m_scheduler(Scheduler::given(scheduler))
     , m_opener(std::move(opener))
     , m_busy(std::move(busy))
 { }

@@ -26,7 +26,7 @@ public:
     // How often a busy shell is asked again.
     static constexpr std::chrono::milliseconds RetryInterval { 100 };
 
-    KLXDocumentQueue(Scheduler &scheduler, Opener opener, Busy busy);
+    KLXDocumentQueue(Scheduler *scheduler, Opener opener, Busy busy);
     ~KLXDocumentQueue();
     KLXDocumentQueue(const KLXDocumentQueue &) = delete;
     KLXDocumentQueue &operator=(const KLXDocumentQueue &) = delete;

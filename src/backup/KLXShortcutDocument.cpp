@@ -83,8 +83,10 @@ std::optional<QByteArray> readDocument(const QString &path, qint64 maximumSize, 
     const auto changed = [&] {
         return fail(documentError(ChangedWhileReading, QStringLiteral("“%1” changed while it was read.").arg(path)));
     };
+    // A link is followed, as for any file the user opens; what it leads to must be a
+    // regular file like any document.
     struct stat before {};
-    if (::lstat(QFile::encodeName(path).constData(), &before) != 0)
+    if (::stat(QFile::encodeName(path).constData(), &before) != 0)
         return fail(posixError(errno, path));
     if (!S_ISREG(before.st_mode))
         return notADocument();
@@ -92,7 +94,7 @@ std::optional<QByteArray> readDocument(const QString &path, qint64 maximumSize, 
         return tooLarge();
     Error failure;
     struct stat after {};
-    std::optional<QByteArray> bytes = readRegularFile(path, maximumSize, &failure, O_NOFOLLOW, &after);
+    std::optional<QByteArray> bytes = readRegularFile(path, maximumSize, &failure, 0, &after);
     if (!bytes) {
         switch (failure.code) {
         case EFBIG:

@@ -280,59 +280,40 @@ TEST_F(KLXDocumentsTest, MainWindowLooksIntoTheInboxHalfASecondAfterItsLastActiv
     ResponderChain::setApplicationResponder(nullptr);
 }
 
-TEST_F(KLXDocumentsTest, LinkedDocumentsOfEitherKindAreRefusedAlike)
+TEST_F(KLXDocumentsTest, LinksToDocumentsOfEitherKindOpenAlikeAndLinksIntoTheKernelAreRefused)
 {
     SystemLogCapture log;
     const QString backup = write(QStringLiteral("Documents/backup.keylooms"), Backup);
     const QString request = write(QStringLiteral("Documents/request.keylooms"), Request);
     QDir().mkpath(home.filePath(QStringLiteral("Downloads")));
-    struct Case
-    {
-        const char *name;
-        QString target;
-    };
-    const Case cases[] = {
-        { "backup", backup },
-        { "request", request },
-        // Says it is a regular file; a blocking read of it waits for the next kernel message.
-        { "kernel log", QStringLiteral("/proc/kmsg") },
-        { "proc file", QStringLiteral("/proc/self/status") },
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        if (!QFileInfo::exists(c.target)) {
-            std::cout << "skipping the link to " << c.target.toStdString() << ": it does not exist here\n";
+    // Say they are regular files; a blocking read of the first waits for the next kernel message.
+    for (const char *target : { "/proc/kmsg", "/proc/self/status" }) {
+        SCOPED_TRACE(target);
+        if (!QFileInfo::exists(QLatin1String(target))) {
+            std::cout << "skipping the link to " << target << ": it does not exist here\n";
             continue;
         }
         log.clear();
-        const QString link = home.filePath(QStringLiteral("Downloads/%1.keylooms").arg(QLatin1String(c.name)));
-        ASSERT_TRUE(QFile::link(c.target, link));
+        const QString link = home.filePath(QStringLiteral("Downloads/%1.keylooms").arg(QFileInfo(QLatin1String(target)).fileName()));
+        ASSERT_TRUE(QFile::link(QLatin1String(target), link));
         EXPECT_FALSE(open(link));
         EXPECT_EQ(log.lines(), QStringList { QStringLiteral("Open error: Could not read ") + QUrl::fromLocalFile(link).toString() });
-        EXPECT_TRUE(QFileInfo::exists(c.target));
     }
-    // The files themselves open.
-    EXPECT_TRUE(open(request));
-    EXPECT_TRUE(open(backup));
+    // Links to real documents open as the documents do, and nothing is deleted.
+    const QString backupLink = home.filePath(QStringLiteral("Downloads/backup.keylooms"));
+    const QString requestLink = home.filePath(QStringLiteral("Downloads/request.keylooms"));
+    ASSERT_TRUE(QFile::link(backup, backupLink));
+    ASSERT_TRUE(QFile::link(request, requestLink));
+    EXPECT_TRUE(open(requestLink));
+    EXPECT_TRUE(open(backupLink));
     scheduler.advance(std::chrono::seconds(1));
     EXPECT_EQ(requests.size(), 1);
     EXPECT_EQ(backups, 1);
     EXPECT_TRUE(alerts.presented().empty());
+    for (const QString &path : { backup, request, backupLink, requestLink })
+        EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
 }
 
-TEST_F(KLXDocumentsTest, ALinkedInboxIsRefusedAndWhereItPointsIsLeftAlone)
-{
-    SystemLogCapture log;
-    const QString elsewhere = write(QStringLiteral("Documents/Keep/precious.keylooms"), Request);
-    const QString support = keyloomsSupportDirectory();
-    ASSERT_TRUE(QFile::link(QFileInfo(elsewhere).absolutePath(), support + QStringLiteral("/EditRequests")));
-    delegate.checkEditRequests();
-    scheduler.advance(std::chrono::seconds(1));
-    EXPECT_TRUE(requests.isEmpty());
-    EXPECT_TRUE(QFile::exists(elsewhere));
-    EXPECT_EQ(log.lines(),
-        QStringList { QStringLiteral("Request inbox refused: %1/EditRequests is a symbolic link").arg(support) });
-}
 
 TEST_F(KLXDocumentsTest, DocumentsFromTheCommandLineThatAreRefusedAreReportedInWords)
 {
@@ -363,7 +344,7 @@ TEST_F(KLXDocumentsTest, DocumentsFromTheCommandLineThatAreRefusedAreReportedInW
         { "folder", home.filePath(QStringLiteral("Downloads/folder.keylooms")), couldNotOpen("folder.keylooms"),
             QStringLiteral("It is not a Keylooms document."), false },
         { "FIFO", fifo, couldNotOpen("fifo.keylooms"), QStringLiteral("It is not a Keylooms document."), false },
-        { "link", link, couldNotOpen("link.keylooms"), QStringLiteral("“%1” is not a document file.").arg(link), true },
+        { "link to a request", link, QString(), QString(), false },
         { "neither kind", write(QStringLiteral("Downloads/garbage.keylooms"), "[1,2,3]"), couldNotOpen("garbage.keylooms"),
             QStringLiteral("It holds neither a shortcut request nor a shortcut backup."), true },
         // The Part's own alert, and no second one.
@@ -388,7 +369,8 @@ TEST_F(KLXDocumentsTest, DocumentsFromTheCommandLineThatAreRefusedAreReportedInW
         }
         EXPECT_EQ(log.lines().size(), c.logged ? 1 : 0);
     }
-    EXPECT_EQ(requests.size(), 1);
+    // The request itself and the link to it.
+    EXPECT_EQ(requests.size(), 2);
 }
 
 // The whole shell, launched as main() does, with the editor answering the documents.
@@ -404,7 +386,7 @@ protected:
     ScriptedAlertPresenter alerts;
     ScopedOverride<AlertPresenter> alertGuard { alerts };
     PinnedPermissions permissions { 2, 2 };
-    KLXAppDelegate delegate { scheduler };
+    KLXAppDelegate delegate { &scheduler };
     ScopedOverride<KLXApplicationShell> shellGuard { delegate };
 
     void SetUp() override

@@ -394,13 +394,15 @@ TEST_F(ShortcutBackupTest, UnusableFilesAreRefusedBeforeParsing)
     }
     ASSERT_TRUE(home.writeFile(QStringLiteral("garbage.keylooms"), QByteArray("\x00\x01garbage", 9)));
 
-    for (const QString &path : { folder, fifo, link, huge, home.filePath(QStringLiteral("garbage.keylooms")),
+    for (const QString &path : { folder, fifo, huge, home.filePath(QStringLiteral("garbage.keylooms")),
              home.filePath(QStringLiteral("missing.keylooms")) }) {
         Error error;
         EXPECT_TRUE(Backup::read(path, &error).isNull()) << path.toStdString();
         EXPECT_FALSE(error.description.isEmpty()) << path.toStdString();
     }
     EXPECT_FALSE(Backup::read(target).isNull());
+    // A link is followed, as for any file the user opens.
+    EXPECT_FALSE(Backup::read(link).isNull());
 }
 
 TEST_F(ShortcutBackupTest, AnExportIntoAnUnwritableFolderFailsAndLeavesNothing)
