@@ -4,10 +4,12 @@
 
 #include "AppTestSupport.h"
 #include "editor/EditorEnvironment.h"
+#include "support/ui/Screenshot.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QHeaderView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTableView>
@@ -175,4 +177,39 @@ TEST_F(MainWindowCommandsTest, MenuCommandsWorkAfterADialogEnds)
     EditorEnvironment::settle();
     EXPECT_EQ(env.panels.savePanels().size(), 1u);
     EXPECT_TRUE(QFileInfo::exists(path));
+}
+
+// The window at its minimum size cuts nothing: both columns, the shortcut column as wide as
+// its widest text, and the buttons below the table are inside the window. Wider, only the
+// title column grows.
+TEST_F(MainWindowCommandsTest, TheWindowAtItsMinimumSizeAndWideShowsEverything)
+{
+    select(EditorId);
+    selectRow(0);
+    QTableView *table = editor->keyloomsTableView();
+    const QFontMetrics metrics(table->font());
+    const auto check = [&](const char *name) {
+        SCOPED_TRACE(name);
+        EditorEnvironment::settle();
+        const QRect inside = window->rect();
+        const QRect tableRect(table->mapTo(window, QPoint(0, 0)), table->size());
+        EXPECT_TRUE(inside.contains(tableRect));
+        EXPECT_GE(table->columnWidth(1), metrics.horizontalAdvance(QStringLiteral("⌃⌥⇧⌘ F12")));
+        EXPECT_GE(table->columnWidth(0), 150);
+        EXPECT_LE(table->columnWidth(0) + table->columnWidth(1), table->viewport()->width() + 1);
+        for (QToolButton *button : editor->findChildren<QToolButton *>()) {
+            if (!button->isVisible())
+                continue;
+            EXPECT_TRUE(inside.contains(QRect(button->mapTo(window, QPoint(0, 0)), button->size())))
+                << button->text().toStdString();
+        }
+    };
+    window->resize(window->minimumSize());
+    check("minimum size");
+    saveScreenshot(window, QStringLiteral("main-window-minimum-size.png"));
+    const int shortcutWidth = table->columnWidth(1);
+    window->resize(1400, 800);
+    check("1400 px");
+    EXPECT_EQ(table->columnWidth(1), shortcutWidth);
+    saveScreenshot(window, QStringLiteral("main-window-1400.png"));
 }
