@@ -315,57 +315,163 @@ bool feIsNonZero(const Fe &f)
     return any != 0;
 }
 
-// h = f^(2^n), n >= 1
-void feSqTimes(Fe &h, const Fe &f, int n)
+// The two exponent chains (inversion and square root) are long runs of squarings with
+// nothing to batch, so they run on five unsigned limbs of 51 bits, whose products the
+// processor forms 64 x 64 -> 128 bits: a quarter of the multiplications of the ten-limb
+// form. Values enter and leave through their 32-byte encoding.
+struct Fe51
 {
-    feSq(h, f);
-    while (--n > 0)
-        feSq(h, h);
+    std::uint64_t v[5];
+};
+
+__extension__ typedef unsigned __int128 U128;
+
+constexpr std::uint64_t kMask51 = (std::uint64_t(1) << 51) - 1;
+
+inline std::uint64_t load8(const std::uint8_t *s)
+{
+    std::uint64_t v;
+    std::memcpy(&v, s, 8);
+    return v; // little-endian
+}
+
+void fe51FromFe(Fe51 &h, const Fe &f)
+{
+    std::uint8_t s[32];
+    feToBytes(s, f);
+    h.v[0] = load8(s) & kMask51;
+    h.v[1] = (load8(s + 6) >> 3) & kMask51;
+    h.v[2] = (load8(s + 12) >> 6) & kMask51;
+    h.v[3] = (load8(s + 19) >> 1) & kMask51;
+    h.v[4] = (load8(s + 24) >> 12) & kMask51;
+}
+
+// Limbs below 2^52 in; out as a value below 2^255, which the ten-limb reader takes as is.
+void feFromFe51(Fe &h, const Fe51 &f)
+{
+    std::uint64_t v[5] = { f.v[0], f.v[1], f.v[2], f.v[3], f.v[4] };
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int i = 0; i < 4; ++i) {
+            v[i + 1] += v[i] >> 51;
+            v[i] &= kMask51;
+        }
+        v[0] += 19 * (v[4] >> 51);
+        v[4] &= kMask51;
+    }
+    // A second fold leaves at most a small v0 over 2^51, and only with v1..v4 zero.
+    v[1] += v[0] >> 51;
+    v[0] &= kMask51;
+    const std::uint64_t w[4] = { v[0] | (v[1] << 51), (v[1] >> 13) | (v[2] << 38), (v[2] >> 26) | (v[3] << 25),
+        (v[3] >> 39) | (v[4] << 12) };
+    std::uint8_t s[32];
+    std::memcpy(s, w, sizeof s);
+    feFromBytes(h, s);
+}
+
+// Sums of five products below 2^111 (limbs below 2^52), folded with 19 and carried so
+// that every output limb is below 2^52 again.
+inline void fe51Carry(Fe51 &h, U128 r0, U128 r1, U128 r2, U128 r3, U128 r4)
+{
+    r1 += static_cast<std::uint64_t>(r0 >> 51);
+    r2 += static_cast<std::uint64_t>(r1 >> 51);
+    r3 += static_cast<std::uint64_t>(r2 >> 51);
+    r4 += static_cast<std::uint64_t>(r3 >> 51);
+    std::uint64_t h0 = (static_cast<std::uint64_t>(r0) & kMask51) + 19 * static_cast<std::uint64_t>(r4 >> 51);
+    h.v[1] = (static_cast<std::uint64_t>(r1) & kMask51) + (h0 >> 51);
+    h.v[0] = h0 & kMask51;
+    h.v[2] = static_cast<std::uint64_t>(r2) & kMask51;
+    h.v[3] = static_cast<std::uint64_t>(r3) & kMask51;
+    h.v[4] = static_cast<std::uint64_t>(r4) & kMask51;
+}
+
+inline U128 mul64(std::uint64_t a, std::uint64_t b)
+{
+    return static_cast<U128>(a) * b;
+}
+
+void fe51Mul(Fe51 &h, const Fe51 &f, const Fe51 &g)
+{
+    const std::uint64_t f0 = f.v[0], f1 = f.v[1], f2 = f.v[2], f3 = f.v[3], f4 = f.v[4];
+    const std::uint64_t g0 = g.v[0], g1 = g.v[1], g2 = g.v[2], g3 = g.v[3], g4 = g.v[4];
+    const std::uint64_t g1_19 = 19 * g1, g2_19 = 19 * g2, g3_19 = 19 * g3, g4_19 = 19 * g4;
+    const U128 r0 = mul64(f0, g0) + mul64(f1, g4_19) + mul64(f2, g3_19) + mul64(f3, g2_19) + mul64(f4, g1_19);
+    const U128 r1 = mul64(f0, g1) + mul64(f1, g0) + mul64(f2, g4_19) + mul64(f3, g3_19) + mul64(f4, g2_19);
+    const U128 r2 = mul64(f0, g2) + mul64(f1, g1) + mul64(f2, g0) + mul64(f3, g4_19) + mul64(f4, g3_19);
+    const U128 r3 = mul64(f0, g3) + mul64(f1, g2) + mul64(f2, g1) + mul64(f3, g0) + mul64(f4, g4_19);
+    const U128 r4 = mul64(f0, g4) + mul64(f1, g3) + mul64(f2, g2) + mul64(f3, g1) + mul64(f4, g0);
+    fe51Carry(h, r0, r1, r2, r3, r4);
+}
+
+// h = f^(2^n), n >= 1
+void fe51SqTimes(Fe51 &h, const Fe51 &f, int n)
+{
+    std::uint64_t f0 = f.v[0], f1 = f.v[1], f2 = f.v[2], f3 = f.v[3], f4 = f.v[4];
+    Fe51 t;
+    do {
+        const std::uint64_t f0_2 = 2 * f0, f1_2 = 2 * f1, f1_38 = 38 * f1, f2_38 = 38 * f2, f3_19 = 19 * f3,
+                            f3_38 = 38 * f3, f4_19 = 19 * f4;
+        const U128 r0 = mul64(f0, f0) + mul64(f1_38, f4) + mul64(f2_38, f3);
+        const U128 r1 = mul64(f0_2, f1) + mul64(f2_38, f4) + mul64(f3_19, f3);
+        const U128 r2 = mul64(f0_2, f2) + mul64(f1, f1) + mul64(f3_38, f4);
+        const U128 r3 = mul64(f0_2, f3) + mul64(f1_2, f2) + mul64(f4_19, f4);
+        const U128 r4 = mul64(f0_2, f4) + mul64(f1_2, f3) + mul64(f2, f2);
+        fe51Carry(t, r0, r1, r2, r3, r4);
+        f0 = t.v[0];
+        f1 = t.v[1];
+        f2 = t.v[2];
+        f3 = t.v[3];
+        f4 = t.v[4];
+    } while (--n > 0);
+    h = t;
 }
 
 // The common head of the inversion and square-root exponent chains:
 // z11 = z^11 and z250 = z^(2^250 - 1).
-void fePow250(Fe &z11, Fe &z250, const Fe &z)
+void fe51Pow250(Fe51 &z11, Fe51 &z250, const Fe51 &z)
 {
-    Fe z2, z9, t, z5, z10, z20, z40, z50, z100, z200;
-    feSq(z2, z);
-    feSqTimes(t, z2, 2);
-    feMul(z9, t, z);
-    feMul(z11, z9, z2);
-    feSq(t, z11);
-    feMul(z5, t, z9); // exponents from here on: 2^n - 1
-    feSqTimes(t, z5, 5);
-    feMul(z10, t, z5);
-    feSqTimes(t, z10, 10);
-    feMul(z20, t, z10);
-    feSqTimes(t, z20, 20);
-    feMul(z40, t, z20);
-    feSqTimes(t, z40, 10);
-    feMul(z50, t, z10);
-    feSqTimes(t, z50, 50);
-    feMul(z100, t, z50);
-    feSqTimes(t, z100, 100);
-    feMul(z200, t, z100);
-    feSqTimes(t, z200, 50);
-    feMul(z250, t, z50);
+    Fe51 z2, z9, t, z5, z10, z20, z40, z50, z100, z200;
+    fe51SqTimes(z2, z, 1);
+    fe51SqTimes(t, z2, 2);
+    fe51Mul(z9, t, z);
+    fe51Mul(z11, z9, z2);
+    fe51SqTimes(t, z11, 1);
+    fe51Mul(z5, t, z9); // exponents from here on: 2^n - 1
+    fe51SqTimes(t, z5, 5);
+    fe51Mul(z10, t, z5);
+    fe51SqTimes(t, z10, 10);
+    fe51Mul(z20, t, z10);
+    fe51SqTimes(t, z20, 20);
+    fe51Mul(z40, t, z20);
+    fe51SqTimes(t, z40, 10);
+    fe51Mul(z50, t, z10);
+    fe51SqTimes(t, z50, 50);
+    fe51Mul(z100, t, z50);
+    fe51SqTimes(t, z100, 100);
+    fe51Mul(z200, t, z100);
+    fe51SqTimes(t, z200, 50);
+    fe51Mul(z250, t, z50);
 }
 
 // z^(p - 2) = z^(2^255 - 21)
 void feInvert(Fe &out, const Fe &z)
 {
-    Fe z11, z250, t;
-    fePow250(z11, z250, z);
-    feSqTimes(t, z250, 5);
-    feMul(out, t, z11);
+    Fe51 z51, z11, z250, t;
+    fe51FromFe(z51, z);
+    fe51Pow250(z11, z250, z51);
+    fe51SqTimes(t, z250, 5);
+    fe51Mul(t, t, z11);
+    feFromFe51(out, t);
 }
 
 // z^((p - 5) / 8) = z^(2^252 - 3)
 void fePow22523(Fe &out, const Fe &z)
 {
-    Fe z11, z250, t;
-    fePow250(z11, z250, z);
-    feSqTimes(t, z250, 2);
-    feMul(out, t, z);
+    Fe51 z51, z11, z250, t;
+    fe51FromFe(z51, z);
+    fe51Pow250(z11, z250, z51);
+    fe51SqTimes(t, z250, 2);
+    fe51Mul(t, t, z51);
+    feFromFe51(out, t);
 }
 
 // Point forms: P2 projective (X:Y:Z); P3 extended (X:Y:Z:T) with XY = ZT; P1P1 the
