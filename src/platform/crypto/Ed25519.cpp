@@ -798,39 +798,61 @@ int verifyEd25519(const std::uint8_t signature[64], const std::uint8_t *message,
 int verifyEd25519(const std::uint8_t signature[64], const std::uint8_t *message, std::uint64_t length,
     const std::uint8_t publicKey[32], Ed25519ConsumedFunction consumed, void *context)
 {
-    // The one range test on S: below 2^253. S is neither compared with L nor reduced.
-    if (signature[63] & 0xe0)
+    Ed25519Verifier verifier(signature, publicKey);
+    if (verifier.refused())
         return 0;
-
-    P3 negatedKey;
-    if (!decodeNegated(negatedKey, publicKey))
-        return 0;
-
-    Sha512 hash;
-    hash.update(signature, 32);
-    hash.update(publicKey, 32);
     while (length) {
         // size_t may be narrower than the 64-bit length; a caller that releases what was
         // hashed gets it in small stretches.
         const std::uint64_t limit = consumed ? (std::uint64_t(1) << 23) : (std::uint64_t(1) << 30);
         const std::uint64_t piece = length < limit ? length : limit;
-        hash.update(message, static_cast<std::size_t>(piece));
+        verifier.update(message, static_cast<std::size_t>(piece));
         if (consumed)
             consumed(message, static_cast<std::size_t>(piece), context);
         message += piece;
         length -= piece;
     }
-    const Sha512::Digest digest = hash.finish();
+    return verifier.finish();
+}
+
+Ed25519Verifier::Ed25519Verifier(const std::uint8_t signature[64], const std::uint8_t publicKey[32])
+{
+    std::memcpy(m_signature, signature, sizeof m_signature);
+    // The one range test on S: below 2^253. S is neither compared with L nor reduced.
+    P3 negatedKey;
+    m_refused = (signature[63] & 0xe0) || !decodeNegated(negatedKey, publicKey);
+    if (!m_refused) {
+        m_negatedKey[0] = negatedKey.X;
+        m_negatedKey[1] = negatedKey.Y;
+        m_negatedKey[2] = negatedKey.Z;
+        m_negatedKey[3] = negatedKey.T;
+    }
+    m_hash.update(signature, 32);
+    m_hash.update(publicKey, 32);
+}
+
+void Ed25519Verifier::update(const std::uint8_t *data, std::size_t length)
+{
+    m_hash.update(data, length);
+}
+
+int Ed25519Verifier::finish()
+{
+    const Sha512::Digest digest = m_hash.finish();
+    if (m_refused)
+        return 0;
+    const P3 negatedKey { m_negatedKey[0], m_negatedKey[1], m_negatedKey[2], m_negatedKey[3] };
+
     std::uint8_t k[32];
     reduceModOrder(k, digest.data());
 
     P2 check;
-    doubleScalarMultiply(check, k, negatedKey, signature + 32);
+    doubleScalarMultiply(check, k, negatedKey, m_signature + 32);
     std::uint8_t encoded[32];
     encode(encoded, check);
 
     std::uint32_t difference = 0;
     for (int i = 0; i < 32; ++i)
-        difference |= static_cast<std::uint32_t>(encoded[i] ^ signature[i]);
+        difference |= static_cast<std::uint32_t>(encoded[i] ^ m_signature[i]);
     return static_cast<int>(1 & ((difference - 1) >> 8));
 }
