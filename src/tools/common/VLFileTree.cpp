@@ -20,6 +20,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -237,6 +240,84 @@ int copyFileContents(int from, int to, off_t size)
         }
     }
     return 0;
+}
+
+// Reads and writes through a few buffers; a second thread hands each written buffer to
+// `written` while the next ones are read and written, and a buffer is refilled only once
+// it has been handed over.
+int copyFileContentsHandingOver(int from, int to, off_t size, const VLFileTree::CopiedBytesFunction &written)
+{
+    constexpr std::size_t bufferSize = 1024 * 1024;
+    constexpr std::size_t bufferCount = 3;
+    const auto storage = std::make_unique_for_overwrite<std::uint8_t[]>(bufferSize * bufferCount);
+    std::size_t lengths[bufferCount] = {};
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t filled = 0, handed = 0; // buffers written, buffers handed over
+    bool finished = false;
+
+    std::thread handOver([&] {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            changed.wait(lock, [&] { return handed < filled || finished; });
+            if (handed == filled)
+                return;
+            const std::size_t slot = handed % bufferCount;
+            lock.unlock();
+            written(storage.get() + slot * bufferSize, lengths[slot]);
+            lock.lock();
+            ++handed;
+            changed.notify_all();
+        }
+    });
+
+    int result = 0;
+    // Like the in-kernel copy, no further than the size the source had when it was opened.
+    auto left = static_cast<std::uint64_t>(size);
+    while (left) {
+        std::size_t slot;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return filled - handed < bufferCount; });
+            slot = filled % bufferCount;
+        }
+        std::uint8_t *buffer = storage.get() + slot * bufferSize;
+        const std::size_t want = left < bufferSize ? static_cast<std::size_t>(left) : bufferSize;
+        std::size_t length = 0;
+        while (length < want) {
+            const ssize_t got = ::read(from, buffer + length, want - length);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                result = errno;
+            if (got <= 0)
+                break;
+            length += static_cast<std::size_t>(got);
+        }
+        for (std::size_t done = 0; result == 0 && done < length;) {
+            const ssize_t put = ::write(to, buffer + done, length - done);
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put < 0)
+                result = errno;
+            else
+                done += static_cast<std::size_t>(put);
+        }
+        if (result != 0 || length == 0)
+            break; // an error, or the source shrank meanwhile
+        left -= length;
+        std::lock_guard lock(mutex);
+        lengths[slot] = length;
+        ++filled;
+        changed.notify_all();
+    }
+    {
+        std::lock_guard lock(mutex);
+        finished = true;
+        changed.notify_all();
+    }
+    handOver.join();
+    return result;
 }
 
 struct CopyFailure
@@ -599,6 +680,12 @@ bool copyTree(const Location &source, const Location &destination, const CopyCal
 
 bool copyRegularFile(const QString &source, const QString &destination, Error *error)
 {
+    return copyRegularFile(source, destination, CopiedBytesFunction(), error);
+}
+
+bool copyRegularFile(
+    const QString &source, const QString &destination, const CopiedBytesFunction &written, Error *error)
+{
     const QString name = source.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty);
     auto failWith = [&](qint64 code, const QString &why, int errorNumber) {
         if (error)
@@ -629,7 +716,9 @@ bool copyRegularFile(const QString &source, const QString &destination, Error *e
         const int saved = errno;
         return failWith(saved == EEXIST ? 516 : 512, QStringLiteral("because the copy could not be created"), saved);
     }
-    if (const int result = copyFileContents(from.get(), to.get(), st.st_size); result != 0) {
+    const int result = written ? copyFileContentsHandingOver(from.get(), to.get(), st.st_size, written)
+                               : copyFileContents(from.get(), to.get(), st.st_size);
+    if (result != 0) {
         ::unlink(native(destination).constData());
         return failWith(result == ENOSPC ? 640 : 512, QStringLiteral("because it could not be written"), result);
     }

@@ -4,9 +4,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <cerrno>
+#include <cstdint>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -104,6 +106,72 @@ TEST(FileTreeLocationTest, ItemsInAnOpenFolderFollowTheFolderNotItsPath)
     EXPECT_FALSE(VLFileTree::removeTree(renamed, &error));
     EXPECT_TRUE(error.description.contains(folderPath + QStringLiteral("/Renamed.app")))
         << error.description.toStdString();
+}
+
+// The copy that hands its bytes over (to a hash) gives every byte it wrote, in order and
+// each once, whatever the size against its buffers of 1 MiB, three in turn: the bytes
+// handed over and the copy both equal the source.
+TEST(FileTreeCopyTest, CopyHandsOverEveryWrittenByteInOrder)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    constexpr qsizetype MiB = 1024 * 1024;
+    for (qsizetype size :
+        { qsizetype(0), qsizetype(1), MiB - 1, MiB, MiB + 1, 3 * MiB, 3 * MiB + 1, 7 * MiB + 12345 }) {
+        SCOPED_TRACE(size);
+        QByteArray bytes(size, Qt::Uninitialized);
+        for (qsizetype i = 0; i < size; ++i)
+            bytes[i] = char((i * 7919) >> 3);
+        const QString source = dir.filePath(QStringLiteral("source-%1").arg(size));
+        const QString destination = dir.filePath(QStringLiteral("copy-%1").arg(size));
+        QFile file(source);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(bytes), size);
+        file.close();
+
+        QByteArray handed;
+        int pieces = 0;
+        Error error;
+        ASSERT_TRUE(VLFileTree::copyRegularFile(
+            source, destination,
+            [&](const std::uint8_t *data, std::size_t length) {
+                handed.append(reinterpret_cast<const char *>(data), qsizetype(length));
+                ++pieces;
+            },
+            &error))
+            << error.description.toStdString();
+        EXPECT_EQ(handed, bytes);
+        EXPECT_EQ(pieces, int((size + MiB - 1) / MiB));
+        QFile copy(destination);
+        ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+        EXPECT_EQ(copy.readAll(), bytes);
+        struct stat st;
+        ASSERT_EQ(::stat(QFile::encodeName(destination).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+}
+
+// A copy that cannot be made hands nothing over and leaves nothing behind.
+TEST(FileTreeCopyTest, RefusedCopyHandsNothingOver)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString source = dir.filePath(QStringLiteral("source"));
+    const QString taken = dir.filePath(QStringLiteral("taken"));
+    for (const QString &path : { source, taken }) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("bytes");
+    }
+    int pieces = 0;
+    const auto count = [&pieces](const std::uint8_t *, std::size_t) { ++pieces; };
+    Error error;
+    EXPECT_FALSE(VLFileTree::copyRegularFile(source, taken, count, &error));
+    EXPECT_EQ(error.code, 516);
+    EXPECT_FALSE(VLFileTree::copyRegularFile(dir.filePath(QStringLiteral("missing")), source + u'2', count, &error));
+    EXPECT_EQ(error.code, 260);
+    EXPECT_EQ(pieces, 0);
+    EXPECT_FALSE(QFileInfo::exists(source + u'2'));
 }
 
 } // namespace
