@@ -130,7 +130,7 @@ TEST(Ed25519Constants, BaseTableHoldsTheOddMultiplesOfB)
     ModP f;
     const Bn d = f.mul(f.word(-121665), f.inverse(f.word(121666)));
     const Bn half = f.inverse(f.word(2));
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 64; ++i) {
         const auto &entry = kl::ed25519::kBaseOddMultiples[i];
         const Bn ypx = f.fromLimbs(entry.yPlusX), ymx = f.fromLimbs(entry.yMinusX);
         const Bn y = f.mul(f.add(ypx, ymx), half);
