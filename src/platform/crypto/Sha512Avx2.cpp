@@ -5,6 +5,7 @@ namespace {
 
 struct Avx2Sigma
 {
+    static constexpr bool unrollRounds = false;
     template <int n> static __m256i rotr(__m256i x)
     {
         return _mm256_or_si256(_mm256_srli_epi64(x, n), _mm256_slli_epi64(x, 64 - n));

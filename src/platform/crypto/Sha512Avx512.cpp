@@ -7,6 +7,7 @@ namespace {
 
 struct Avx512Sigma
 {
+    static constexpr bool unrollRounds = true;
     static __m256i sigma0(__m256i x)
     {
         return _mm256_ternarylogic_epi64(_mm256_ror_epi64(x, 1), _mm256_ror_epi64(x, 8), _mm256_srli_epi64(x, 7), 0x96);

@@ -30,25 +30,39 @@ inline std::uint64_t rotr(std::uint64_t x, int n)
         bc = ab;                                                                                                       \
     } while (0)
 
+#define KL_SHA_EIGHT_ROUNDS(wk)                                                                                        \
+    KL_SHA_ROUND(a, b, c, d, e, f, g, h, (wk)[0]);                                                                     \
+    KL_SHA_ROUND(h, a, b, c, d, e, f, g, (wk)[1]);                                                                     \
+    KL_SHA_ROUND(g, h, a, b, c, d, e, f, (wk)[2]);                                                                     \
+    KL_SHA_ROUND(f, g, h, a, b, c, d, e, (wk)[3]);                                                                     \
+    KL_SHA_ROUND(e, f, g, h, a, b, c, d, (wk)[4]);                                                                     \
+    KL_SHA_ROUND(d, e, f, g, h, a, b, c, (wk)[5]);                                                                     \
+    KL_SHA_ROUND(c, d, e, f, g, h, a, b, (wk)[6]);                                                                     \
+    KL_SHA_ROUND(b, c, d, e, f, g, h, a, (wk)[7])
+
 // The 80 rounds of one block; `afterEight(n)` runs after rounds 8n to 8n + 7, n = 0..9,
-// and is where the caller puts independent work to overlap with the rounds.
-template <typename AfterEight>
+// and is where the caller puts independent work to overlap with the rounds. Unrolled
+// whole where the instruction set has registers enough for the schedule's work to be
+// spread through the rounds (32 vector registers with AVX-512); with 16 the unrolled
+// form spills and is slower.
+template <bool Unroll, typename AfterEight>
 inline void blockRounds(std::uint64_t state[8], const std::uint64_t *wk, AfterEight &&afterEight)
 {
     std::uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
     std::uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
     // Maj(a, b, c) = b ^ ((a ^ b) & (b ^ c)), and one round's a ^ b is the next one's b ^ c.
     std::uint64_t bc = b ^ c;
-    for (int n = 0; n < 10; ++n, wk += 8) {
-        KL_SHA_ROUND(a, b, c, d, e, f, g, h, wk[0]);
-        KL_SHA_ROUND(h, a, b, c, d, e, f, g, wk[1]);
-        KL_SHA_ROUND(g, h, a, b, c, d, e, f, wk[2]);
-        KL_SHA_ROUND(f, g, h, a, b, c, d, e, wk[3]);
-        KL_SHA_ROUND(e, f, g, h, a, b, c, d, wk[4]);
-        KL_SHA_ROUND(d, e, f, g, h, a, b, c, wk[5]);
-        KL_SHA_ROUND(c, d, e, f, g, h, a, b, wk[6]);
-        KL_SHA_ROUND(b, c, d, e, f, g, h, a, wk[7]);
-        afterEight(n);
+    if constexpr (Unroll) {
+#pragma GCC unroll 10
+        for (int n = 0; n < 10; ++n) {
+            KL_SHA_EIGHT_ROUNDS(wk + 8 * n);
+            afterEight(n);
+        }
+    } else {
+        for (int n = 0; n < 10; ++n) {
+            KL_SHA_EIGHT_ROUNDS(wk + 8 * n);
+            afterEight(n);
+        }
     }
     state[0] += a;
     state[1] += b;
@@ -60,6 +74,7 @@ inline void blockRounds(std::uint64_t state[8], const std::uint64_t *wk, AfterEi
     state[7] += h;
 }
 
+#undef KL_SHA_EIGHT_ROUNDS
 #undef KL_SHA_ROUND
 
 // The schedule of one pair of blocks, produced 2 words per block at a time: item j holds
@@ -120,18 +135,18 @@ inline void compressInterleaved(std::uint64_t state[8], const std::uint8_t *data
         if (g + 1 < pairs) {
             start(g + 1);
             // Twenty items during each block's rounds: two per eight rounds.
-            blockRounds(state, current[0], [&](int n) {
+            blockRounds<Sigma::unrollRounds>(state, current[0], [&](int n) {
                 schedule.produce(2 * n);
                 schedule.produce(2 * n + 1);
             });
-            blockRounds(state, current[1], [&](int n) {
+            blockRounds<Sigma::unrollRounds>(state, current[1], [&](int n) {
                 schedule.produce(20 + 2 * n);
                 schedule.produce(21 + 2 * n);
             });
         } else {
-            blockRounds(state, current[0], nothing);
+            blockRounds<Sigma::unrollRounds>(state, current[0], nothing);
             if (both)
-                blockRounds(state, current[1], nothing);
+                blockRounds<Sigma::unrollRounds>(state, current[1], nothing);
         }
     }
 }
