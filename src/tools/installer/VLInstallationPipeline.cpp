@@ -470,6 +470,10 @@ void VLInstallationPipeline::verifyAndInstall(
         return;
     }
     reportProgress(1, 0.8);
+    // Nothing reads the staged download after the bundle's checks: its pages are given back
+    // on another thread while the bundle is prepared, not at the end.
+    if (!m_stagedArchivePath.isEmpty())
+        m_stagedArchiveRemoval.start({ m_stagedArchivePath });
     prepareBundleForReplacement(bundlePath, targetBundlePath, completion);
 }
 
@@ -962,6 +966,7 @@ std::optional<QString> VLInstallationPipeline::createSecureWorkingDirectoryWithP
 
 void VLInstallationPipeline::cleanupWorkingDirectoriesKeepingItem(const QString &keptPath)
 {
+    m_stagedArchiveRemoval.wait();
     QStringList kept;
     for (const QString &folder : std::as_const(m_workingDirectories)) {
         if (!keptPath.isEmpty() && keptPath.startsWith(folder + QLatin1Char('/'))) {

@@ -164,6 +164,9 @@ private:
     VLArchiveExtractor::Limits m_extractionLimits;
     UniqueFd m_targetFolder;
     QString m_targetFolderPath;
+    // The staged download, removed beside the preparation once nothing reads it any more;
+    // the clean-up waits for it (and removes whatever it left).
+    VLTreeRemoval m_stagedArchiveRemoval;
     // Last, so that it is the first to go: its destructor waits for the removal.
     VLTreeRemoval m_oldTreeRemoval;
 };
