@@ -244,11 +244,12 @@ int copyFileContents(int from, int to, off_t size)
 
 // Reads and writes through a few buffers; a second thread hands each written buffer to
 // `written` while the next ones are read and written, and a buffer is refilled only once
-// it has been handed over.
+// it has been handed over. Eight buffers let the copy run far enough ahead that a read or
+// write held up by the system (page allocation, writeback) does not hold up the hash.
 int copyFileContentsHandingOver(int from, int to, off_t size, const VLFileTree::CopiedBytesFunction &written)
 {
     constexpr std::size_t bufferSize = 1024 * 1024;
-    constexpr std::size_t bufferCount = 3;
+    constexpr std::size_t bufferCount = 8;
     const auto storage = std::make_unique_for_overwrite<std::uint8_t[]>(bufferSize * bufferCount);
     std::size_t lengths[bufferCount] = {};
     std::mutex mutex;

@@ -109,7 +109,7 @@ TEST(FileTreeLocationTest, ItemsInAnOpenFolderFollowTheFolderNotItsPath)
 }
 
 // The copy that hands its bytes over (to a hash) gives every byte it wrote, in order and
-// each once, whatever the size against its buffers of 1 MiB, three in turn: the bytes
+// each once, whatever the size against its buffers of 1 MiB, eight in turn: the bytes
 // handed over and the copy both equal the source.
 TEST(FileTreeCopyTest, CopyHandsOverEveryWrittenByteInOrder)
 {
@@ -117,7 +117,7 @@ TEST(FileTreeCopyTest, CopyHandsOverEveryWrittenByteInOrder)
     ASSERT_TRUE(dir.isValid());
     constexpr qsizetype MiB = 1024 * 1024;
     for (qsizetype size :
-        { qsizetype(0), qsizetype(1), MiB - 1, MiB, MiB + 1, 3 * MiB, 3 * MiB + 1, 7 * MiB + 12345 }) {
+        { qsizetype(0), qsizetype(1), MiB - 1, MiB, MiB + 1, 8 * MiB, 8 * MiB + 1, 19 * MiB + 12345 }) {
         SCOPED_TRACE(size);
         QByteArray bytes(size, Qt::Uninitialized);
         for (qsizetype i = 0; i < size; ++i)
