@@ -242,75 +242,89 @@ int copyFileContents(int from, int to, off_t size)
     return 0;
 }
 
-// Reads and writes through a few buffers; a second thread hands each written buffer to
-// `written` while the next ones are read and written, and a buffer is refilled only once
-// it has been handed over. Eight buffers let the copy run far enough ahead that a read or
-// write held up by the system (page allocation, writeback) does not hold up the hash.
+// Copies in stretches on this thread, in the kernel where it can (else through a buffer);
+// a second thread reads each stretch back from the copy once it is there and hands it to
+// `written`, so the bytes handed over are the copy's own and the hash runs beside the
+// copying. `to` must be open for reading too.
 int copyFileContentsHandingOver(int from, int to, off_t size, const VLFileTree::CopiedBytesFunction &written)
 {
-    constexpr std::size_t bufferSize = 1024 * 1024;
-    constexpr std::size_t bufferCount = 8;
-    const auto storage = std::make_unique_for_overwrite<std::uint8_t[]>(bufferSize * bufferCount);
-    std::size_t lengths[bufferCount] = {};
+    constexpr std::size_t stretch = 1024 * 1024;
     std::mutex mutex;
     std::condition_variable changed;
-    std::size_t filled = 0, handed = 0; // buffers written, buffers handed over
+    std::uint64_t copied = 0; // bytes in the copy so far
     bool finished = false;
+    int readBackError = 0;
 
     std::thread handOver([&] {
-        std::unique_lock lock(mutex);
+        const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(stretch);
+        std::uint64_t handed = 0;
         for (;;) {
-            changed.wait(lock, [&] { return handed < filled || finished; });
-            if (handed == filled)
+            std::uint64_t available;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return copied > handed || finished; });
+                available = copied;
+            }
+            if (available == handed)
                 return;
-            const std::size_t slot = handed % bufferCount;
-            lock.unlock();
-            written(storage.get() + slot * bufferSize, lengths[slot]);
-            lock.lock();
-            ++handed;
-            changed.notify_all();
+            while (handed < available) {
+                const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(stretch, available - handed));
+                const ssize_t got = ::pread(to, buffer.get(), want, static_cast<off_t>(handed));
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got <= 0) {
+                    const int error = got < 0 ? errno : EIO;
+                    std::lock_guard lock(mutex);
+                    readBackError = error;
+                    return;
+                }
+                written(buffer.get(), static_cast<std::size_t>(got));
+                handed += static_cast<std::uint64_t>(got);
+            }
         }
     });
+    const auto publish = [&](std::uint64_t length) {
+        std::lock_guard lock(mutex);
+        copied += length;
+        changed.notify_all();
+    };
 
     int result = 0;
-    // Like the in-kernel copy, no further than the size the source had when it was opened.
+    // Like the plain copy, no further than the size the source had when it was opened.
     auto left = static_cast<std::uint64_t>(size);
-    while (left) {
-        std::size_t slot;
-        {
-            std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return filled - handed < bufferCount; });
-            slot = filled % bufferCount;
-        }
-        std::uint8_t *buffer = storage.get() + slot * bufferSize;
-        const std::size_t want = left < bufferSize ? static_cast<std::size_t>(left) : bufferSize;
-        std::size_t length = 0;
-        while (length < want) {
-            const ssize_t got = ::read(from, buffer + length, want - length);
-            if (got < 0 && errno == EINTR)
+    bool inKernel = true;
+    std::unique_ptr<std::uint8_t[]> buffer;
+    while (left && result == 0) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(stretch, left));
+        ssize_t done;
+        if (inKernel) {
+            done = ::copy_file_range(from, nullptr, to, nullptr, want, 0);
+            if (done < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+                inKernel = false; // no in-kernel copy between these files: plain reads and writes
+                buffer = std::make_unique_for_overwrite<std::uint8_t[]>(stretch);
                 continue;
-            if (got < 0)
-                result = errno;
-            if (got <= 0)
-                break;
-            length += static_cast<std::size_t>(got);
+            }
+        } else {
+            done = ::read(from, buffer.get(), want);
+            for (ssize_t put = 0; done > 0 && put < done;) {
+                const ssize_t n = ::write(to, buffer.get() + put, static_cast<std::size_t>(done - put));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0) {
+                    result = errno;
+                    break;
+                }
+                put += n;
+            }
         }
-        for (std::size_t done = 0; result == 0 && done < length;) {
-            const ssize_t put = ::write(to, buffer + done, length - done);
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put < 0)
-                result = errno;
-            else
-                done += static_cast<std::size_t>(put);
-        }
-        if (result != 0 || length == 0)
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done < 0 && result == 0)
+            result = errno;
+        if (done <= 0 || result != 0)
             break; // an error, or the source shrank meanwhile
-        left -= length;
-        std::lock_guard lock(mutex);
-        lengths[slot] = length;
-        ++filled;
-        changed.notify_all();
+        left -= static_cast<std::uint64_t>(done);
+        publish(static_cast<std::uint64_t>(done));
     }
     {
         std::lock_guard lock(mutex);
@@ -318,7 +332,7 @@ int copyFileContentsHandingOver(int from, int to, off_t size, const VLFileTree::
         changed.notify_all();
     }
     handOver.join();
-    return result;
+    return result != 0 ? result : readBackError;
 }
 
 struct CopyFailure
@@ -712,7 +726,9 @@ bool copyRegularFile(
         return failWith(256, QStringLiteral("because it is not a regular file"), S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
     ::fcntl(from.get(), F_SETFL, ::fcntl(from.get(), F_GETFL) & ~O_NONBLOCK);
 
-    UniqueFd to(::open(native(destination).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    // Read back as well when the copy's bytes are handed over.
+    const int access = written ? O_RDWR : O_WRONLY;
+    UniqueFd to(::open(native(destination).constData(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!to.valid()) {
         const int saved = errno;
         return failWith(saved == EEXIST ? 516 : 512, QStringLiteral("because the copy could not be created"), saved);

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <sys/stat.h>
@@ -108,8 +109,8 @@ TEST(FileTreeLocationTest, ItemsInAnOpenFolderFollowTheFolderNotItsPath)
         << error.description.toStdString();
 }
 
-// The copy that hands its bytes over (to a hash) gives every byte it wrote, in order and
-// each once, whatever the size against its buffers of 1 MiB, eight in turn: the bytes
+// The copy that hands its bytes over (to a hash) gives every byte of the copy, in order
+// and each once, in stretches of at most 1 MiB, whatever the size against them: the bytes
 // handed over and the copy both equal the source.
 TEST(FileTreeCopyTest, CopyHandsOverEveryWrittenByteInOrder)
 {
@@ -131,17 +132,20 @@ TEST(FileTreeCopyTest, CopyHandsOverEveryWrittenByteInOrder)
 
         QByteArray handed;
         int pieces = 0;
+        std::size_t largest = 0;
         Error error;
         ASSERT_TRUE(VLFileTree::copyRegularFile(
             source, destination,
             [&](const std::uint8_t *data, std::size_t length) {
                 handed.append(reinterpret_cast<const char *>(data), qsizetype(length));
                 ++pieces;
+                largest = std::max(largest, length);
             },
             &error))
             << error.description.toStdString();
         EXPECT_EQ(handed, bytes);
-        EXPECT_EQ(pieces, int((size + MiB - 1) / MiB));
+        EXPECT_EQ(pieces == 0, size == 0);
+        EXPECT_LE(largest, std::size_t(MiB));
         QFile copy(destination);
         ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
         EXPECT_EQ(copy.readAll(), bytes);
