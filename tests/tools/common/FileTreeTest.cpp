@@ -155,6 +155,41 @@ TEST(FileTreeCopyTest, CopyHandsOverEveryWrittenByteInOrder)
     }
 }
 
+// Between file systems the kernel copies nothing, and the copy goes through a buffer: the
+// same bytes reach the copy and `written`.
+TEST(FileTreeCopyTest, CopyFromAnotherFileSystemHandsOverEveryByte)
+{
+    QTemporaryDir memory(QStringLiteral("/dev/shm/kl-filetree-XXXXXX"));
+    QTemporaryDir dir;
+    struct stat a, b;
+    if (!memory.isValid() || ::stat("/dev/shm", &a) != 0 || ::stat(QFile::encodeName(dir.path()).constData(), &b) != 0
+        || a.st_dev == b.st_dev)
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    QByteArray bytes(3 * 1024 * 1024 + 777, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 31 + (i >> 11));
+    const QString source = memory.filePath(QStringLiteral("source"));
+    QFile file(source);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+    file.close();
+
+    QByteArray handed;
+    Error error;
+    const QString destination = dir.filePath(QStringLiteral("copy"));
+    ASSERT_TRUE(VLFileTree::copyRegularFile(
+        source, destination,
+        [&](const std::uint8_t *data, std::size_t length) {
+            handed.append(reinterpret_cast<const char *>(data), qsizetype(length));
+        },
+        &error))
+        << error.description.toStdString();
+    EXPECT_EQ(handed, bytes);
+    QFile copy(destination);
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), bytes);
+}
+
 // A copy that cannot be made hands nothing over and leaves nothing behind.
 TEST(FileTreeCopyTest, RefusedCopyHandsNothingOver)
 {
