@@ -1,11 +1,13 @@
-// Throughput of our SHA-512, Ed25519 verification and file verification, each beside a
-// reference (OpenSSL, libsodium, sha512sum and `openssl dgst -sha512`), plus the resident-set growth of verifying
-// a 1 GiB file.
+// Throughput of our SHA-512 (each engine the processor has), Ed25519 verification and file
+// verification, each beside a reference (OpenSSL's EVP interface, libsodium, sha512sum and
+// `openssl dgst -sha512`), plus the resident-set growth of verifying a 1 GiB file. The
+// whole-process comparison of file verification is verify_file.sh.
 #include "platform/crypto/Ed25519.h"
 #include "platform/crypto/Sha512.h"
 #include "tools/installer/VLSignatureVerifier.h"
 
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
 #include <openssl/sha.h>
 #include <sodium.h>
 
@@ -234,6 +236,44 @@ template <typename Ours, typename Reference> void alternate(benchmark::State &st
     state.counters["median_ratio"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
     state.counters["min_ratio"] = ratios.empty() ? 0.0 : ratios.front();
     state.counters["max_ratio"] = ratios.empty() ? 0.0 : ratios.back();
+    // The same pairs as time ratios (ours over the reference: below 1 means ours is faster),
+    // the form the targets are stated in.
+    state.counters["time_ratio_min"] = ratios.empty() ? 0.0 : 1.0 / ratios.back();
+    state.counters["time_ratio_median"] = ratios.empty() ? 0.0 : 1.0 / ratios[ratios.size() / 2];
+    state.counters["time_ratio_max"] = ratios.empty() ? 0.0 : 1.0 / ratios.front();
+}
+
+void evpSha512(const std::vector<std::uint8_t> &data, std::uint8_t out[64])
+{
+    EVP_MD_CTX *context = EVP_MD_CTX_new();
+    unsigned length = 0;
+    EVP_DigestInit_ex(context, EVP_sha512(), nullptr);
+    EVP_DigestUpdate(context, data.data(), data.size());
+    EVP_DigestFinal_ex(context, out, &length);
+    EVP_MD_CTX_free(context);
+}
+
+// Argument: the engine (0 portable, 1 AVX2, 2 AVX-512), against OpenSSL's EVP digest.
+void BM_Sha512_256MiB_EngineVersusOpenSslEvp(benchmark::State &state)
+{
+    const auto engine = static_cast<Sha512::Engine>(state.range(0));
+    if (!Sha512::engineIsAvailable(engine)) {
+        state.SkipWithError("the processor lacks this engine's instructions");
+        return;
+    }
+    const auto &data = buffer256();
+    std::uint8_t out[64];
+    alternate(
+        state,
+        [&] {
+            Sha512 hash(engine);
+            hash.update(data.data(), data.size());
+            benchmark::DoNotOptimize(hash.finish());
+        },
+        [&] {
+            evpSha512(data, out);
+            benchmark::DoNotOptimize(out);
+        });
 }
 
 void BM_Sha512_256MiB_OursVersusOpenSSL(benchmark::State &state)
@@ -301,6 +341,14 @@ BENCHMARK(BM_VerifyFile_Ours)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseR
 BENCHMARK(BM_VerifyFile_Sha512sum)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_VerifyFile_OpensslDgst)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_Sha512_256MiB_OursVersusOpenSSL)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
+BENCHMARK(BM_Sha512_256MiB_EngineVersusOpenSslEvp)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(9)
+    ->UseRealTime()
+    ->ArgName("engine")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2);
 BENCHMARK(BM_Ed25519Verify_OursVersusLibsodium)->Unit(benchmark::kMillisecond)->Iterations(100)->UseRealTime();
 BENCHMARK(BM_VerifyFile_256MiB_OursVersusSha512sum)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 BENCHMARK(BM_VerifyFile_256MiB_OursVersusOpensslDgst)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();

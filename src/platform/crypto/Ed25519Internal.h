@@ -24,6 +24,6 @@ struct PrecomputedPoint
 extern const FieldElement kCurveD; // -121665/121666
 extern const FieldElement kCurveD2; // 2*d
 extern const FieldElement kSqrtMinusOne; // 2^((p-1)/4)
-extern const PrecomputedPoint kBaseOddMultiples[8]; // B, 3B, 5B, ..., 15B
+extern const PrecomputedPoint kBaseOddMultiples[64]; // B, 3B, 5B, ..., 127B
 
 } // namespace kl::ed25519

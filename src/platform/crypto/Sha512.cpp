@@ -1,18 +1,18 @@
 #include "platform/crypto/Sha512.h"
 
-#include <cstring>
+#include "platform/crypto/Sha512Internal.h"
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
+#include <cstring>
 
 namespace {
 
 constexpr std::uint64_t kInitialState[8] = { 0x6a09e667f3bcc908ULL, 0xbb67ae8584caa73bULL, 0x3c6ef372fe94f82bULL,
     0xa54ff53a5f1d36f1ULL, 0x510e527fade682d1ULL, 0x9b05688c2b3e6c1fULL, 0x1f83d9abfb41bd6bULL, 0x5be0cd19137e2179ULL };
 
+} // namespace
+
 // clang-format off
-constexpr std::uint64_t K[80] = {
+const std::uint64_t kl::sha512::kRoundConstants[80] = {
     0x428a2f98d728ae22ULL, 0x7137449123ef65cdULL, 0xb5c0fbcfec4d3b2fULL, 0xe9b5dba58189dbbcULL,
     0x3956c25bf348b538ULL, 0x59f111f1b605d019ULL, 0x923f82a4af194f9bULL, 0xab1c5ed5da6d8118ULL,
     0xd807aa98a3030242ULL, 0x12835b0145706fbeULL, 0x243185be4ee4b28cULL, 0x550c7dc3d5ffb4e2ULL,
@@ -35,6 +35,10 @@ constexpr std::uint64_t K[80] = {
     0x4cc5d4becb3e42b6ULL, 0x597f299cfc657e2aULL, 0x5fcb6fab3ad6faecULL, 0x6c44198c4a475817ULL,
 };
 // clang-format on
+
+namespace {
+
+using kl::sha512::kRoundConstants;
 
 inline std::uint64_t rotr(std::uint64_t x, int n)
 {
@@ -75,18 +79,20 @@ inline void storeBigEndian(std::uint8_t *p, std::uint64_t v)
 
 // Eight rounds: k is the round number of the first, w its schedule slot (0 or 8).
 #define KL_SHA_EIGHT(k, w, wexpr)                                                                                      \
-    KL_SHA_ROUND(a, b, c, d, e, f, g, h, K[(k) + 0], wexpr((w) + 0));                                                  \
-    KL_SHA_ROUND(h, a, b, c, d, e, f, g, K[(k) + 1], wexpr((w) + 1));                                                  \
-    KL_SHA_ROUND(g, h, a, b, c, d, e, f, K[(k) + 2], wexpr((w) + 2));                                                  \
-    KL_SHA_ROUND(f, g, h, a, b, c, d, e, K[(k) + 3], wexpr((w) + 3));                                                  \
-    KL_SHA_ROUND(e, f, g, h, a, b, c, d, K[(k) + 4], wexpr((w) + 4));                                                  \
-    KL_SHA_ROUND(d, e, f, g, h, a, b, c, K[(k) + 5], wexpr((w) + 5));                                                  \
-    KL_SHA_ROUND(c, d, e, f, g, h, a, b, K[(k) + 6], wexpr((w) + 6));                                                  \
-    KL_SHA_ROUND(b, c, d, e, f, g, h, a, K[(k) + 7], wexpr((w) + 7))
+    KL_SHA_ROUND(a, b, c, d, e, f, g, h, kRoundConstants[(k) + 0], wexpr((w) + 0));                                    \
+    KL_SHA_ROUND(h, a, b, c, d, e, f, g, kRoundConstants[(k) + 1], wexpr((w) + 1));                                    \
+    KL_SHA_ROUND(g, h, a, b, c, d, e, f, kRoundConstants[(k) + 2], wexpr((w) + 2));                                    \
+    KL_SHA_ROUND(f, g, h, a, b, c, d, e, kRoundConstants[(k) + 3], wexpr((w) + 3));                                    \
+    KL_SHA_ROUND(e, f, g, h, a, b, c, d, kRoundConstants[(k) + 4], wexpr((w) + 4));                                    \
+    KL_SHA_ROUND(d, e, f, g, h, a, b, c, kRoundConstants[(k) + 5], wexpr((w) + 5));                                    \
+    KL_SHA_ROUND(c, d, e, f, g, h, a, b, kRoundConstants[(k) + 6], wexpr((w) + 6));                                    \
+    KL_SHA_ROUND(b, c, d, e, f, g, h, a, kRoundConstants[(k) + 7], wexpr((w) + 7))
 
 #define KL_SHA_LOADED(i) (W[(i)&15])
 
-void compressPortable(std::uint64_t state[8], const std::uint8_t *data, std::size_t blocks)
+} // namespace
+
+void kl::sha512::compressPortable(std::uint64_t state[8], const std::uint8_t *data, std::size_t blocks)
 {
     std::uint64_t W[16];
     while (blocks--) {
@@ -116,108 +122,66 @@ void compressPortable(std::uint64_t state[8], const std::uint8_t *data, std::siz
     }
 }
 
-#if defined(__x86_64__)
-// The rounds of one block from its precomputed schedule words plus round constants.
-#define KL_SHA_ROUND_WK(a, b, c, d, e, f, g, h, i)                                                                     \
-    do {                                                                                                               \
-        std::uint64_t t1 = h + KL_SHA_S1(e) + KL_SHA_CH(e, f, g) + wk[i];                                              \
-        d += t1;                                                                                                       \
-        const std::uint64_t ab = a ^ b;                                                                                \
-        h = t1 + KL_SHA_S0(a) + (b ^ (ab & bc));                                                                       \
-        bc = ab;                                                                                                       \
-    } while (0)
-
-__attribute__((target("avx2,bmi2"))) inline void roundsFromSchedule(std::uint64_t state[8], const std::uint64_t *wk)
-{
-    std::uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
-    std::uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
-    std::uint64_t bc = b ^ c;
-    for (int i = 0; i < 80; i += 8) {
-        KL_SHA_ROUND_WK(a, b, c, d, e, f, g, h, i + 0);
-        KL_SHA_ROUND_WK(h, a, b, c, d, e, f, g, i + 1);
-        KL_SHA_ROUND_WK(g, h, a, b, c, d, e, f, i + 2);
-        KL_SHA_ROUND_WK(f, g, h, a, b, c, d, e, i + 3);
-        KL_SHA_ROUND_WK(e, f, g, h, a, b, c, d, i + 4);
-        KL_SHA_ROUND_WK(d, e, f, g, h, a, b, c, i + 5);
-        KL_SHA_ROUND_WK(c, d, e, f, g, h, a, b, i + 6);
-        KL_SHA_ROUND_WK(b, c, d, e, f, g, h, a, i + 7);
-    }
-    state[0] += a;
-    state[1] += b;
-    state[2] += c;
-    state[3] += d;
-    state[4] += e;
-    state[5] += f;
-    state[6] += g;
-    state[7] += h;
-}
-
-// Two blocks at a time: the message schedules of both run side by side in the two
-// halves of 256-bit registers (two words of each block per register), then the rounds
-// of each block run on the scalar units from the stored words.
-__attribute__((target("avx2,bmi2"))) void compressAvx2(
-    std::uint64_t state[8], const std::uint8_t *data, std::size_t blocks)
-{
-    const __m256i byteSwap = _mm256_setr_epi8(
-        7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
-    alignas(32) std::uint64_t wk[2][80];
-    for (; blocks >= 2; blocks -= 2, data += 256) {
-        __m256i x[40];
-        for (int j = 0; j < 8; ++j) {
-            const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + 16 * j));
-            const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + 128 + 16 * j));
-            x[j] = _mm256_shuffle_epi8(_mm256_set_m128i(second, first), byteSwap);
-        }
-        for (int j = 8; j < 40; ++j) {
-            const __m256i w2 = x[j - 1];
-            const __m256i w7 = _mm256_alignr_epi8(x[j - 3], x[j - 4], 8);
-            const __m256i w15 = _mm256_alignr_epi8(x[j - 7], x[j - 8], 8);
-            const __m256i s1 = _mm256_xor_si256(
-                _mm256_xor_si256(_mm256_xor_si256(_mm256_srli_epi64(w2, 19), _mm256_slli_epi64(w2, 45)),
-                    _mm256_xor_si256(_mm256_srli_epi64(w2, 61), _mm256_slli_epi64(w2, 3))),
-                _mm256_srli_epi64(w2, 6));
-            const __m256i s0 = _mm256_xor_si256(
-                _mm256_xor_si256(_mm256_xor_si256(_mm256_srli_epi64(w15, 1), _mm256_slli_epi64(w15, 63)),
-                    _mm256_xor_si256(_mm256_srli_epi64(w15, 8), _mm256_slli_epi64(w15, 56))),
-                _mm256_srli_epi64(w15, 7));
-            x[j] = _mm256_add_epi64(_mm256_add_epi64(s1, w7), _mm256_add_epi64(s0, x[j - 8]));
-        }
-        for (int j = 0; j < 40; ++j) {
-            const __m256i k
-                = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(K + 2 * j)));
-            const __m256i sum = _mm256_add_epi64(x[j], k);
-            _mm_store_si128(reinterpret_cast<__m128i *>(wk[0] + 2 * j), _mm256_castsi256_si128(sum));
-            _mm_store_si128(reinterpret_cast<__m128i *>(wk[1] + 2 * j), _mm256_extracti128_si256(sum, 1));
-        }
-        roundsFromSchedule(state, wk[0]);
-        roundsFromSchedule(state, wk[1]);
-    }
-    if (blocks)
-        compressPortable(state, data, blocks);
-}
-#endif
+namespace {
 
 using Compress = void (*)(std::uint64_t state[8], const std::uint8_t *data, std::size_t blocks);
 
-Compress chooseCompress()
+Compress compressFor(Sha512::Engine engine)
 {
-#if defined(__x86_64__)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2"))
-        return compressAvx2;
+    switch (engine) {
+#if defined(KL_HAVE_SHA512_VECTOR)
+    case Sha512::Engine::Avx512:
+        return kl::sha512::compressAvx512;
+    case Sha512::Engine::Avx2:
+        return kl::sha512::compressAvx2;
 #endif
-    return compressPortable;
+    default:
+        return kl::sha512::compressPortable;
+    }
 }
 
-void compress(std::uint64_t state[8], const std::uint8_t *data, std::size_t blocks)
+Sha512::Engine chooseFastest()
 {
-    static const Compress chosen = chooseCompress();
-    chosen(state, data, blocks);
+    if (Sha512::engineIsAvailable(Sha512::Engine::Avx512))
+        return Sha512::Engine::Avx512;
+    if (Sha512::engineIsAvailable(Sha512::Engine::Avx2))
+        return Sha512::Engine::Avx2;
+    return Sha512::Engine::Portable;
 }
 
 } // namespace
 
+bool Sha512::engineIsAvailable(Engine engine)
+{
+    switch (engine) {
+    case Engine::Portable:
+        return true;
+#if defined(KL_HAVE_SHA512_VECTOR)
+    case Engine::Avx2:
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+    case Engine::Avx512:
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx2")
+            && __builtin_cpu_supports("bmi2");
+#endif
+    default:
+        return false;
+    }
+}
+
+Sha512::Engine Sha512::fastestEngine()
+{
+    static const Engine fastest = chooseFastest();
+    return fastest;
+}
+
 Sha512::Sha512()
+    : Sha512(fastestEngine())
+{ }
+
+Sha512::Sha512(Engine engine)
+    : m_compress(compressFor(engine))
 {
     std::memcpy(m_state, kInitialState, sizeof m_state);
 }
@@ -236,12 +200,12 @@ void Sha512::update(const void *data, std::size_t length)
         length -= take;
         if (m_fill < sizeof m_buffer)
             return;
-        compress(m_state, m_buffer, 1);
+        m_compress(m_state, m_buffer, 1);
         m_fill = 0;
     }
     // Whole blocks straight from the caller's memory: a mapped file is never copied.
     if (std::size_t blocks = length / 128) {
-        compress(m_state, in, blocks);
+        m_compress(m_state, in, blocks);
         in += blocks * 128;
         length -= blocks * 128;
     }
@@ -257,13 +221,13 @@ Sha512::Digest Sha512::finish()
     m_buffer[m_fill++] = 0x80;
     if (m_fill > 112) {
         std::memset(m_buffer + m_fill, 0, sizeof m_buffer - m_fill);
-        compress(m_state, m_buffer, 1);
+        m_compress(m_state, m_buffer, 1);
         m_fill = 0;
     }
     // The length field is 128 bits; the upper half stays zero.
     std::memset(m_buffer + m_fill, 0, 120 - m_fill);
     storeBigEndian(m_buffer + 120, bits);
-    compress(m_state, m_buffer, 1);
+    m_compress(m_state, m_buffer, 1);
 
     Digest out;
     for (int i = 0; i < 8; ++i)

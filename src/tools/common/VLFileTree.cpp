@@ -20,6 +20,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -240,6 +243,99 @@ int copyFileContents(int from, int to, off_t size)
         }
     }
     return 0;
+}
+
+// Copies in stretches on this thread, in the kernel where it can (else through a buffer);
+// a second thread reads each stretch back from the copy once it is there and hands it to
+// `written`, so the bytes handed over are the copy's own and the hash runs beside the
+// copying. `to` must be open for reading too.
+int copyFileContentsHandingOver(int from, int to, off_t size, const VLFileTree::CopiedBytesFunction &written)
+{
+    constexpr std::size_t stretch = 1024 * 1024;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::uint64_t copied = 0; // bytes in the copy so far
+    bool finished = false;
+    int readBackError = 0;
+
+    std::thread handOver([&] {
+        const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(stretch);
+        std::uint64_t handed = 0;
+        for (;;) {
+            std::uint64_t available;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return copied > handed || finished; });
+                available = copied;
+            }
+            if (available == handed)
+                return;
+            while (handed < available) {
+                const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(stretch, available - handed));
+                const ssize_t got = ::pread(to, buffer.get(), want, static_cast<off_t>(handed));
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got <= 0) {
+                    const int error = got < 0 ? errno : EIO;
+                    std::lock_guard lock(mutex);
+                    readBackError = error;
+                    return;
+                }
+                written(buffer.get(), static_cast<std::size_t>(got));
+                handed += static_cast<std::uint64_t>(got);
+            }
+        }
+    });
+    const auto publish = [&](std::uint64_t length) {
+        std::lock_guard lock(mutex);
+        copied += length;
+        changed.notify_all();
+    };
+
+    int result = 0;
+    // Like the plain copy, no further than the size the source had when it was opened.
+    auto left = static_cast<std::uint64_t>(size);
+    bool inKernel = true;
+    std::unique_ptr<std::uint8_t[]> buffer;
+    while (left && result == 0) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(stretch, left));
+        ssize_t done;
+        if (inKernel) {
+            done = ::copy_file_range(from, nullptr, to, nullptr, want, 0);
+            if (done < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+                inKernel = false; // no in-kernel copy between these files: plain reads and writes
+                buffer = std::make_unique_for_overwrite<std::uint8_t[]>(stretch);
+                continue;
+            }
+        } else {
+            done = ::read(from, buffer.get(), want);
+            for (ssize_t put = 0; done > 0 && put < done;) {
+                const ssize_t n = ::write(to, buffer.get() + put, static_cast<std::size_t>(done - put));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0) {
+                    result = errno;
+                    break;
+                }
+                put += n;
+            }
+        }
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done < 0 && result == 0)
+            result = errno;
+        if (done <= 0 || result != 0)
+            break; // an error, or the source shrank meanwhile
+        left -= static_cast<std::uint64_t>(done);
+        publish(static_cast<std::uint64_t>(done));
+    }
+    {
+        std::lock_guard lock(mutex);
+        finished = true;
+        changed.notify_all();
+    }
+    handOver.join();
+    return result != 0 ? result : readBackError;
 }
 
 struct CopyFailure
@@ -602,6 +698,12 @@ bool copyTree(const Location &source, const Location &destination, const CopyCal
 
 bool copyRegularFile(const QString &source, const QString &destination, Error *error)
 {
+    return copyRegularFile(source, destination, CopiedBytesFunction(), error);
+}
+
+bool copyRegularFile(
+    const QString &source, const QString &destination, const CopiedBytesFunction &written, Error *error)
+{
     const QString name = source.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty);
     auto failWith = [&](qint64 code, const QString &why, int errorNumber) {
         if (error)
@@ -627,12 +729,16 @@ bool copyRegularFile(const QString &source, const QString &destination, Error *e
         return failWith(256, QStringLiteral("because it is not a regular file"), S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
     ::fcntl(from.get(), F_SETFL, ::fcntl(from.get(), F_GETFL) & ~O_NONBLOCK);
 
-    UniqueFd to(::open(native(destination).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    // Read back as well when the copy's bytes are handed over.
+    const int access = written ? O_RDWR : O_WRONLY;
+    UniqueFd to(::open(native(destination).constData(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!to.valid()) {
         const int saved = errno;
         return failWith(saved == EEXIST ? 516 : 512, QStringLiteral("because the copy could not be created"), saved);
     }
-    if (const int result = copyFileContents(from.get(), to.get(), st.st_size); result != 0) {
+    const int result = written ? copyFileContentsHandingOver(from.get(), to.get(), st.st_size, written)
+                               : copyFileContents(from.get(), to.get(), st.st_size);
+    if (result != 0) {
         ::unlink(native(destination).constData());
         return failWith(result == ENOSPC ? 640 : 512, QStringLiteral("because it could not be written"), result);
     }

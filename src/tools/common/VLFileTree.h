@@ -66,6 +66,14 @@ bool copyTree(const Location &source, const Location &destination, const CopyCal
 // refused without blocking on them.
 bool copyRegularFile(const QString &source, const QString &destination, Error *error);
 
+// The same copy, handing `written` each stretch of the copy's bytes, in order, read back
+// from the destination once they are there. `written` runs on a second thread while the
+// next stretches are copied, so that work on the bytes (a hash) overlaps with the copying.
+// Every byte of the copy reaches `written` before this returns.
+using CopiedBytesFunction = std::function<void(const std::uint8_t *data, std::size_t length)>;
+bool copyRegularFile(
+    const QString &source, const QString &destination, const CopiedBytesFunction &written, Error *error);
+
 // Moves an item to a path that must not exist yet. Across file systems the item is copied
 // to a temporary name beside the destination and renamed into place, then the source is
 // removed, so the destination is either complete or absent.

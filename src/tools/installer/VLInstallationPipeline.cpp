@@ -6,6 +6,7 @@
 #include "tools/common/VLFileTree.h"
 #include "VLInstallationRequest.h"
 #include "VLPlatformVersion.h"
+#include "VLSignatureVerifier.h"
 
 #include "platform/bundle/Localized.h"
 #include "platform/files/AtomicWrite.h"
@@ -184,6 +185,7 @@ void VLInstallationPipeline::installWithRequest(
     m_publicKey = request.publicKey();
     m_signature = request.signature();
     m_eddsaSignatureVerified = false;
+    m_firstArchiveCheckRan = false;
     m_phaseProgressHandler = std::move(progressHandler);
 
     // Working directories go before the caller hears of the result.
@@ -208,15 +210,20 @@ void VLInstallationPipeline::installWithRequest(
     }
 
     Error error;
-    const std::optional<QString> staged = stageArchiveAtPath(request.archivePath(), &error);
+    // The first archive check reads the bytes as the staging copy writes them.
+    const bool checkArchive = !m_publicKey.isEmpty() && !m_signature.isEmpty();
+    bool verified = false;
+    const std::optional<QString> staged
+        = stageArchiveAtPath(request.archivePath(), &error, checkArchive ? &verified : nullptr);
     if (!staged) {
         completion(false, {}, error);
         return;
     }
     m_stagedArchivePath = *staged;
 
-    if (!m_publicKey.isEmpty() && !m_signature.isEmpty()) {
-        m_eddsaSignatureVerified = m_services.verifyFileSignature(m_stagedArchivePath, m_signature, m_publicKey);
+    if (checkArchive) {
+        m_eddsaSignatureVerified = verified;
+        m_firstArchiveCheckRan = true;
         log(QStringLiteral("VLInstallationPipeline: preemptive EdDSA archive check %@"),
             { m_eddsaSignatureVerified ? QStringLiteral("PASSED")
                                        : QStringLiteral("failed (will try code-signing fallback)") });
@@ -264,7 +271,8 @@ void VLInstallationPipeline::reportProgress(qint64 phase, double value) const
     dispatchMain([handler = m_phaseProgressHandler, phase, value] { handler(phase, value); });
 }
 
-std::optional<QString> VLInstallationPipeline::stageArchiveAtPath(const QString &archivePath, Error *error)
+std::optional<QString> VLInstallationPipeline::stageArchiveAtPath(
+    const QString &archivePath, Error *error, bool *verified)
 {
     const std::optional<QString> folder
         = createSecureWorkingDirectoryWithPrefix(QStringLiteral("Velmira_Staging"), error);
@@ -272,7 +280,10 @@ std::optional<QString> VLInstallationPipeline::stageArchiveAtPath(const QString 
         return std::nullopt;
     const QString name = lastPathComponent(archivePath);
     const QString staged = *folder + QLatin1Char('/') + (name.isEmpty() ? QStringLiteral("archive") : name);
-    if (!VLFileTree::copyRegularFile(archivePath, staged, error))
+    const bool copied = verified
+        ? m_services.copyFileVerifyingSignature(archivePath, staged, m_signature, m_publicKey, verified, error)
+        : VLFileTree::copyRegularFile(archivePath, staged, error);
+    if (!copied)
         return std::nullopt;
     return staged;
 }
@@ -472,6 +483,10 @@ void VLInstallationPipeline::verifyAndInstall(
         return;
     }
     reportProgress(1, 0.8);
+    // Nothing reads the staged download after the bundle's checks: its pages are given back
+    // on another thread while the bundle is prepared, not at the end.
+    if (!m_stagedArchivePath.isEmpty())
+        m_stagedArchiveRemoval.start({ m_stagedArchivePath });
     prepareBundleForReplacement(bundlePath, targetBundlePath, completion);
 }
 
@@ -537,7 +552,16 @@ bool VLInstallationPipeline::newBundleValidatesArchiveWithItsOwnEdDSAKey(const Q
             *error = mismatch;
         return false;
     }
-    if (m_services.verifyFileSignature(m_stagedArchivePath, m_signature, newKey)) {
+    // The same key and signature over the same staged copy: the first check's verdict
+    // stands, logged as that check logged it.
+    bool verified;
+    if (m_firstArchiveCheckRan && newKey == m_publicKey) {
+        verified = m_eddsaSignatureVerified;
+        VLSignatureVerifier::logVerdict(m_stagedArchivePath, verified);
+    } else {
+        verified = m_services.verifyFileSignature(m_stagedArchivePath, m_signature, newKey);
+    }
+    if (verified) {
         log(QStringLiteral(
             "VLInstallationPipeline: new bundle's EdDSA key validates the archive - future updates safe"));
         return true;
@@ -955,6 +979,7 @@ std::optional<QString> VLInstallationPipeline::createSecureWorkingDirectoryWithP
 
 void VLInstallationPipeline::cleanupWorkingDirectoriesKeepingItem(const QString &keptPath)
 {
+    m_stagedArchiveRemoval.wait();
     QStringList kept;
     for (const QString &folder : std::as_const(m_workingDirectories)) {
         if (!keptPath.isEmpty() && keptPath.startsWith(folder + QLatin1Char('/'))) {

@@ -32,6 +32,12 @@ public:
     {
         std::function<bool(const QString &path, const QString &signature, const QString &publicKey)>
             verifyFileSignature;
+        // Stages the download: copies it to `destination` and checks the signature over the
+        // copy's bytes as they are written, so that they are read once (the first archive
+        // check). Answers whether the copy was made; *verified gets the check's verdict.
+        std::function<bool(const QString &source, const QString &destination, const QString &signature,
+            const QString &publicKey, bool *verified, Error *error)>
+            copyFileVerifyingSignature;
         std::function<bool(const QString &archivePath, const QString &installedBundlePath, Error *error)>
             archiveIsDeveloperIDSignedByInstalledTeam;
         std::function<bool(const QString &newBundlePath, const QString &installedBundlePath, Error *error)>
@@ -114,7 +120,9 @@ public:
 private:
     // The steps of a pass; tests reach them through installWithRequest() and Services.
     void reportProgress(qint64 phase, double value) const;
-    std::optional<QString> stageArchiveAtPath(const QString &archivePath, Error *error);
+    // With `verified`, the copy is checked against the request's signature and key as it is
+    // made and *verified gets the verdict.
+    std::optional<QString> stageArchiveAtPath(const QString &archivePath, Error *error, bool *verified = nullptr);
     void installUpdateFromPath(const QString &archivePath, const QString &targetBundlePath, const QString &signature,
         const CompletionHandler &completion);
     void installFromZip(
@@ -147,6 +155,9 @@ private:
     QString m_signature;
     QString m_stagedArchivePath;
     bool m_eddsaSignatureVerified = false;
+    // Whether the first archive check ran (with m_publicKey and m_signature), so that a
+    // later check with the very same key and signature can take its verdict.
+    bool m_firstArchiveCheckRan = false;
     QStringList m_workingDirectories;
     ProgressHandler m_phaseProgressHandler;
     double m_currentExtractionProgress = 0.0;
@@ -156,6 +167,9 @@ private:
     VLArchiveExtractor::Limits m_extractionLimits;
     UniqueFd m_targetFolder;
     QString m_targetFolderPath;
+    // The staged download, removed beside the preparation once nothing reads it any more;
+    // the clean-up waits for it (and removes whatever it left).
+    VLTreeRemoval m_stagedArchiveRemoval;
     // Last, so that it is the first to go: its destructor waits for the removal.
     VLTreeRemoval m_oldTreeRemoval;
 };

@@ -15,6 +15,16 @@ VLInstallationPipeline::Services VLInstallationPipeline::Services::standard()
     services.verifyFileSignature = [](const QString &path, const QString &signature, const QString &publicKey) {
         return VLSignatureVerifier::verifyFileAtPath(path, signature, publicKey);
     };
+    services.copyFileVerifyingSignature = [](const QString &source, const QString &destination,
+                                              const QString &signature, const QString &publicKey, bool *verified,
+                                              Error *error) {
+        VLSignatureVerifier::Stream check(signature, publicKey);
+        const auto written = [&check](const std::uint8_t *data, std::size_t length) { check.update(data, length); };
+        if (!VLFileTree::copyRegularFile(source, destination, written, error))
+            return false;
+        *verified = check.finish(destination);
+        return true;
+    };
     services.archiveIsDeveloperIDSignedByInstalledTeam
         = [url](const QString &archivePath, const QString &installedBundlePath, Error *error) {
               return VLCodeSigningVerifier::codeSignatureIsValidAtDownloadURL(

@@ -83,7 +83,71 @@ void log(const QString &line)
     SystemLog::write(QStringLiteral("SignatureVerifier: ") + line);
 }
 
+// The signature and key as bytes, or nothing after logging why they are refused.
+struct DecodedInputs
+{
+    std::vector<std::uint8_t> signature;
+    std::vector<std::uint8_t> key;
+};
+
+std::optional<DecodedInputs> decodeInputs(const QString &signature, const QString &publicKey)
+{
+    const auto signatureBytes = decodeBase64Strict(signature);
+    const auto keyBytes = decodeBase64Strict(publicKey);
+    if (!signatureBytes || !keyBytes) {
+        log(QStringLiteral("Failed to decode base64 signature or public key"));
+        return std::nullopt;
+    }
+    if (signatureBytes->size() != 64) {
+        log(QStringLiteral("Invalid signature length: %1 (expected 64)").arg(signatureBytes->size()));
+        return std::nullopt;
+    }
+    if (keyBytes->size() != 32) {
+        log(QStringLiteral("Invalid public key length: %1 (expected 32)").arg(keyBytes->size()));
+        return std::nullopt;
+    }
+    return DecodedInputs { *signatureBytes, *keyBytes };
+}
+
 } // namespace
+
+void VLSignatureVerifier::logVerdict(const QString &path, bool verified)
+{
+    if (verified)
+        log(QStringLiteral("Signature verification SUCCESS for %1").arg(lastPathComponent(path)));
+    else
+        log(QStringLiteral("Signature verification FAILED for %1").arg(lastPathComponent(path)));
+}
+
+VLSignatureVerifier::Stream::Stream(const QString &signature, const QString &publicKey)
+{
+    if (signature.isNull() || publicKey.isNull()) {
+        log(QStringLiteral("Missing required parameters"));
+        return;
+    }
+    if (const auto inputs = decodeInputs(signature, publicKey))
+        m_verifier.emplace(inputs->signature.data(), inputs->key.data());
+}
+
+void VLSignatureVerifier::Stream::update(const std::uint8_t *data, std::size_t length)
+{
+    m_length += length;
+    if (m_verifier && !m_verifier->refused())
+        m_verifier->update(data, length);
+}
+
+bool VLSignatureVerifier::Stream::finish(const QString &path)
+{
+    if (!m_verifier)
+        return false;
+    if (m_length == 0) {
+        log(QStringLiteral("File is empty: %1").arg(path));
+        return false;
+    }
+    const bool verified = m_verifier->finish() == 1;
+    logVerdict(path, verified);
+    return verified;
+}
 
 bool VLSignatureVerifier::verifyFileAtPath(const QString &path, const QString &signature, const QString &publicKey)
 {
@@ -91,21 +155,11 @@ bool VLSignatureVerifier::verifyFileAtPath(const QString &path, const QString &s
         log(QStringLiteral("Missing required parameters"));
         return false;
     }
-
-    const auto signatureBytes = decodeBase64Strict(signature);
-    const auto keyBytes = decodeBase64Strict(publicKey);
-    if (!signatureBytes || !keyBytes) {
-        log(QStringLiteral("Failed to decode base64 signature or public key"));
+    const auto inputs = decodeInputs(signature, publicKey);
+    if (!inputs)
         return false;
-    }
-    if (signatureBytes->size() != 64) {
-        log(QStringLiteral("Invalid signature length: %1 (expected 64)").arg(signatureBytes->size()));
-        return false;
-    }
-    if (keyBytes->size() != 32) {
-        log(QStringLiteral("Invalid public key length: %1 (expected 32)").arg(keyBytes->size()));
-        return false;
-    }
+    const auto signatureBytes = &inputs->signature;
+    const auto keyBytes = &inputs->key;
 
     // No following of a final symbolic link, and no blocking on a FIFO or device: those
     // are refused below as not being regular files.
@@ -152,10 +206,6 @@ bool VLSignatureVerifier::verifyFileAtPath(const QString &path, const QString &s
         static_cast<std::uint64_t>(size), keyBytes->data(), releaseHashed, mapping);
     ::munmap(mapping, size);
 
-    if (verdict == 1) {
-        log(QStringLiteral("Signature verification SUCCESS for %1").arg(lastPathComponent(path)));
-        return true;
-    }
-    log(QStringLiteral("Signature verification FAILED for %1").arg(lastPathComponent(path)));
-    return false;
+    logVerdict(path, verdict == 1);
+    return verdict == 1;
 }

@@ -8,6 +8,7 @@
 #include <openssl/bn.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <memory>
@@ -129,7 +130,7 @@ TEST(Ed25519Constants, BaseTableHoldsTheOddMultiplesOfB)
     ModP f;
     const Bn d = f.mul(f.word(-121665), f.inverse(f.word(121666)));
     const Bn half = f.inverse(f.word(2));
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 64; ++i) {
         const auto &entry = kl::ed25519::kBaseOddMultiples[i];
         const Bn ypx = f.fromLimbs(entry.yPlusX), ymx = f.fromLimbs(entry.yMinusX);
         const Bn y = f.mul(f.add(ypx, ymx), half);
@@ -226,6 +227,19 @@ int verify(const Bytes &signature, const Bytes &message, const Bytes &key)
     return verifyEd25519(signature.data(), message.data(), message.size(), key.data());
 }
 
+// The piecewise form, the message cut at random places (empty pieces included).
+int verifyInPieces(const Bytes &signature, const Bytes &message, const Bytes &key, std::mt19937_64 &generator)
+{
+    Ed25519Verifier verifier(signature.data(), key.data());
+    std::size_t at = 0;
+    while (at < message.size()) {
+        const std::size_t piece = std::min<std::size_t>(generator() % 150, message.size() - at);
+        verifier.update(message.data() + at, piece);
+        at += piece;
+    }
+    return verifier.finish();
+}
+
 TEST(Ed25519, PublishedVectorsVerifyAndAnyBitFlipFails)
 {
     const auto vectors = publishedVectors();
@@ -266,6 +280,7 @@ TEST(Ed25519, AgreesWithLibsodiumOnRandomKeysMessagesAndCorruptions)
         Bytes sig(signature.begin(), signature.end());
         Bytes key(keys.publicKey().begin(), keys.publicKey().end());
         ASSERT_EQ(verify(sig, message, key), 1) << "round " << round;
+        ASSERT_EQ(verifyInPieces(sig, message, key, generator), 1) << "round " << round;
 
         // One bit somewhere in the message, the key, R or S.
         const std::size_t total = 8 * (message.size() + 32 + 64);
@@ -280,6 +295,7 @@ TEST(Ed25519, AgreesWithLibsodiumOnRandomKeysMessagesAndCorruptions)
             sig[at - 32] ^= mask;
         const bool sodium = kltest::sodiumVerify(sig.data(), message.data(), message.size(), key.data());
         EXPECT_EQ(verify(sig, message, key), sodium ? 1 : 0) << "round " << round << " bit " << bit;
+        EXPECT_EQ(verifyInPieces(sig, message, key, generator), sodium ? 1 : 0) << "round " << round << " bit " << bit;
         EXPECT_FALSE(sodium);
     }
 }

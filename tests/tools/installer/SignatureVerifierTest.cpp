@@ -7,7 +7,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdint>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -45,11 +49,27 @@ protected:
     }
 
     // Runs one verification and returns its answer; the log must hold exactly one line.
+    // Where the path names a regular file (what a staging copy reads), the streamed form
+    // fed with its bytes in small pieces must answer and log the same.
     bool verify(const QString &path, const QString &sig, const QString &key, const QString &expectedLine)
     {
         SystemLogCapture capture;
         const bool answer = VLSignatureVerifier::verifyFileAtPath(path, sig, key);
         EXPECT_EQ(capture.lines(), QStringList { expectedLine });
+
+        const QFileInfo info(path);
+        if (!path.isNull() && info.isFile() && !info.isSymLink()) {
+            QFile file(path);
+            EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+            const QByteArray bytes = file.readAll();
+            SystemLogCapture streamCapture;
+            VLSignatureVerifier::Stream stream(sig, key);
+            for (qsizetype at = 0; at < bytes.size(); at += 7)
+                stream.update(reinterpret_cast<const std::uint8_t *>(bytes.constData()) + at,
+                    std::size_t(std::min<qsizetype>(7, bytes.size() - at)));
+            EXPECT_EQ(stream.finish(path), answer) << "streamed";
+            EXPECT_EQ(streamCapture.lines(), QStringList { expectedLine }) << "streamed";
+        }
         return answer;
     }
 

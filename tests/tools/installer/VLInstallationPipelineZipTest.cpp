@@ -101,6 +101,13 @@ TEST_F(ZipPipelineTest, EveryCheckReadsTheStagedCopyNotTheDownload)
               checked.append(path);
               return real(path, sig, key);
           };
+    // The first check runs on the bytes the staging copy writes: it names the copy.
+    services.copyFileVerifyingSignature
+        = [&checked, real = services.copyFileVerifyingSignature](const QString &source, const QString &destination,
+              const QString &sig, const QString &key, bool *verified, Error *error) {
+              checked.append(destination);
+              return real(source, destination, sig, key, verified, error);
+          };
     services.archiveIsDeveloperIDSignedByInstalledTeam
         = [&checked, real = services.archiveIsDeveloperIDSignedByInstalledTeam](
               const QString &path, const QString &installed, Error *error) {
@@ -117,6 +124,45 @@ TEST_F(ZipPipelineTest, EveryCheckReadsTheStagedCopyNotTheDownload)
     EXPECT_TRUE(pipeline.stagedArchivePath().startsWith(box.base() + QStringLiteral("/Velmira_Staging_")));
     EXPECT_TRUE(pipeline.stagedArchivePath().endsWith(QFileInfo(zip).fileName()));
     EXPECT_EQ(checked, QStringList(3, pipeline.stagedArchivePath()));
+}
+
+// The new bundle's key is the very key the first check used, with the same signature
+// over the same staged copy: its verdict is taken again, and logged again, rather than
+// hashing the archive a second time. A different key is checked afresh.
+TEST_F(ZipPipelineTest, SecondCheckWithTheSameKeyTakesTheFirstVerdict)
+{
+    const struct
+    {
+        const char *name;
+        QString newKey;
+        int expectedChecks;
+        qint64 expectedCode;
+        int expectedFailedLines;
+    } rows[] = {
+        { "same key as the first check", TestSigner::otherPublicKey(), 0, 203, 2 },
+        { "another key", TestSigner::publicKey(), 1, 0, 1 },
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString zip = makeZip(QStringLiteral("2"), QStringLiteral("TEAMA"), row.newKey);
+        int checks = 0;
+        VLInstallationPipeline::Services services = signing.services();
+        services.verifyFileSignature = [&checks, real = services.verifyFileSignature](
+                                           const QString &path, const QString &sig, const QString &key) {
+            ++checks;
+            return real(path, sig, key);
+        };
+        VLInstallationPipeline pipeline(services);
+        pipeline.setWorkingDirectoryBase(box.base());
+        const PipelineRun run
+            = runPipeline(pipeline, zip, box.installed(), TestSigner::otherPublicKey(), TestSigner::sign(zip));
+
+        EXPECT_EQ(run.code(), row.expectedCode) << run.logs.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(checks, row.expectedChecks);
+        EXPECT_EQ(run.logs.count(QStringLiteral("SignatureVerifier: Signature verification FAILED for ")
+                      + QFileInfo(zip).fileName()),
+            row.expectedFailedLines);
+    }
 }
 
 // How the archive's signature and the new bundle's code signature combine.
