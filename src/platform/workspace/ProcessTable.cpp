@@ -1,54 +1,201 @@
 #include "platform/workspace/ProcessTable.h"
 
-#include <QDir>
 #include <QFile>
+#include <QHash>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
 
-QString readExecutableLink(qint64 processIdentifier)
-{
-    char buffer[PATH_MAX];
-    const QByteArray link = "/proc/" + QByteArray::number(processIdentifier) + "/exe";
-    const ssize_t length = ::readlink(link.constData(), buffer, sizeof buffer);
-    if (length <= 0 || length >= ssize_t(sizeof buffer))
-        return {};
-    return QFile::decodeName(QByteArray(buffer, int(length)));
-}
+// A process this young may still be between fork and exec: its executable is read again
+// until it is older.
+constexpr quint64 SettlingSeconds = 3;
+// Stands for a start time that could not be read; taken as long settled.
+constexpr quint64 UnreadableStart = 1;
 
-class SystemProcessTable : public ProcessTable
+class ProcFolderTable : public ProcessTable
 {
 public:
+    explicit ProcFolderTable(const QString &folder)
+        : m_folder(QFile::encodeName(folder))
+        , m_ticksPerSecond(quint64(std::max(1L, ::sysconf(_SC_CLK_TCK))))
+    { }
+    ~ProcFolderTable() override
+    {
+        if (m_listing)
+            ::closedir(m_listing);
+    }
+
     QList<Entry> processes() const override
     {
-        QList<qint64> identifiers;
-        const QDir proc(QStringLiteral("/proc"));
-        for (const QString &entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            bool numeric = false;
-            const qint64 processIdentifier = entry.toLongLong(&numeric);
-            if (numeric && processIdentifier > 0)
-                identifiers.append(processIdentifier);
+        std::lock_guard lock(m_lock);
+        if (!m_listing)
+            m_listing = ::opendir(m_folder.constData());
+        else
+            ::rewinddir(m_listing);
+        if (!m_listing)
+            return {};
+        const quint64 now = uptimeTicks();
+        ++m_generation;
+        // The listing alone tells most processes apart: a process folder keeps its inode
+        // number for the process's life, and a new process gets a new one.
+        while (const dirent *entry = ::readdir(m_listing)) {
+            if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN)
+                continue;
+            const qint64 processIdentifier = parseIdentifier(entry->d_name);
+            if (processIdentifier <= 0)
+                continue;
+            Known &known = m_known[processIdentifier];
+            known.generation = m_generation;
+            const bool settled = known.startTime == UnreadableStart
+                || (known.startTime != 0 && now >= known.startTime + SettlingSeconds * m_ticksPerSecond);
+            if (known.inode == entry->d_ino && settled)
+                continue;
+            const quint64 started = startTime(processIdentifier);
+            if (started == 0) {
+                // Unreadable (hidden, or gone meanwhile): not looked at again while its
+                // folder stays the same.
+                known = Known { entry->d_ino, UnreadableStart, {}, m_generation };
+                continue;
+            }
+            if (started != known.startTime || !settled || known.inode == 0) {
+                known.startTime = started;
+                known.executable = readExecutableLink(processIdentifier);
+            }
+            known.inode = entry->d_ino;
         }
-        std::sort(identifiers.begin(), identifiers.end());
         QList<Entry> entries;
-        entries.reserve(identifiers.size());
-        for (qint64 processIdentifier : std::as_const(identifiers)) {
-            // Processes of other users, and those that ended meanwhile, have no readable link.
-            QString executable = readExecutableLink(processIdentifier);
-            if (!executable.isEmpty())
-                entries.append(Entry { processIdentifier, std::move(executable) });
+        for (auto it = m_known.begin(); it != m_known.end();) {
+            if (it->generation != m_generation) {
+                it = m_known.erase(it);
+                continue;
+            }
+            if (!it->executable.isEmpty())
+                entries.append(Entry { it.key(), it->executable, it->startTime });
+            ++it;
         }
+        std::sort(entries.begin(), entries.end(),
+            [](const Entry &a, const Entry &b) { return a.processIdentifier < b.processIdentifier; });
         return entries;
     }
+
+    UniqueFd terminationDescriptor(const Entry &process) const override
+    {
+#ifdef SYS_pidfd_open
+        if (m_folder != "/proc")
+            return UniqueFd();
+        UniqueFd descriptor(int(::syscall(SYS_pidfd_open, pid_t(process.processIdentifier), 0)));
+        // The identifier may have passed to another process since it was listed.
+        if (descriptor.valid() && process.startTime != 0 && startTime(process.processIdentifier) != process.startTime)
+            return UniqueFd();
+        return descriptor;
+#else
+        Q_UNUSED(process);
+        return UniqueFd();
+#endif
+    }
+
+private:
+    struct Known
+    {
+        ino_t inode = 0;
+        quint64 startTime = 0;
+        QString executable; // empty: not readable (another user's, a kernel thread)
+        quint64 generation = 0;
+    };
+
+    static qint64 parseIdentifier(const char *name)
+    {
+        qint64 value = 0;
+        for (const char *c = name; *c; ++c) {
+            if (*c < '0' || *c > '9' || value > (qint64(1) << 40))
+                return 0;
+            value = value * 10 + (*c - '0');
+        }
+        return value;
+    }
+
+    quint64 uptimeTicks() const
+    {
+        timespec now {};
+        ::clock_gettime(CLOCK_BOOTTIME, &now);
+        return quint64(now.tv_sec) * m_ticksPerSecond + quint64(now.tv_nsec) / (1000000000 / m_ticksPerSecond);
+    }
+
+    QByteArray processFile(qint64 processIdentifier, const char *name) const
+    {
+        return m_folder + '/' + QByteArray::number(processIdentifier) + '/' + name;
+    }
+
+    // Field 22 of <pid>/stat, counted after the command name's closing parenthesis (the
+    // name itself may hold blanks and parentheses); 0 when unreadable.
+    quint64 startTime(qint64 processIdentifier) const
+    {
+        const UniqueFd file(::open(processFile(processIdentifier, "stat").constData(), O_RDONLY | O_CLOEXEC));
+        if (!file.valid())
+            return 0;
+        char buffer[1024];
+        ssize_t length = 0;
+        do
+            length = ::read(file.get(), buffer, sizeof buffer - 1);
+        while (length < 0 && errno == EINTR);
+        if (length <= 0)
+            return 0;
+        buffer[length] = 0;
+        const char *c = std::strrchr(buffer, ')');
+        if (!c)
+            return 0;
+        // Each blank after the parenthesis opens the next field, from field 3 (state) on.
+        for (int field = 3; field <= 22 && c; ++field)
+            c = std::strchr(c + 1, ' ');
+        if (!c)
+            return 0;
+        quint64 value = 0;
+        for (++c; *c >= '0' && *c <= '9'; ++c)
+            value = value * 10 + quint64(*c - '0');
+        return value;
+    }
+
+    QString readExecutableLink(qint64 processIdentifier) const
+    {
+        char buffer[PATH_MAX];
+        const ssize_t length = ::readlink(processFile(processIdentifier, "exe").constData(), buffer, sizeof buffer);
+        if (length <= 0 || length >= ssize_t(sizeof buffer))
+            return {};
+        return QFile::decodeName(QByteArray(buffer, int(length)));
+    }
+
+    const QByteArray m_folder;
+    const quint64 m_ticksPerSecond;
+    mutable std::mutex m_lock;
+    mutable DIR *m_listing = nullptr;
+    mutable QHash<qint64, Known> m_known;
+    mutable quint64 m_generation = 0;
 };
 
 } // namespace
 
+UniqueFd ProcessTable::terminationDescriptor(const Entry &) const
+{
+    return UniqueFd();
+}
+
 std::shared_ptr<const ProcessTable> ProcessTable::system()
 {
-    static const auto table = std::make_shared<const SystemProcessTable>();
+    static const auto table = std::make_shared<const ProcFolderTable>(QStringLiteral("/proc"));
     return table;
+}
+
+std::shared_ptr<const ProcessTable> ProcessTable::forProcFolder(const QString &folder)
+{
+    return std::make_shared<const ProcFolderTable>(folder);
 }

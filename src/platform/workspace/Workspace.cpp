@@ -50,11 +50,17 @@ Workspace::Workspace(std::shared_ptr<const ProcessTable> processes, Scheduler *s
     , m_scheduler(scheduler)
 {
     qRegisterMetaType<RunningApplication>();
+    if (auto *application = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        m_active = QGuiApplication::applicationState() == Qt::ApplicationActive;
+        connect(application, &QGuiApplication::applicationStateChanged, this,
+            [this](Qt::ApplicationState state) { setApplicationActive(state == Qt::ApplicationActive); });
+    }
 }
 
 Workspace::~Workspace()
 {
     stopPolling();
+    stopWatching();
 }
 
 Workspace *Workspace::sharedWorkspace()
@@ -98,24 +104,68 @@ RunningApplication Workspace::recordFor(qint64 processIdentifier, const QString 
     return application;
 }
 
-QList<RunningApplication> Workspace::runningApplications()
+void Workspace::refreshProcesses(bool force)
 {
+    if (m_knownFresh && !force)
+        return;
+    const QList<ProcessTable::Entry> entries = m_processes->processes();
+    QHash<qint64, KnownProcess> known;
+    known.reserve(entries.size());
+    QSet<QPair<qint64, quint64>> ended;
+    for (const ProcessTable::Entry &entry : entries) {
+        if (!m_ended.isEmpty() && m_ended.contains({ entry.processIdentifier, entry.startTime })) {
+            ended.insert({ entry.processIdentifier, entry.startTime });
+            continue;
+        }
+        // A process runs what it ran when first seen; only new ones are looked at.
+        const auto previous = m_known.constFind(entry.processIdentifier);
+        if (previous != m_known.cend() && previous->startTime == entry.startTime
+            && previous->executable == entry.executablePath) {
+            known.insert(entry.processIdentifier, *previous);
+            continue;
+        }
+        KnownProcess process { entry.startTime, entry.executablePath, {} };
+        const QString bundlePath = applicationBundleForExecutable(entry.executablePath);
+        if (!bundlePath.isEmpty()) {
+            const Bundle &bundle = cachedBundle(bundlePath);
+            if (!bundle.bundleIdentifier().isEmpty())
+                process.application = recordFor(entry.processIdentifier, entry.executablePath, bundle);
+        }
+        known.insert(entry.processIdentifier, std::move(process));
+    }
+    m_known = std::move(known);
+    m_ended = std::move(ended);
+    ++m_readCount;
+    if (!m_knownFresh) {
+        m_knownFresh = true;
+        QMetaObject::invokeMethod(this, [this] { m_knownFresh = false; }, Qt::QueuedConnection);
+    }
+}
+
+QList<RunningApplication> Workspace::applicationsFromProcesses() const
+{
+    QList<qint64> identifiers;
+    for (auto it = m_known.cbegin(); it != m_known.cend(); ++it) {
+        if (!it->application.bundleIdentifier.isEmpty())
+            identifiers.append(it.key());
+    }
+    std::sort(identifiers.begin(), identifiers.end());
     QList<RunningApplication> applications;
     QSet<QString> seen;
-    for (const ProcessTable::Entry &process : m_processes->processes()) {
-        const qint64 processIdentifier = process.processIdentifier;
-        const QString &executable = process.executablePath;
-        const QString bundlePath = applicationBundleForExecutable(executable);
-        if (bundlePath.isEmpty())
+    for (qint64 processIdentifier : std::as_const(identifiers)) {
+        const RunningApplication &application = m_known.value(processIdentifier).application;
+        if (seen.contains(application.bundleIdentifier))
             continue;
-        const Bundle &bundle = cachedBundle(bundlePath);
-        const QString identifier = bundle.bundleIdentifier();
-        if (identifier.isEmpty() || seen.contains(identifier))
-            continue;
-        seen.insert(identifier);
-        applications.append(recordFor(processIdentifier, executable, bundle));
+        seen.insert(application.bundleIdentifier);
+        applications.append(application);
     }
     return applications;
+}
+
+QList<RunningApplication> Workspace::runningApplications()
+{
+    refreshProcesses(false);
+    return applicationsFromProcesses();
 }
 
 QList<RunningApplication> Workspace::runningApplicationsWithBundleIdentifier(const QString &bundleIdentifier)
@@ -279,6 +329,8 @@ bool Workspace::launchApplicationAtPath(const QString &bundlePath, qint64 *proce
         return false;
     }
     const ApplicationLauncher::Result launched = ApplicationLauncher::openApplication(bundlePath);
+    // What runs has changed: the next question reads the table again.
+    m_knownFresh = false;
     if (!launched.launched()) {
         if (error)
             *error = Error::make(ErrorDomain, LaunchFailed,
@@ -302,19 +354,58 @@ bool Workspace::isObserved() const
     return isSignalConnected(launched) || isSignalConnected(terminated);
 }
 
+void Workspace::takeBaseline()
+{
+    // The applications running when observation starts are the baseline, not launches.
+    m_lastSeen.clear();
+    m_lastSeenStartTimes.clear();
+    m_lastSeenProcesses.clear();
+    const quint64 reads = m_readCount;
+    for (const RunningApplication &application : runningApplications())
+        m_lastSeen.insert(application.bundleIdentifier, application);
+    if (m_readCount != reads || m_knownFresh) {
+        for (auto it = m_known.cbegin(); it != m_known.cend(); ++it) {
+            if (!it->application.bundleIdentifier.isEmpty())
+                m_lastSeenProcesses.insert({ it.key(), it->startTime });
+        }
+        for (const RunningApplication &application : std::as_const(m_lastSeen))
+            m_lastSeenStartTimes.insert(
+                application.bundleIdentifier, m_known.value(application.processIdentifier).startTime);
+    }
+    watchTerminations();
+}
+
 void Workspace::updatePolling()
 {
     const bool observed = isObserved();
-    if (observed && !isPolling()) {
-        // The applications running when observation starts are the baseline, not launches.
-        m_lastSeen.clear();
-        for (const RunningApplication &application : runningApplications())
-            m_lastSeen.insert(application.bundleIdentifier, application);
-        schedulePoll();
-    } else if (!observed && isPolling()) {
+    if (observed && !m_observing) {
+        m_observing = true;
+        takeBaseline();
+    } else if (!observed && m_observing) {
+        m_observing = false;
         stopPolling();
+        stopWatching();
         m_lastSeen.clear();
+        m_lastSeenStartTimes.clear();
+        m_lastSeenProcesses.clear();
     }
+    if (!m_observing)
+        return;
+    if (needsPolling() && !isPolling())
+        schedulePoll();
+    else if (!needsPolling() && isPolling())
+        stopPolling();
+}
+
+void Workspace::setApplicationActive(bool active)
+{
+    if (active == m_active)
+        return;
+    m_active = active;
+    // Launches are not watched while inactive: becoming active looks at once.
+    if (active && m_observing)
+        pollNow();
+    updatePolling();
 }
 
 void Workspace::schedulePoll()
@@ -327,13 +418,12 @@ void Workspace::schedulePoll()
             m_pollTask = 0;
             // A receiver that went away without a disconnect notice ends the polling here.
             if (!isObserved()) {
-                m_lastSeen.clear();
+                updatePolling();
                 return;
             }
             pollNow();
             // A notice's receiver may have disconnected, or started polling again.
-            if (isObserved() && !isPolling())
-                schedulePoll();
+            updatePolling();
         },
         this);
 }
@@ -344,6 +434,74 @@ void Workspace::stopPolling()
         m_pollScheduler->cancel(m_pollTask);
     m_pollScheduler = nullptr;
     m_pollTask = 0;
+}
+
+void Workspace::stopWatching()
+{
+    m_watches.clear();
+    m_unwatchable = false;
+}
+
+void Workspace::watchTerminations()
+{
+    // One watch per running application: its first process, as the notices name it.
+    QHash<qint64, quint64> wanted;
+    bool unwatchable = false;
+    for (const RunningApplication &application : std::as_const(m_lastSeen)) {
+        const auto known = m_known.constFind(application.processIdentifier);
+        if (known == m_known.cend() || known->application.bundleIdentifier != application.bundleIdentifier) {
+            unwatchable = true; // not from the table (a workspace that lists its own)
+            continue;
+        }
+        wanted.insert(application.processIdentifier, known->startTime);
+    }
+    for (auto it = m_watches.begin(); it != m_watches.end();) {
+        const auto want = wanted.constFind(it->first);
+        if (want == wanted.cend() || *want != it->second.startTime)
+            it = m_watches.erase(it);
+        else
+            ++it;
+    }
+    for (auto it = wanted.cbegin(); it != wanted.cend(); ++it) {
+        if (m_watches.contains(it.key()))
+            continue;
+        const qint64 processIdentifier = it.key();
+        UniqueFd descriptor = m_processes->terminationDescriptor(
+            ProcessTable::Entry { processIdentifier, m_known.value(processIdentifier).executable, it.value() });
+        if (!descriptor.valid()) {
+            unwatchable = true;
+            continue;
+        }
+        Watch &watch = m_watches[processIdentifier];
+        watch.startTime = it.value();
+        watch.notifier = std::make_unique<QSocketNotifier>(descriptor.get(), QSocketNotifier::Read);
+        watch.descriptor = std::move(descriptor);
+        connect(watch.notifier.get(), &QSocketNotifier::activated, this,
+            [this, processIdentifier] { processEnded(processIdentifier); });
+    }
+    m_unwatchable = unwatchable;
+}
+
+void Workspace::processEnded(qint64 processIdentifier)
+{
+    // Stays readable from now on: quiet it until the poll drops the watch.
+    if (auto watch = m_watches.find(processIdentifier); watch != m_watches.end()) {
+        watch->second.notifier->setEnabled(false);
+        m_ended.insert({ processIdentifier, watch->second.startTime });
+    }
+    if (m_pollQueued)
+        return;
+    m_pollQueued = true;
+    // On the next turn, so that processes that end together give one poll.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_pollQueued = false;
+            if (m_observing && isObserved())
+                pollNow();
+            updatePolling();
+        },
+        Qt::QueuedConnection);
 }
 
 void Workspace::connectNotify(const QMetaMethod &signal)
@@ -367,18 +525,64 @@ void Workspace::disconnectNotify(const QMetaMethod &signal)
 
 void Workspace::pollNow()
 {
+    // Always a fresh read: a poll is the question "what runs now".
+    m_knownFresh = false;
+    const quint64 reads = m_readCount;
+    const QList<RunningApplication> applications = runningApplications();
+    // A workspace that lists its applications itself has no processes to tell apart.
+    const bool fromTable = m_readCount != reads;
+
     QHash<QString, RunningApplication> current;
-    for (const RunningApplication &application : runningApplications())
+    QHash<QString, quint64> startTimes;
+    QSet<QPair<qint64, quint64>> processes;
+    for (const RunningApplication &application : applications)
         current.insert(application.bundleIdentifier, application);
-    const QHash<QString, RunningApplication> previous = std::exchange(m_lastSeen, current);
-    for (const RunningApplication &application : current) {
-        if (!previous.contains(application.bundleIdentifier))
-            emit didLaunchApplication(application);
+    if (fromTable) {
+        for (auto it = m_known.cbegin(); it != m_known.cend(); ++it) {
+            if (!it->application.bundleIdentifier.isEmpty())
+                processes.insert({ it.key(), it->startTime });
+        }
+        for (const RunningApplication &application : applications)
+            startTimes.insert(application.bundleIdentifier, m_known.value(application.processIdentifier).startTime);
     }
+    const QHash<QString, RunningApplication> previous = std::exchange(m_lastSeen, current);
+    const QHash<QString, quint64> previousStartTimes = std::exchange(m_lastSeenStartTimes, startTimes);
+    const QSet<QPair<qint64, quint64>> previousProcesses = std::exchange(m_lastSeenProcesses, processes);
+
+    // In process order; an application whose process ended and started again since the
+    // last look gives both notices, the end first. One that only passed to another of its
+    // processes that ran already gives none.
+    for (const RunningApplication &application : applications) {
+        const auto before = previous.constFind(application.bundleIdentifier);
+        if (before == previous.cend()) {
+            emit didLaunchApplication(application);
+            continue;
+        }
+        bool restarted = before->processIdentifier != application.processIdentifier;
+        if (fromTable) {
+            const quint64 startedBefore = previousStartTimes.value(application.bundleIdentifier);
+            const quint64 started = startTimes.value(application.bundleIdentifier);
+            const bool ended = !processes.contains({ before->processIdentifier, startedBefore });
+            const bool isNew = !previousProcesses.contains({ application.processIdentifier, started });
+            restarted = ended && isNew;
+        }
+        if (restarted) {
+            emit didTerminateApplication(*before);
+            emit didLaunchApplication(application);
+        }
+    }
+    QList<RunningApplication> ended;
     for (const RunningApplication &application : previous) {
         if (!current.contains(application.bundleIdentifier))
-            emit didTerminateApplication(application);
+            ended.append(application);
     }
+    std::sort(ended.begin(), ended.end(), [](const RunningApplication &a, const RunningApplication &b) {
+        return a.processIdentifier < b.processIdentifier;
+    });
+    for (const RunningApplication &application : std::as_const(ended))
+        emit didTerminateApplication(application);
+    if (m_observing)
+        watchTerminations();
 }
 
 bool Workspace::openURL(const QUrl &url)
