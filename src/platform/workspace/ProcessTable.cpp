@@ -16,18 +16,14 @@
 
 namespace {
 
-// A process this young may still be between fork and exec: its executable is read again
-// until it is older.
-constexpr quint64 SettlingSeconds = 3;
-// Stands for a start time that could not be read; taken as long settled.
-constexpr quint64 UnreadableStart = 1;
+// Long past any launcher's fork-to-exec gap.
+constexpr qint64 SettlingMilliseconds = 500;
 
 class ProcFolderTable : public ProcessTable
 {
 public:
     explicit ProcFolderTable(const QString &folder)
         : m_folder(QFile::encodeName(folder))
-        , m_ticksPerSecond(quint64(std::max(1L, ::sysconf(_SC_CLK_TCK))))
     { }
     ~ProcFolderTable() override
     {
@@ -44,10 +40,15 @@ public:
             ::rewinddir(m_listing);
         if (!m_listing)
             return {};
-        const quint64 now = uptimeTicks();
         ++m_generation;
+        timespec clock {};
+        ::clock_gettime(CLOCK_MONOTONIC, &clock);
+        const qint64 now = qint64(clock.tv_sec) * 1000 + clock.tv_nsec / 1000000;
         // The listing alone tells most processes apart: a process folder keeps its inode
-        // number for the process's life, and a new process gets a new one.
+        // number for the process's life, and a new process gets a new one. A new process
+        // may still be between fork and exec, so its link is read again on later looks
+        // until it has been known for a while; only links into bundles cost a read of the
+        // start time.
         while (const dirent *entry = ::readdir(m_listing)) {
             if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN)
                 continue;
@@ -56,21 +57,19 @@ public:
                 continue;
             Known &known = m_known[processIdentifier];
             known.generation = m_generation;
-            const bool settled = known.startTime == UnreadableStart
-                || (known.startTime != 0 && now >= known.startTime + SettlingSeconds * m_ticksPerSecond);
-            if (known.inode == entry->d_ino && settled)
+            const bool same = known.inode == entry->d_ino;
+            if (same && known.settled)
                 continue;
-            const quint64 started = startTime(processIdentifier);
-            if (started == 0) {
-                // Unreadable (hidden, or gone meanwhile): not looked at again while its
-                // folder stays the same.
-                known = Known { entry->d_ino, UnreadableStart, {}, m_generation };
-                continue;
+            QString executable = readExecutableLink(processIdentifier);
+            if (!same)
+                known.firstSeen = now;
+            if (!same || executable != known.executable) {
+                known.executable = std::move(executable);
+                known.startTime = known.executable.contains(QLatin1String(".app/Contents/MacOS/"))
+                    ? startTime(processIdentifier)
+                    : 0;
             }
-            if (started != known.startTime || !settled || known.inode == 0) {
-                known.startTime = started;
-                known.executable = readExecutableLink(processIdentifier);
-            }
+            known.settled = now - known.firstSeen >= SettlingMilliseconds;
             known.inode = entry->d_ino;
         }
         QList<Entry> entries;
@@ -108,8 +107,10 @@ private:
     struct Known
     {
         ino_t inode = 0;
-        quint64 startTime = 0;
+        quint64 startTime = 0; // read for processes of bundles only
         QString executable; // empty: not readable (another user's, a kernel thread)
+        qint64 firstSeen = 0; // monotonic milliseconds
+        bool settled = false; // the link was read again once the process had run a while
         quint64 generation = 0;
     };
 
@@ -122,13 +123,6 @@ private:
             value = value * 10 + (*c - '0');
         }
         return value;
-    }
-
-    quint64 uptimeTicks() const
-    {
-        timespec now {};
-        ::clock_gettime(CLOCK_BOOTTIME, &now);
-        return quint64(now.tv_sec) * m_ticksPerSecond + quint64(now.tv_nsec) / (1000000000 / m_ticksPerSecond);
     }
 
     QByteArray processFile(qint64 processIdentifier, const char *name) const
@@ -175,7 +169,6 @@ private:
     }
 
     const QByteArray m_folder;
-    const quint64 m_ticksPerSecond;
     mutable std::mutex m_lock;
     mutable DIR *m_listing = nullptr;
     mutable QHash<qint64, Known> m_known;
