@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -24,6 +25,8 @@ class ProcFolderTable : public ProcessTable
 public:
     explicit ProcFolderTable(const QString &folder)
         : m_folder(QFile::encodeName(folder))
+        , m_ticksPerSecond(quint64(std::max(1L, ::sysconf(_SC_CLK_TCK))))
+        , m_settlingTicks(std::max<quint64>(1, m_ticksPerSecond * SettlingMilliseconds / 1000))
     { }
     ~ProcFolderTable() override
     {
@@ -41,14 +44,12 @@ public:
         if (!m_listing)
             return {};
         ++m_generation;
-        timespec clock {};
-        ::clock_gettime(CLOCK_MONOTONIC, &clock);
-        const qint64 now = qint64(clock.tv_sec) * 1000 + clock.tv_nsec / 1000000;
-        // The listing alone tells most processes apart: a process folder keeps its inode
-        // number for the process's life, and a new process gets a new one. A new process
-        // may still be between fork and exec, so its link is read again on later looks
-        // until it has been known for a while; only links into bundles cost a read of the
-        // start time.
+        const quint64 now = uptimeTicks();
+        // The listing alone tells known processes apart: a process folder keeps its inode
+        // number for the process's life, and a new process gets a new one. A process may
+        // be seen between fork and exec, so its link is read once more on the first look
+        // half a second later; one that runs a bundle's executable and had run that long
+        // already is trusted at once. Start times are read for those only.
         while (const dirent *entry = ::readdir(m_listing)) {
             if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN)
                 continue;
@@ -58,19 +59,22 @@ public:
             Known &known = m_known[processIdentifier];
             known.generation = m_generation;
             const bool same = known.inode == entry->d_ino;
-            if (same && known.settled)
+            if (same && (known.settled || now < known.firstSeen + m_settlingTicks))
                 continue;
-            QString executable = readExecutableLink(processIdentifier);
-            if (!same)
+            if (!same) {
+                known.inode = entry->d_ino;
                 known.firstSeen = now;
-            if (!same || executable != known.executable) {
-                known.executable = std::move(executable);
-                known.startTime = known.executable.contains(QLatin1String(".app/Contents/MacOS/"))
-                    ? startTime(processIdentifier)
-                    : 0;
+                known.startTime = 0;
+            } else {
+                known.settled = true;
             }
-            known.settled = now - known.firstSeen >= SettlingMilliseconds;
-            known.inode = entry->d_ino;
+            const QString executable = readExecutableLink(processIdentifier);
+            if (executable != known.executable || (!same && isInBundle(executable))) {
+                known.executable = executable;
+                known.startTime = isInBundle(executable) ? startTime(processIdentifier) : 0;
+                if (!same && known.startTime != 0 && now >= known.startTime + m_settlingTicks)
+                    known.settled = true;
+            }
         }
         QList<Entry> entries;
         for (auto it = m_known.begin(); it != m_known.end();) {
@@ -92,9 +96,20 @@ public:
 #ifdef SYS_pidfd_open
         if (m_folder != "/proc")
             return UniqueFd();
+        ino_t inode = 0;
+        {
+            std::lock_guard lock(m_lock);
+            const auto known = m_known.constFind(process.processIdentifier);
+            if (known == m_known.cend() || known->startTime != process.startTime)
+                return UniqueFd();
+            inode = known->inode;
+        }
         UniqueFd descriptor(int(::syscall(SYS_pidfd_open, pid_t(process.processIdentifier), 0)));
-        // The identifier may have passed to another process since it was listed.
-        if (descriptor.valid() && process.startTime != 0 && startTime(process.processIdentifier) != process.startTime)
+        // The identifier may have passed to another process since it was listed: the
+        // process folder would then be another one.
+        struct stat folder {};
+        if (descriptor.valid()
+            && (::stat(processFile(process.processIdentifier, "").constData(), &folder) != 0 || folder.st_ino != inode))
             return UniqueFd();
         return descriptor;
 #else
@@ -107,10 +122,10 @@ private:
     struct Known
     {
         ino_t inode = 0;
-        quint64 startTime = 0; // read for processes of bundles only
+        quint64 startTime = 0; // for processes of bundles
         QString executable; // empty: not readable (another user's, a kernel thread)
-        qint64 firstSeen = 0; // monotonic milliseconds
-        bool settled = false; // the link was read again once the process had run a while
+        quint64 firstSeen = 0; // in ticks of the uptime
+        bool settled = false; // the link was read once the process had run a while
         quint64 generation = 0;
     };
 
@@ -123,6 +138,19 @@ private:
             value = value * 10 + (*c - '0');
         }
         return value;
+    }
+
+    static bool isInBundle(const QString &executable)
+    {
+        return executable.contains(QLatin1String("/Contents/MacOS/"));
+    }
+
+    // The system's uptime in the ticks of start times.
+    quint64 uptimeTicks() const
+    {
+        timespec now {};
+        ::clock_gettime(CLOCK_BOOTTIME, &now);
+        return quint64(now.tv_sec) * m_ticksPerSecond + quint64(now.tv_nsec) * m_ticksPerSecond / 1000000000;
     }
 
     QByteArray processFile(qint64 processIdentifier, const char *name) const
@@ -169,6 +197,8 @@ private:
     }
 
     const QByteArray m_folder;
+    const quint64 m_ticksPerSecond;
+    const quint64 m_settlingTicks;
     mutable std::mutex m_lock;
     mutable DIR *m_listing = nullptr;
     mutable QHash<qint64, Known> m_known;

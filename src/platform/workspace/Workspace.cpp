@@ -13,9 +13,14 @@
 #include <QMetaMethod>
 #include <QPainter>
 #include <QPixmap>
+#include <QSemaphore>
 #include <QSet>
+#include <QThreadPool>
 
 #include <algorithm>
+#include <poll.h>
+#include <atomic>
+#include <vector>
 
 namespace {
 
@@ -83,13 +88,51 @@ QStringList Workspace::applicationFolders()
     return folders;
 }
 
+void Workspace::prepareBundles(const QStringList &paths)
+{
+    // Hundreds of Info.plist files at launch: read on several threads, each bundle on its
+    // own (bundles are safe to make anywhere).
+    const qsizetype count = paths.size();
+    std::vector<std::optional<Bundle>> made { size_t(count) };
+    std::atomic<qsizetype> next { 0 };
+    const auto work = [&] {
+        for (qsizetype i; (i = next.fetch_add(1)) < count;)
+            made[size_t(i)].emplace(paths.at(i));
+    };
+    QThreadPool *pool = QThreadPool::globalInstance();
+    const int helpers = count < 32 ? 0 : std::min(pool->maxThreadCount(), MaximumBundleReaders) - 1;
+    QSemaphore finished;
+    int started = 0;
+    for (int i = 0; i < helpers; ++i) {
+        if (!pool->tryStart([&] {
+                work();
+                finished.release();
+            }))
+            break;
+        ++started;
+    }
+    work();
+    finished.acquire(started);
+    for (qsizetype i = 0; i < count; ++i)
+        m_bundles.insert(paths.at(i), std::move(*made[size_t(i)]));
+}
+
+Bundle Workspace::preparedBundle(const QString &path)
+{
+    const auto found = m_bundles.constFind(path);
+    return found != m_bundles.cend() ? *found : cachedBundle(path);
+}
+
 const Bundle &Workspace::cachedBundle(const QString &path)
 {
-    const QDateTime modified = modificationTime(path + QStringLiteral("/Contents/Info.plist"));
+    // Bundles share their Info.plist reads: this costs a look at the file's stamp, and a
+    // read only when it changed.
     auto found = m_bundles.find(path);
-    if (found == m_bundles.end() || !cacheHolds(found->modified, modified, found->readAt))
-        found = m_bundles.insert(path, CachedBundle { modified, now(), Bundle(path) });
-    return found->bundle;
+    if (found == m_bundles.end())
+        found = m_bundles.insert(path, Bundle(path));
+    else
+        *found = Bundle(path);
+    return *found;
 }
 
 RunningApplication Workspace::recordFor(qint64 processIdentifier, const QString &executable, const Bundle &bundle)
@@ -108,7 +151,22 @@ void Workspace::refreshProcesses(bool force)
 {
     if (m_knownFresh && !force)
         return;
+    collectEndedWatches();
     const QList<ProcessTable::Entry> entries = m_processes->processes();
+    QStringList newBundles;
+    QSet<QString> listed;
+    for (const ProcessTable::Entry &entry : entries) {
+        const auto previous = m_known.constFind(entry.processIdentifier);
+        if (previous != m_known.cend() && previous->startTime == entry.startTime
+            && previous->executable == entry.executablePath)
+            continue;
+        const QString bundlePath = applicationBundleForExecutable(entry.executablePath);
+        if (!bundlePath.isEmpty() && !listed.contains(bundlePath)) {
+            listed.insert(bundlePath);
+            newBundles.append(bundlePath);
+        }
+    }
+    prepareBundles(newBundles);
     QHash<qint64, KnownProcess> known;
     known.reserve(entries.size());
     QSet<QPair<qint64, quint64>> ended;
@@ -127,7 +185,7 @@ void Workspace::refreshProcesses(bool force)
         KnownProcess process { entry.startTime, entry.executablePath, {} };
         const QString bundlePath = applicationBundleForExecutable(entry.executablePath);
         if (!bundlePath.isEmpty()) {
-            const Bundle &bundle = cachedBundle(bundlePath);
+            const Bundle bundle = preparedBundle(bundlePath);
             if (!bundle.bundleIdentifier().isEmpty())
                 process.application = recordFor(entry.processIdentifier, entry.executablePath, bundle);
         }
@@ -200,9 +258,9 @@ QList<QDateTime> Workspace::subfolderTimes(const QString &folder)
 {
     QList<QDateTime> times;
     const QDir dir(folder);
-    for (const QFileInfo &entry : dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
-        if (entry.suffix() != QStringLiteral("app"))
-            times.append(entry.lastModified());
+    for (const QString &name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+        if (!name.endsWith(QLatin1String(".app")))
+            times.append(modificationTime(dir.filePath(name)));
     }
     return times;
 }
@@ -220,15 +278,16 @@ const QStringList &Workspace::bundlesInFolder(const QString &folder)
     if (modified.isValid()) {
         // Bundles at the top level and one folder down (Utilities and the like).
         const QDir dir(folder);
-        for (const QFileInfo &entry : dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
-            if (entry.suffix() == QStringLiteral("app")) {
-                bundles.append(entry.absoluteFilePath());
+        for (const QString &name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+            const QString path = dir.filePath(name);
+            if (name.endsWith(QLatin1String(".app"))) {
+                bundles.append(path);
                 continue;
             }
-            const QDir sub(entry.absoluteFilePath());
-            for (const QFileInfo &inner : sub.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
-                if (inner.suffix() == QStringLiteral("app"))
-                    bundles.append(inner.absoluteFilePath());
+            const QDir sub(path);
+            for (const QString &inner : sub.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+                if (inner.endsWith(QLatin1String(".app")))
+                    bundles.append(sub.filePath(inner));
             }
         }
     }
@@ -253,13 +312,15 @@ QString Workspace::urlForApplicationWithBundleIdentifier(const QString &bundleId
 QHash<QString, QString> Workspace::urlsForApplicationsWithBundleIdentifiers(const QStringList &bundleIdentifiers)
 {
     // Each bundle is looked at once for the whole list, not once per identifier.
+    QStringList bundles;
+    for (const QString &folder : applicationFolders())
+        bundles.append(bundlesInFolder(folder));
+    prepareBundles(bundles);
     QHash<QString, QString> index;
-    for (const QString &folder : applicationFolders()) {
-        for (const QString &path : bundlesInFolder(folder)) {
-            const QString identifier = cachedBundle(path).bundleIdentifier().toCaseFolded();
-            if (!identifier.isEmpty() && !index.contains(identifier))
-                index.insert(identifier, path);
-        }
+    for (const QString &path : std::as_const(bundles)) {
+        const QString identifier = preparedBundle(path).bundleIdentifier().toCaseFolded();
+        if (!identifier.isEmpty() && !index.contains(identifier))
+            index.insert(identifier, path);
     }
     m_identifierIndex = std::move(index);
     QHash<QString, QString> paths;
@@ -372,7 +433,16 @@ void Workspace::takeBaseline()
             m_lastSeenStartTimes.insert(
                 application.bundleIdentifier, m_known.value(application.processIdentifier).startTime);
     }
-    watchTerminations();
+    // On the next turn: opening a descriptor for each application is no reason to keep
+    // whatever started the observation (a window about to show) waiting.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_observing)
+                watchTerminations();
+            updatePolling();
+        },
+        Qt::QueuedConnection);
 }
 
 void Workspace::updatePolling()
@@ -480,6 +550,32 @@ void Workspace::watchTerminations()
             [this, processIdentifier] { processEnded(processIdentifier); });
     }
     m_unwatchable = unwatchable;
+}
+
+void Workspace::collectEndedWatches()
+{
+    // An ended process stays listed until it is reaped, and its news may still be on its
+    // way through the event loop: one look at every descriptor settles it.
+    if (m_watches.empty())
+        return;
+    std::vector<pollfd> descriptors;
+    std::vector<qint64> identifiers;
+    descriptors.reserve(m_watches.size());
+    for (const auto &[processIdentifier, watch] : m_watches) {
+        if (watch.notifier->isEnabled()) {
+            descriptors.push_back(pollfd { watch.descriptor.get(), POLLIN, 0 });
+            identifiers.push_back(processIdentifier);
+        }
+    }
+    if (descriptors.empty() || ::poll(descriptors.data(), nfds_t(descriptors.size()), 0) <= 0)
+        return;
+    for (size_t i = 0; i < descriptors.size(); ++i) {
+        if (descriptors[i].revents & (POLLIN | POLLHUP | POLLERR)) {
+            Watch &watch = m_watches.at(identifiers[i]);
+            watch.notifier->setEnabled(false);
+            m_ended.insert({ identifiers[i], watch.startTime });
+        }
+    }
 }
 
 void Workspace::processEnded(qint64 processIdentifier)

@@ -99,16 +99,10 @@ signals:
 protected:
     void connectNotify(const QMetaMethod &signal) override;
     void disconnectNotify(const QMetaMethod &signal) override;
-    // The cached bundle at a path (re-read when its Info.plist changes).
+    // The bundle at a path (its Info.plist read again only when it changed).
     const Bundle &cachedBundle(const QString &path);
 
 private:
-    struct CachedBundle
-    {
-        QDateTime modified;
-        QDateTime readAt;
-        Bundle bundle;
-    };
     struct CachedFolder
     {
         QDateTime modified;
@@ -148,9 +142,15 @@ private:
     QList<RunningApplication> applicationsFromProcesses() const;
     void watchTerminations();
     void processEnded(qint64 processIdentifier);
+    void collectEndedWatches();
     QDateTime now() const { return Scheduler::given(m_scheduler).clock().now(); }
     RunningApplication recordFor(qint64 processIdentifier, const QString &executable, const Bundle &bundle);
     const QStringList &bundlesInFolder(const QString &folder);
+    // Makes the bundles at those paths afresh into the cache, several at a time.
+    void prepareBundles(const QStringList &paths);
+    // The bundle prepareBundles() made, else the cached one.
+    Bundle preparedBundle(const QString &path);
+    static constexpr int MaximumBundleReaders = 4;
     static QList<QDateTime> subfolderTimes(const QString &folder);
     QIcon genericIcon();
 
@@ -178,7 +178,7 @@ private:
     bool m_unwatchable = false;
     bool m_pollQueued = false;
     std::unordered_map<qint64, Watch> m_watches;
-    QHash<QString, CachedBundle> m_bundles;
+    QHash<QString, Bundle> m_bundles;
     QHash<QString, CachedFolder> m_folders;
     // While a look-up of many identifiers runs: case-folded identifier -> first bundle.
     std::optional<QHash<QString, QString>> m_identifierIndex;

@@ -317,6 +317,7 @@ TEST(WorkspaceTest, WhileInactiveEndsArriveWithoutPollingAndLaunchesOnActivation
     Workspace workspace(processes, &scheduler);
     workspace.setApplicationActive(false);
     NoticeLog log(workspace);
+    QCoreApplication::processEvents(); // the watches are set up on the next turn
     EXPECT_FALSE(workspace.isPolling());
     EXPECT_EQ(scheduler.pendingCount(), 0);
     EXPECT_EQ(workspace.watchedProcessCount(), 2) << "one process per application";
@@ -453,12 +454,17 @@ TEST(WorkspaceTest, AnApplicationsEndIsNoticedThroughItsProcessDescriptor)
     children.add(launched);
     ASSERT_TRUE(waitUntil([&] { return !workspace.runningApplicationsWithBundleIdentifier(identifier).isEmpty(); }));
 
+    // The manual scheduler never runs a poll here; other programs' bundles on the machine
+    // may still have one scheduled.
     QSignalSpy terminated(&workspace, &Workspace::didTerminateApplication);
-    EXPECT_EQ(scheduler.pendingCount(), 0);
     ASSERT_TRUE(children.kill(launched));
     ASSERT_TRUE(waitUntil([&] { return identifiersIn(terminated).contains(identifier); }));
-    EXPECT_EQ(terminated.first().first().value<RunningApplication>().processIdentifier, launched);
-    EXPECT_EQ(scheduler.pendingCount(), 0);
+    for (const QList<QVariant> &arguments : std::as_const(terminated)) {
+        const RunningApplication application = arguments.first().value<RunningApplication>();
+        if (application.bundleIdentifier == identifier) {
+            EXPECT_EQ(application.processIdentifier, launched);
+        }
+    }
 }
 
 TEST(WorkspaceTest, CurrentApplicationIsThisProcess)
