@@ -315,13 +315,15 @@ void KLXShortcutsViewController::viewWillDisappear()
 
 void KLXShortcutsViewController::applicationDidBecomeActiveNotification(const Notification &)
 {
-    loadApplications();
+    if (m_hasResignedActive)
+        loadApplications();
     loadApplicationMenuItems();
     loadKeylooms();
 }
 
 void KLXShortcutsViewController::applicationWillResignActiveNotification(const Notification &)
 {
+    m_hasResignedActive = true;
     if (m_needsSaving)
         saveApplicationShortcuts();
 }
