@@ -11,7 +11,7 @@ With --trace it also runs Keylooms once under strace and counts, up to the windo
 show, the opens of each Info.plist and of InfoPlist.strings, and the reads of /proc; with
 --perf it records one launch with perf and prints the functions that took most time.
 """
-import collections, os, plistlib, re, shutil, signal, statistics, subprocess, sys, tempfile, time
+import collections, os, re, signal, statistics, subprocess, sys, time
 
 args = [a for a in sys.argv[1:] if not a.startswith("--")]
 trace = "--trace" in sys.argv
@@ -22,46 +22,12 @@ minimal = os.path.join(build, "bench/app/kl_bench_minimal_window")
 for program in (keylooms, minimal):
     if not os.access(program, os.X_OK):
         sys.exit(f"no program at {program} (build with -DKEYLOOMS_BUILD_TESTS=ON -DKEYLOOMS_BUILD_BENCH=ON)")
-home = tempfile.mkdtemp(prefix="kl-launch-")
-prefs = os.path.join(home, "Library/Preferences")
-apps = os.path.join(home, "Applications")
-os.makedirs(prefs)
-os.makedirs(apps)
-runtime = os.path.join(home, "run")
-os.makedirs(runtime, mode=0o700)
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from account import Account
 
-
-def make_bundle(name, identifier):
-    contents = os.path.join(apps, name + ".app/Contents")
-    os.makedirs(os.path.join(contents, "MacOS"))
-    with open(os.path.join(contents, "Info.plist"), "wb") as f:
-        plistlib.dump({"CFBundleIdentifier": identifier, "CFBundleName": name, "CFBundleExecutable": "Running"}, f)
-    return os.path.join(contents, "MacOS/Running")
-
-
-# 500 installed applications with saved shortcuts, listed as customised.
-customised = []
-for i in range(500):
-    domain = f"com.example.bench{i}"
-    customised.append(domain)
-    make_bundle(f"Customised{i}", domain)
-    keys = {f"Item {k}": "@~" + chr(97 + k % 26) for k in range(20)}
-    with open(os.path.join(prefs, domain + ".plist"), "wb") as f:
-        plistlib.dump({"NSUserKeyEquivalents": keys}, f, fmt=plistlib.FMT_BINARY)
-with open(os.path.join(prefs, "com.apple.universalaccess.plist"), "wb") as f:
-    plistlib.dump({"com.apple.custommenu.apps": customised}, f, fmt=plistlib.FMT_BINARY)
-
-sleep = shutil.which("sleep")
-children = []
-for i in range(200):
-    executable = make_bundle(f"Running{i}", f"com.example.running{i}")
-    shutil.copy(sleep, executable)
-    children.append(subprocess.Popen([executable, "600"]))
-# Files changed within the last two seconds are read again on every look (a change in
-# the same tick of the file system's clock would go unseen), so let the account settle.
-time.sleep(2.5)
-
-env = dict(os.environ, HOME=home, XDG_RUNTIME_DIR=runtime, QT_QPA_PLATFORM="offscreen")
+account = Account()
+home = account.home
+env = account.environment(QT_QPA_PLATFORM="offscreen")
 shown = os.path.join(home, "probe-shown")
 
 
@@ -134,9 +100,7 @@ try:
                                  "-g", "none", "--comm", "Keylooms"], capture_output=True, text=True).stdout
         print("\n".join(l for l in report.splitlines() if l and not l.startswith("#")))
 finally:
-    for child in children:
-        child.kill()
-    shutil.rmtree(home, ignore_errors=True)
+    account.close()
 
 print(f"launch to shown main window, 200 running / 500 customised applications, offscreen, {rounds} interleaved rounds:")
 print(summary("Keylooms", keylooms_times, "ms"))

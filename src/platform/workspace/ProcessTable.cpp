@@ -62,6 +62,7 @@ public:
             if (same && (known.settled || now < known.firstSeen + m_settlingTicks))
                 continue;
             if (!same) {
+                m_changed = true;
                 known.inode = entry->d_ino;
                 known.firstSeen = now;
                 known.startTime = 0;
@@ -70,24 +71,33 @@ public:
             }
             const QString executable = readExecutableLink(processIdentifier);
             if (executable != known.executable || (!same && isInBundle(executable))) {
+                m_changed = true;
                 known.executable = executable;
                 known.startTime = isInBundle(executable) ? startTime(processIdentifier) : 0;
                 if (!same && known.startTime != 0 && now >= known.startTime + m_settlingTicks)
                     known.settled = true;
             }
         }
-        QList<Entry> entries;
         for (auto it = m_known.begin(); it != m_known.end();) {
             if (it->generation != m_generation) {
                 it = m_known.erase(it);
-                continue;
+                m_changed = true;
+            } else {
+                ++it;
             }
+        }
+        // Unchanged, the same list goes out again: callers can tell by its data.
+        if (!m_changed)
+            return m_entries;
+        m_changed = false;
+        QList<Entry> entries;
+        for (auto it = m_known.cbegin(); it != m_known.cend(); ++it) {
             if (!it->executable.isEmpty())
                 entries.append(Entry { it.key(), it->executable, it->startTime });
-            ++it;
         }
         std::sort(entries.begin(), entries.end(),
             [](const Entry &a, const Entry &b) { return a.processIdentifier < b.processIdentifier; });
+        m_entries = entries;
         return entries;
     }
 
@@ -203,6 +213,8 @@ private:
     mutable DIR *m_listing = nullptr;
     mutable QHash<qint64, Known> m_known;
     mutable quint64 m_generation = 0;
+    mutable QList<Entry> m_entries;
+    mutable bool m_changed = true;
 };
 
 } // namespace

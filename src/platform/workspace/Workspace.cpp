@@ -153,6 +153,15 @@ void Workspace::refreshProcesses(bool force)
         return;
     collectEndedWatches();
     const QList<ProcessTable::Entry> entries = m_processes->processes();
+    ++m_tableReadCount;
+    markFresh();
+    // The table hands out the same list while nothing changed: nothing to do then.
+    if (m_ended.isEmpty() && m_readCount > 0 && entries.constData() == m_entries.constData()
+        && entries.size() == m_entries.size())
+        return;
+    m_entries = entries;
+    m_applications.reset();
+    ++m_readCount;
     QStringList newBundles;
     QSet<QString> listed;
     for (const ProcessTable::Entry &entry : entries) {
@@ -193,15 +202,20 @@ void Workspace::refreshProcesses(bool force)
     }
     m_known = std::move(known);
     m_ended = std::move(ended);
-    ++m_readCount;
+}
+
+void Workspace::markFresh()
+{
     if (!m_knownFresh) {
         m_knownFresh = true;
         QMetaObject::invokeMethod(this, [this] { m_knownFresh = false; }, Qt::QueuedConnection);
     }
 }
 
-QList<RunningApplication> Workspace::applicationsFromProcesses() const
+QList<RunningApplication> Workspace::applicationsFromProcesses()
 {
+    if (m_applications)
+        return *m_applications;
     QList<qint64> identifiers;
     for (auto it = m_known.cbegin(); it != m_known.cend(); ++it) {
         if (!it->application.bundleIdentifier.isEmpty())
@@ -217,6 +231,7 @@ QList<RunningApplication> Workspace::applicationsFromProcesses() const
         seen.insert(application.bundleIdentifier);
         applications.append(application);
     }
+    m_applications = applications;
     return applications;
 }
 
@@ -421,10 +436,11 @@ void Workspace::takeBaseline()
     m_lastSeen.clear();
     m_lastSeenStartTimes.clear();
     m_lastSeenProcesses.clear();
-    const quint64 reads = m_readCount;
+    const quint64 tableReads = m_tableReadCount;
     for (const RunningApplication &application : runningApplications())
         m_lastSeen.insert(application.bundleIdentifier, application);
-    if (m_readCount != reads || m_knownFresh) {
+    m_polledReadCount = m_readCount;
+    if (m_tableReadCount != tableReads || m_knownFresh) {
         for (auto it = m_known.cbegin(); it != m_known.cend(); ++it) {
             if (!it->application.bundleIdentifier.isEmpty())
                 m_lastSeenProcesses.insert({ it.key(), it->startTime });
@@ -623,10 +639,14 @@ void Workspace::pollNow()
 {
     // Always a fresh read: a poll is the question "what runs now".
     m_knownFresh = false;
-    const quint64 reads = m_readCount;
+    const quint64 tableReads = m_tableReadCount;
     const QList<RunningApplication> applications = runningApplications();
     // A workspace that lists its applications itself has no processes to tell apart.
-    const bool fromTable = m_readCount != reads;
+    const bool fromTable = m_tableReadCount != tableReads;
+    // Nothing the table says changed since the last poll.
+    if (fromTable && m_readCount == m_polledReadCount && m_observing)
+        return;
+    m_polledReadCount = m_readCount;
 
     QHash<QString, RunningApplication> current;
     QHash<QString, quint64> startTimes;

@@ -139,7 +139,8 @@ private:
     void stopWatching();
     // Reads the process table again when it was not read in this turn (or when forced).
     void refreshProcesses(bool force);
-    QList<RunningApplication> applicationsFromProcesses() const;
+    QList<RunningApplication> applicationsFromProcesses();
+    void markFresh();
     void watchTerminations();
     void processEnded(qint64 processIdentifier);
     void collectEndedWatches();
@@ -164,7 +165,12 @@ private:
     // The processes as last read, by identifier; fresh until the end of the turn.
     QHash<qint64, KnownProcess> m_known;
     bool m_knownFresh = false;
+    // Reads of the table, and of those the ones that changed what is known.
+    quint64 m_tableReadCount = 0;
     quint64 m_readCount = 0;
+    quint64 m_polledReadCount = 0; // m_readCount as the last poll (or baseline) saw it
+    QList<ProcessTable::Entry> m_entries;
+    std::optional<QList<RunningApplication>> m_applications;
     // Application processes (identifier, start time) as the last poll saw them, when that
     // poll read the table itself.
     QSet<QPair<qint64, quint64>> m_lastSeenProcesses;
