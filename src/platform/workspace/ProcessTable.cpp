@@ -2,8 +2,11 @@
 
 #include <QFile>
 #include <QHash>
+#include <QSemaphore>
+#include <QThreadPool>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -14,6 +17,7 @@
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -50,6 +54,7 @@ public:
         // be seen between fork and exec, so its link is read once more on the first look
         // half a second later; one that runs a bundle's executable and had run that long
         // already is trusted at once. Start times are read for those only.
+        std::vector<Look> looks;
         while (const dirent *entry = ::readdir(m_listing)) {
             if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN)
                 continue;
@@ -69,12 +74,16 @@ public:
             } else {
                 known.settled = true;
             }
-            const QString executable = readExecutableLink(processIdentifier);
-            if (executable != known.executable || (!same && isInBundle(executable))) {
+            looks.push_back(Look { processIdentifier, same, known.executable, {}, 0 });
+        }
+        readLinks(looks);
+        for (Look &look : looks) {
+            Known &known = m_known[look.processIdentifier];
+            if (look.executable != look.knownExecutable || (!look.same && isInBundle(look.executable))) {
                 m_changed = true;
-                known.executable = executable;
-                known.startTime = isInBundle(executable) ? startTime(processIdentifier) : 0;
-                if (!same && known.startTime != 0 && now >= known.startTime + m_settlingTicks)
+                known.executable = std::move(look.executable);
+                known.startTime = look.startTime;
+                if (!look.same && known.startTime != 0 && now >= known.startTime + m_settlingTicks)
                     known.settled = true;
             }
         }
@@ -129,6 +138,51 @@ public:
     }
 
 private:
+    // A process whose link is to be read, and what the read found.
+    struct Look
+    {
+        qint64 processIdentifier = 0;
+        bool same = false;
+        QString knownExecutable;
+        QString executable;
+        quint64 startTime = 0;
+    };
+
+    void read(Look &look) const
+    {
+        look.executable = readExecutableLink(look.processIdentifier);
+        if (look.executable != look.knownExecutable || (!look.same && isInBundle(look.executable)))
+            look.startTime = isInBundle(look.executable) ? startTime(look.processIdentifier) : 0;
+    }
+
+    // The first look reads every process; the kernel's work for each link is then worth
+    // sharing out among a few threads.
+    void readLinks(std::vector<Look> &looks) const
+    {
+        const size_t count = looks.size();
+        std::atomic<size_t> next { 0 };
+        const auto work = [&] {
+            for (size_t i; (i = next.fetch_add(1)) < count;)
+                read(looks[i]);
+        };
+        QThreadPool *pool = QThreadPool::globalInstance();
+        const int helpers = count < 64 ? 0 : std::min(pool->maxThreadCount(), MaximumReaders) - 1;
+        QSemaphore finished;
+        int started = 0;
+        for (int i = 0; i < helpers; ++i) {
+            if (!pool->tryStart([&] {
+                    work();
+                    finished.release();
+                }))
+                break;
+            ++started;
+        }
+        work();
+        finished.acquire(started);
+    }
+
+    static constexpr int MaximumReaders = 4;
+
     struct Known
     {
         ino_t inode = 0;
