@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QSet>
@@ -133,6 +134,10 @@ struct Bundle::Data
             localizationsListed = true;
             const QSet<QString> present = [this] {
                 QSet<QString> names;
+                // Most applications of an account hold no resources at all.
+                struct stat status {};
+                if (::stat(QFile::encodeName(resources).constData(), &status) != 0 || !S_ISDIR(status.st_mode))
+                    return names;
                 for (const QString &folder : QDir(resources).entryList(
                          { QStringLiteral("*.lproj") }, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden))
                     names.insert(folder.chopped(6));

@@ -6,7 +6,7 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
-#include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImageReader>
@@ -18,6 +18,8 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <dirent.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <atomic>
 #include <vector>
@@ -35,6 +37,32 @@ QDateTime modificationTime(const QString &path)
 bool cacheHolds(const QDateTime &cached, const QDateTime &current, const QDateTime &readAt)
 {
     return cached == current && cached.isValid() && cached.secsTo(readAt) >= 2;
+}
+
+// The folders inside a folder (links to folders too), in name order: one pass over the
+// listing, looking further only at entries whose type it leaves open.
+QStringList subfolderNames(const QString &folder)
+{
+    QStringList names;
+    const QByteArray native = QFile::encodeName(folder);
+    DIR *listing = ::opendir(native.constData());
+    if (!listing)
+        return names;
+    while (const dirent *entry = ::readdir(listing)) {
+        const char *name = entry->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+            continue;
+        bool isFolder = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+            struct stat status {};
+            isFolder = ::stat((native + '/' + name).constData(), &status) == 0 && S_ISDIR(status.st_mode);
+        }
+        if (isFolder)
+            names.append(QFile::decodeName(name));
+    }
+    ::closedir(listing);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // Of the bundles that hold executables, applications are the ".app" ones.
@@ -272,10 +300,9 @@ RunningApplication Workspace::currentApplication()
 QList<QDateTime> Workspace::subfolderTimes(const QString &folder)
 {
     QList<QDateTime> times;
-    const QDir dir(folder);
-    for (const QString &name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+    for (const QString &name : subfolderNames(folder)) {
         if (!name.endsWith(QLatin1String(".app")))
-            times.append(modificationTime(dir.filePath(name)));
+            times.append(modificationTime(folder + QLatin1Char('/') + name));
     }
     return times;
 }
@@ -290,23 +317,23 @@ const QStringList &Workspace::bundlesInFolder(const QString &folder)
         && found->subfolders == subfolderTimes(folder))
         return found->bundles;
     QStringList bundles;
+    QList<QDateTime> subfolders;
     if (modified.isValid()) {
         // Bundles at the top level and one folder down (Utilities and the like).
-        const QDir dir(folder);
-        for (const QString &name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
-            const QString path = dir.filePath(name);
+        for (const QString &name : subfolderNames(folder)) {
+            const QString path = folder + QLatin1Char('/') + name;
             if (name.endsWith(QLatin1String(".app"))) {
                 bundles.append(path);
                 continue;
             }
-            const QDir sub(path);
-            for (const QString &inner : sub.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+            subfolders.append(modificationTime(path));
+            for (const QString &inner : subfolderNames(path)) {
                 if (inner.endsWith(QLatin1String(".app")))
-                    bundles.append(sub.filePath(inner));
+                    bundles.append(path + QLatin1Char('/') + inner);
             }
         }
     }
-    return m_folders.insert(folder, CachedFolder { modified, now(), subfolderTimes(folder), bundles })->bundles;
+    return m_folders.insert(folder, CachedFolder { modified, now(), subfolders, bundles })->bundles;
 }
 
 QString Workspace::urlForApplicationWithBundleIdentifier(const QString &bundleIdentifier)

@@ -151,7 +151,7 @@ private:
     void prepareBundles(const QStringList &paths);
     // The bundle prepareBundles() made, else the cached one.
     Bundle preparedBundle(const QString &path);
-    static constexpr int MaximumBundleReaders = 4;
+    static constexpr int MaximumBundleReaders = 6;
     static QList<QDateTime> subfolderTimes(const QString &folder);
     QIcon genericIcon();
 
