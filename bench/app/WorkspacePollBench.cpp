@@ -14,8 +14,8 @@
 
 #include <algorithm>
 #include <climits>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 

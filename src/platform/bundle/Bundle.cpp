@@ -13,8 +13,8 @@
 
 #include <mutex>
 #include <optional>
-#include <time.h>
 #include <sys/stat.h>
+#include <time.h>
 
 namespace {
 
@@ -56,7 +56,9 @@ struct FileStamp
 
 std::optional<FileStamp> regularFileStamp(const QString &path)
 {
-    struct stat status {};
+    struct stat status
+    {
+    };
     if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
         return std::nullopt;
     return FileStamp { status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim };
@@ -135,7 +137,9 @@ struct Bundle::Data
             const QSet<QString> present = [this] {
                 QSet<QString> names;
                 // Most applications of an account hold no resources at all.
-                struct stat status {};
+                struct stat status
+                {
+                };
                 if (::stat(QFile::encodeName(resources).constData(), &status) != 0 || !S_ISDIR(status.st_mode))
                     return names;
                 for (const QString &folder : QDir(resources).entryList(

@@ -48,8 +48,7 @@ public:
     // service sees the new state at once, while the file is written by the next
     // writePendingValues(), so changes made close together cost one write. False when
     // the domain is refused or its file unreadable.
-    bool setValueDeferred(
-        const QString &key, const PropertyList &value, const QString &domain, Error *error = nullptr);
+    bool setValueDeferred(const QString &key, const PropertyList &value, const QString &domain, Error *error = nullptr);
     // Writes the deferred changes of the domain, or of every domain when it is empty.
     // With Synced the files and their folders are synced; without, they are replaced
     // atomically but left to the system's own timing. False when a file could not be

@@ -126,7 +126,9 @@ public:
         UniqueFd descriptor(int(::syscall(SYS_pidfd_open, pid_t(process.processIdentifier), 0)));
         // The identifier may have passed to another process since it was listed: the
         // process folder would then be another one.
-        struct stat folder {};
+        struct stat folder
+        {
+        };
         if (descriptor.valid()
             && (::stat(processFile(process.processIdentifier, "").constData(), &folder) != 0 || folder.st_ino != inode))
             return UniqueFd();

@@ -18,10 +18,10 @@
 #include <QThreadPool>
 
 #include <algorithm>
-#include <dirent.h>
-#include <sys/stat.h>
-#include <poll.h>
 #include <atomic>
+#include <dirent.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -54,7 +54,9 @@ QStringList subfolderNames(const QString &folder)
             continue;
         bool isFolder = entry->d_type == DT_DIR;
         if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
-            struct stat status {};
+            struct stat status
+            {
+            };
             isFolder = ::stat((native + '/' + name).constData(), &status) == 0 && S_ISDIR(status.st_mode);
         }
         if (isFolder)
@@ -236,7 +238,8 @@ void Workspace::markFresh()
 {
     if (!m_knownFresh) {
         m_knownFresh = true;
-        QMetaObject::invokeMethod(this, [this] { m_knownFresh = false; }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { m_knownFresh = false; }, Qt::QueuedConnection);
     }
 }
 

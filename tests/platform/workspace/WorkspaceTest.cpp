@@ -54,8 +54,9 @@ TEST(WorkspaceTest, FindsApplicationsByIdentifierWithoutRegardToCase)
     // Many at once: each identifier as given, the first bundle of an identifier winning.
     const QString twin = writeTestBundle(
         home, QStringLiteral("Applications/Utilities/Twin.app"), entry("CFBundleIdentifier", "com.example.first"));
-    const QHash<QString, QString> paths = workspace.urlsForApplicationsWithBundleIdentifiers(
-        { QStringLiteral("COM.EXAMPLE.first"), QStringLiteral("com.example.Later"), QStringLiteral("com.example.none"), QString() });
+    const QHash<QString, QString> paths
+        = workspace.urlsForApplicationsWithBundleIdentifiers({ QStringLiteral("COM.EXAMPLE.first"),
+            QStringLiteral("com.example.Later"), QStringLiteral("com.example.none"), QString() });
     EXPECT_EQ(paths.value(QStringLiteral("COM.EXAMPLE.first")), first);
     EXPECT_NE(paths.value(QStringLiteral("COM.EXAMPLE.first")), twin);
     EXPECT_EQ(paths.value(QStringLiteral("com.example.Later")), later);
@@ -255,7 +256,8 @@ void PrintTo(const ChangeBetweenPolls &change, std::ostream *out)
 }
 
 class WorkspaceChangeTest : public ::testing::TestWithParam<ChangeBetweenPolls>
-{ };
+{
+};
 
 TEST_P(WorkspaceChangeTest, OnePollGivesTheNoticesInOrder)
 {
@@ -287,17 +289,16 @@ TEST_P(WorkspaceChangeTest, OnePollGivesTheNoticesInOrder)
 }
 
 INSTANTIATE_TEST_SUITE_P(Workspace, WorkspaceChangeTest,
-    ::testing::Values(
-        ChangeBetweenPolls { "QuitAndStartedAgain", { { 10, "Editor", 100 } }, { { 11, "Editor", 150 } },
-            { "-Editor:10", "+Editor:11" } },
+    ::testing::Values(ChangeBetweenPolls { "QuitAndStartedAgain", { { 10, "Editor", 100 } }, { { 11, "Editor", 150 } },
+                          { "-Editor:10", "+Editor:11" } },
         ChangeBetweenPolls { "QuitAndStartedAgainUnderTheSameIdentifier", { { 10, "Editor", 100 } },
             { { 10, "Editor", 150 } }, { "-Editor:10", "+Editor:10" } },
         ChangeBetweenPolls { "PassedToAnInstanceThatRanAlready", { { 10, "Editor", 100 }, { 12, "Editor", 120 } },
             { { 12, "Editor", 120 } }, {} },
         ChangeBetweenPolls { "LaunchesInProcessOrderThenEnds", { { 5, "Viewer", 50 } },
             { { 30, "Viewer", 300 }, { 20, "Editor", 200 } }, { "+Editor:20", "-Viewer:5", "+Viewer:30" } },
-        ChangeBetweenPolls { "EndsInProcessOrder", { { 7, "Viewer", 70 }, { 3, "Editor", 30 } }, {},
-            { "-Editor:3", "-Viewer:7" } }),
+        ChangeBetweenPolls {
+            "EndsInProcessOrder", { { 7, "Viewer", 70 }, { 3, "Editor", 30 } }, {}, { "-Editor:3", "-Viewer:7" } }),
     [](const ::testing::TestParamInfo<ChangeBetweenPolls> &info) { return std::string(info.param.name); });
 
 // While the program is not the active application nothing is timed: ends come through
