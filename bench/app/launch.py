@@ -1,69 +1,108 @@
 #!/usr/bin/env python3
 """Launch to a shown main window: starts the probe build of Keylooms offscreen against a
-temporary account with 200 running and 500 customised applications and reports the median
-time from the start of the process to the main window's first show.
+temporary account with 200 running and 500 customised applications, and the minimal Qt
+program of bench/app (one QMainWindow with a QTableView) against the same account, one
+after the other in each round. Reports min/median/max of the time from the start of the
+process to its main window's first show for both, and of the per-round ratio.
 
-    bench/app/launch.py BUILD_DIR [ROUNDS]
+    bench/app/launch.py BUILD_DIR [ROUNDS (default 9)] [--trace] [--perf]
+
+With --trace it also runs Keylooms once under strace and counts, up to the window's
+show, the opens of each Info.plist and of InfoPlist.strings, and the reads of /proc; with
+--perf it records one launch with perf and prints the functions that took most time.
 """
-import os, plistlib, shutil, signal, statistics, subprocess, sys, tempfile, time
+import collections, os, re, signal, statistics, subprocess, sys, time
 
-build = os.path.abspath(sys.argv[1])
-rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 10
-program = os.path.join(build, "tests/e2e/Keylooms.app/Contents/MacOS/Keylooms")
-home = tempfile.mkdtemp(prefix="kl-launch-")
-prefs = os.path.join(home, "Library/Preferences")
-apps = os.path.join(home, "Applications")
-os.makedirs(prefs)
-os.makedirs(apps)
-runtime = os.path.join(home, "run")
-os.makedirs(runtime, mode=0o700)
+args = [a for a in sys.argv[1:] if not a.startswith("--")]
+trace = "--trace" in sys.argv
+build = os.path.abspath(args[0])
+rounds = int(args[1]) if len(args) > 1 else 9
+keylooms = os.path.join(build, "tests/e2e/Keylooms.app/Contents/MacOS/Keylooms")
+minimal = os.path.join(build, "bench/app/kl_bench_minimal_window")
+for program in (keylooms, minimal):
+    if not os.access(program, os.X_OK):
+        sys.exit(f"no program at {program} (build with -DKEYLOOMS_BUILD_TESTS=ON -DKEYLOOMS_BUILD_BENCH=ON)")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from account import Account
 
-def make_bundle(name, identifier):
-    contents = os.path.join(apps, name + ".app/Contents")
-    os.makedirs(os.path.join(contents, "MacOS"))
-    with open(os.path.join(contents, "Info.plist"), "wb") as f:
-        plistlib.dump({"CFBundleIdentifier": identifier, "CFBundleName": name, "CFBundleExecutable": "Running"}, f)
-    return os.path.join(contents, "MacOS/Running")
+account = Account()
+home = account.home
+env = account.environment(QT_QPA_PLATFORM="offscreen")
+shown = os.path.join(home, "probe-shown")
 
-# 500 installed applications with saved shortcuts, listed as customised.
-customised = []
-for i in range(500):
-    domain = f"com.example.bench{i}"
-    customised.append(domain)
-    make_bundle(f"Customised{i}", domain)
-    keys = {f"Item {k}": "@~" + chr(97 + k % 26) for k in range(20)}
-    with open(os.path.join(prefs, domain + ".plist"), "wb") as f:
-        plistlib.dump({"NSUserKeyEquivalents": keys}, f, fmt=plistlib.FMT_BINARY)
-with open(os.path.join(prefs, "com.apple.universalaccess.plist"), "wb") as f:
-    plistlib.dump({"com.apple.custommenu.apps": customised}, f, fmt=plistlib.FMT_BINARY)
 
-sleep = shutil.which("sleep")
-children = []
-for i in range(200):
-    executable = make_bundle(f"Running{i}", f"com.example.running{i}")
-    shutil.copy(sleep, executable)
-    children.append(subprocess.Popen([executable, "600"]))
+def launch(program, wrapper=()):
+    if os.path.exists(shown):
+        os.remove(shown)
+    start = time.monotonic()
+    process = subprocess.Popen([*wrapper, program], env=env, stderr=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               start_new_session=True)
+    while not os.path.exists(shown):
+        if process.poll() is not None:
+            sys.exit(f"{program} ended before its window was shown")
+        time.sleep(0.0002)
+    elapsed = (time.monotonic() - start) * 1000
+    # The whole group: a tracer's program too.
+    os.killpg(process.pid, signal.SIGTERM)
+    process.wait()
+    return elapsed
 
-env = dict(os.environ, HOME=home, XDG_RUNTIME_DIR=runtime, QT_QPA_PLATFORM="offscreen")
-times = []
+
+def summary(name, values, unit):
+    return (f"  {name:<34} min {min(values):7.1f}  median {statistics.median(values):7.1f}  "
+            f"max {max(values):7.1f} {unit}")
+
+
+def traced():
+    log = os.path.join(home, "strace.log")
+    launch(keylooms, ("strace", "-f", "-qq", "-e", "trace=openat,open,readlink,newfstatat,statx,stat,getdents64",
+                      "-o", log))
+    counts = collections.Counter()
+    proc = 0
+    with open(log) as f:
+        for line in f:
+            if "probe-shown" in line:
+                break
+            m = re.search(r'"([^"]*)"', line)
+            if not m:
+                continue
+            path = m.group(1)
+            if path.startswith("/proc/") and not path.startswith("/proc/self") and "readlink" in line:
+                proc += 1
+            elif path == "/proc" or re.match(r"/proc/\d+/", path):
+                proc += 1
+            if path.endswith("/Info.plist") and "openat" in line:
+                counts["Info.plist"] += 1
+                counts[path] += 1
+            if path.endswith("InfoPlist.strings"):
+                counts["InfoPlist.strings"] += 1
+    plists = [n for p, n in counts.items() if p.endswith("/Info.plist")]
+    print(f"until the window showed: {counts['Info.plist']} opens of Info.plist files "
+          f"({len(plists)} bundles, at most {max(plists, default=0)} per bundle), "
+          f"{counts['InfoPlist.strings']} looks at InfoPlist.strings, {proc} reads in /proc")
+
+
+keylooms_times, minimal_times = [], []
 try:
-    for _ in range(rounds):
-        shown = os.path.join(home, "probe-shown")
-        if os.path.exists(shown):
-            os.remove(shown)
-        start = time.monotonic()
-        process = subprocess.Popen([program], env=env, stderr=subprocess.DEVNULL)
-        while not os.path.exists(shown):
-            if process.poll() is not None:
-                sys.exit("Keylooms ended before its window was shown")
-            time.sleep(0.001)
-        times.append((time.monotonic() - start) * 1000)
-        process.send_signal(signal.SIGTERM)
-        process.wait()
+    launch(keylooms)  # caches of the machine warmed alike for both
+    launch(minimal)
+    for r in range(rounds):
+        # Alternate which goes first, so neither always runs right after the other.
+        order = [(keylooms, keylooms_times), (minimal, minimal_times)]
+        for program, times in (order if r % 2 == 0 else order[::-1]):
+            times.append(launch(program))
+    if trace:
+        traced()
+    if "--perf" in sys.argv:
+        data = os.path.join(home, "perf.data")
+        launch(keylooms, ("perf", "record", "-q", "-g", "-F", "20000", "-o", data))
+        report = subprocess.run(["perf", "report", "-i", data, "--children", "--stdio", "--percent-limit", "4",
+                                 "-g", "none", "--comm", "Keylooms"], capture_output=True, text=True).stdout
+        print("\n".join(l for l in report.splitlines() if l and not l.startswith("#")))
 finally:
-    for child in children:
-        child.kill()
-    shutil.rmtree(home, ignore_errors=True)
+    account.close()
 
-print(f"launch to shown main window, 200 running / 500 customised applications: "
-      f"median {statistics.median(times):.0f} ms, min {min(times):.0f} ms, max {max(times):.0f} ms over {rounds} rounds")
+print(f"launch to shown main window, 200 running / 500 customised applications, offscreen, {rounds} interleaved rounds:")
+print(summary("Keylooms", keylooms_times, "ms"))
+print(summary("minimal Qt program", minimal_times, "ms"))
+print(summary("ratio Keylooms / minimal", [a / b for a, b in zip(keylooms_times, minimal_times)], "x"))

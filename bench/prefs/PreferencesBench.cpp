@@ -1,6 +1,7 @@
 // Reading and saving a preferences domain that holds 2,000 key equivalents.
 #include "platform/notify/DistributedNotificationCenter.h"
 #include "platform/prefs/PreferencesService.h"
+#include "platform/prefs/UserDefaults.h"
 #include "platform/runtime/SharedService.h"
 #include "store/KLXAplication.h"
 #include "store/KLXKeyloom.h"
@@ -82,8 +83,10 @@ void BM_StoreReadKeylooms(benchmark::State &state)
 }
 BENCHMARK(BM_StoreReadKeylooms)->Unit(benchmark::kMillisecond);
 
-// The editor's save after one edit: compare, write the domain atomically, update the list.
-void BM_StoreSaveKeylooms(benchmark::State &state)
+// The editor's save after one edit: compare, write the domain atomically, update the list,
+// count the operation. The counters are the program's own defaults, written coalesced on
+// the next turn; that write is part of each iteration.
+void saveOneEdit(benchmark::State &state, bool syncCounters)
 {
     Home home;
     KLXAplication application(Domain, QStringLiteral("Bench"));
@@ -94,9 +97,31 @@ void BM_StoreSaveKeylooms(benchmark::State &state)
         rows[0]->setKeyEquivalent(flip ? QStringLiteral("@$x") : QStringLiteral("@$y"));
         if (!KLXKeyloom::saveKeylooms(rows, &application))
             state.SkipWithError("save failed");
+        if (syncCounters)
+            UserDefaults::standardUserDefaults().synchronize();
+        QCoreApplication::processEvents();
     }
 }
+
+void BM_StoreSaveKeylooms(benchmark::State &state)
+{
+    saveOneEdit(state, false);
+}
 BENCHMARK(BM_StoreSaveKeylooms)->Unit(benchmark::kMillisecond);
+// A fixed count, for counting system calls per save (save.py runs it under strace).
+BENCHMARK(BM_StoreSaveKeylooms)->Name("BM_StoreSaveKeylooms/counted")->Iterations(50)->Unit(benchmark::kMillisecond);
+
+// The reference: the counters written and synced with every save, as the store did before
+// its counters were coalesced (four syncs a save).
+void BM_StoreSaveKeyloomsSyncingCounters(benchmark::State &state)
+{
+    saveOneEdit(state, true);
+}
+BENCHMARK(BM_StoreSaveKeyloomsSyncingCounters)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreSaveKeyloomsSyncingCounters)
+    ->Name("BM_StoreSaveKeyloomsSyncingCounters/counted")
+    ->Iterations(50)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ServiceSetValue(benchmark::State &state)
 {

@@ -317,7 +317,8 @@ void KLXShortcutsViewController::viewWillDisappear()
 
 void KLXShortcutsViewController::applicationDidBecomeActiveNotification(const Notification &)
 {
-    loadApplications();
+    if (m_hasResignedActive)
+        loadApplications();
     // Activations of other applications are not seen here; ours stands in for the edited
     // application's, so a tree read before it was relaunched or changed its menus goes.
     m_menuTreeLoader.reloadApplicationMenuItems();
@@ -326,6 +327,7 @@ void KLXShortcutsViewController::applicationDidBecomeActiveNotification(const No
 
 void KLXShortcutsViewController::applicationWillResignActiveNotification(const Notification &)
 {
+    m_hasResignedActive = true;
     if (m_needsSaving)
         saveApplicationShortcuts();
 }

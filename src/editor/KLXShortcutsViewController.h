@@ -412,6 +412,9 @@ private:
 
     bool m_viewLoaded = false;
     bool m_appeared = false;
+    // The sidebar is rebuilt on activation only after time spent inactive: the first
+    // activation follows the build of viewDidLoad at once.
+    bool m_hasResignedActive = false;
     int m_selectionDepth = 0;
     QPointer<QWidget> m_observedWindow;
 

@@ -226,6 +226,22 @@ TEST_F(ControllerTest, BecomingActiveReloadsOnlyAChangedDictionary)
     EXPECT_EQ(titles(controller->keylooms()), (QStringList { "Close", "Copy" }));
 }
 
+// The sidebar was built when the view loaded, a moment before the program's first
+// activation: that activation does not build it again; one after time spent inactive does.
+TEST_F(ControllerTest, OnlyActivationsAfterResigningRebuildTheSidebar)
+{
+    auto controller = makeController();
+    env.workspace.addRunningApplication(QStringLiteral("com.example.Aardvark"), 4200, QStringLiteral("Aardvark"));
+    NotificationCenter::defaultCenter().post(ApplicationNotifications::DidBecomeActiveNotification);
+    EditorEnvironment::settle();
+    EXPECT_FALSE(listed(*controller, QStringLiteral("com.example.Aardvark")));
+
+    NotificationCenter::defaultCenter().post(ApplicationNotifications::WillResignActiveNotification);
+    NotificationCenter::defaultCenter().post(ApplicationNotifications::DidBecomeActiveNotification);
+    EditorEnvironment::settle();
+    EXPECT_TRUE(listed(*controller, QStringLiteral("com.example.Aardvark")));
+}
+
 // A cached tree shows at once; selections within half a second read only the last
 // application's tree, half a second after the last selection.
 TEST_F(ControllerTest, MenuReadsAreCoalescedAndCached)

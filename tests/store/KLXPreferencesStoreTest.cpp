@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
@@ -73,8 +74,10 @@ protected:
     {
         return read(prefsFile(KLXKeyloom::CustomMenuDomain)).value(KLXKeyloom::CustomMenuApplicationsKey);
     }
+    // The counters are written like every user default: on the next turn, coalesced.
     PropertyList usage(const QString &key)
     {
+        QCoreApplication::processEvents();
         return read(prefsFile(QStringLiteral("com.korvane.Keylooms"))).value(key);
     }
 
@@ -214,6 +217,20 @@ TEST_F(PreferencesStoreTest, AChangeIsWrittenOncePostedOnceAndCounted)
     rows[0]->setKeyEquivalent(QStringLiteral("@~s"));
     ASSERT_TRUE(KLXKeyloom::saveKeylooms(rows, &editor));
     EXPECT_EQ(usage(KLXKeyloom::UsageSessionsKey), PropertyList::integer(2));
+}
+
+// The shortcuts are durable when the save returns; the program's own counters are not
+// worth a sync of their own and go out with the next coalesced write of its defaults.
+TEST_F(PreferencesStoreTest, ASaveWritesTheDomainAtOnceAndTheCountersOnTheNextTurn)
+{
+    const QString counters = prefsFile(QStringLiteral("com.korvane.Keylooms"));
+    const Rows rows { row(Editor, QStringLiteral("Save"), QStringLiteral("@s")) };
+    ASSERT_TRUE(KLXKeyloom::saveKeylooms(rows, &editor));
+    EXPECT_EQ(read(prefsFile(Editor)).value(Key), strings({ { "Save", "@s" } }));
+    EXPECT_FALSE(QFileInfo::exists(home.filePath(counters)));
+    EXPECT_EQ(UserDefaults::standardUserDefaults().integerForKey(KLXKeyloom::UsageOperationsKey), 1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(read(counters).value(KLXKeyloom::UsageOperationsKey), PropertyList::integer(1));
 }
 
 TEST_F(PreferencesStoreTest, RowsWithoutUsableTitleAreLeftOutAndAnswerNo)
@@ -459,6 +476,7 @@ TEST_F(PreferencesStoreTest, AStoreWorksThroughTheServicesItIsGiven)
 
     ASSERT_EQ(center.posts().size(), 1);
     EXPECT_TRUE(notifications->posts().isEmpty()) << "the shared centre was not asked";
+    QCoreApplication::processEvents();
     EXPECT_EQ(read(prefsFile(QStringLiteral("com.example.Counters"))).value(KLXKeyloom::UsageOperationsKey),
         PropertyList::integer(1));
     EXPECT_TRUE(usage(KLXKeyloom::UsageOperationsKey).isNull()) << "the standard defaults were not asked";

@@ -6,10 +6,15 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QSet>
 
 #include <mutex>
+#include <optional>
+#include <sys/stat.h>
+#include <time.h>
 
 namespace {
 
@@ -32,6 +37,77 @@ bool flagValue(const PropertyList &value)
     return false;
 }
 
+// What identifies one version of an Info.plist file.
+struct FileStamp
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified {};
+    timespec changed {};
+
+    bool operator==(const FileStamp &other) const
+    {
+        return device == other.device && inode == other.inode && size == other.size
+            && modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec
+            && changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
+
+std::optional<FileStamp> regularFileStamp(const QString &path)
+{
+    struct stat status
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
+        return std::nullopt;
+    return FileStamp { status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim };
+}
+
+// Info.plist files as read, by path, for the whole process: the workspace, the sidebar
+// and the icons all make bundles of the same applications, and each file is read once
+// while it stays the same file. A file changed in the last two seconds is read again
+// every time, since a change within one tick of the file system's clock keeps its stamp.
+class InfoPlistCache
+{
+public:
+    static InfoPlistCache &shared()
+    {
+        static InfoPlistCache *cache = new InfoPlistCache;
+        return *cache;
+    }
+    std::optional<PropertyList> find(const QString &path, const FileStamp &stamp)
+    {
+        std::lock_guard lock(m_lock);
+        const auto it = m_entries.constFind(path);
+        if (it == m_entries.cend() || !(it->stamp == stamp))
+            return std::nullopt;
+        return it->info;
+    }
+    void insert(const QString &path, const FileStamp &stamp, const PropertyList &info)
+    {
+        timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        if (now.tv_sec - stamp.changed.tv_sec < SettledSeconds || now.tv_sec - stamp.modified.tv_sec < SettledSeconds)
+            return;
+        std::lock_guard lock(m_lock);
+        if (m_entries.size() >= MaximumEntries)
+            m_entries.clear();
+        m_entries.insert(path, Entry { stamp, info });
+    }
+
+private:
+    static constexpr qint64 SettledSeconds = 2;
+    static constexpr qsizetype MaximumEntries = 4096;
+    struct Entry
+    {
+        FileStamp stamp;
+        PropertyList info;
+    };
+    std::mutex m_lock;
+    QHash<QString, Entry> m_entries;
+};
+
 } // namespace
 
 struct Bundle::Data
@@ -43,7 +119,8 @@ struct Bundle::Data
     PropertyList info;
 
     std::mutex tablesLock;
-    QStringList localizations; // filled with the first table
+    QStringList localizations; // filled with the first table: those the bundle has
+    bool localizationsListed = false;
     QHash<QString, QHash<QString, QString>> tables;
 
     // A copy (shared, cheap): another thread may add tables meanwhile.
@@ -53,9 +130,31 @@ struct Bundle::Data
         auto it = tables.find(name);
         if (it != tables.end())
             return it.value();
-        if (localizations.isEmpty())
-            localizations = preferredLocalizations(
-                info.value(QStringLiteral("CFBundleDevelopmentRegion")).asString().value_or(QString()));
+        if (!localizationsListed) {
+            // One listing of the resources instead of a look for each language folder
+            // the user might prefer.
+            localizationsListed = true;
+            const QSet<QString> present = [this] {
+                QSet<QString> names;
+                // Most applications of an account hold no resources at all.
+                struct stat status
+                {
+                };
+                if (::stat(QFile::encodeName(resources).constData(), &status) != 0 || !S_ISDIR(status.st_mode))
+                    return names;
+                for (const QString &folder : QDir(resources).entryList(
+                         { QStringLiteral("*.lproj") }, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden))
+                    names.insert(folder.chopped(6));
+                return names;
+            }();
+            if (!present.isEmpty()) {
+                for (const QString &language : preferredLocalizations(
+                         info.value(QStringLiteral("CFBundleDevelopmentRegion")).asString().value_or(QString()))) {
+                    if (present.contains(language))
+                        localizations.append(language);
+                }
+            }
+        }
         QHash<QString, QString> entries;
         for (const QString &language : localizations) {
             const QString file = resources + QLatin1Char('/') + language + QStringLiteral(".lproj/") + name
@@ -87,26 +186,41 @@ Bundle::Bundle(const QString &path)
     : d(std::make_shared<Data>())
 {
     d->path = QDir::cleanPath(QDir(path).absolutePath());
-    d->valid = QFileInfo(d->path).isDir();
     const QString contents = d->path + QStringLiteral("/Contents");
-    if (QFileInfo(contents).isDir()) {
+    const QString plist = contents + QStringLiteral("/Info.plist");
+    const std::optional<FileStamp> stamp = regularFileStamp(plist);
+    if (stamp) {
+        // An Info.plist in place: the bundle and its Contents are folders.
+        d->valid = true;
         d->contents = contents;
         d->resources = contents + QStringLiteral("/Resources");
+        if (std::optional<PropertyList> info = InfoPlistCache::shared().find(plist, *stamp)) {
+            d->info = std::move(*info);
+            return;
+        }
     } else {
-        d->resources = d->path;
+        d->valid = QFileInfo(d->path).isDir();
+        if (QFileInfo(contents).isDir()) {
+            d->contents = contents;
+            d->resources = contents + QStringLiteral("/Resources");
+        } else {
+            d->resources = d->path;
+        }
     }
 
     d->info = PropertyList::dictionary();
-    const QString plist = infoPlistPath();
-    if (!plist.isEmpty() && QFileInfo::exists(plist)) {
+    if (!d->contents.isEmpty() && (stamp || QFileInfo::exists(plist))) {
         QString error;
         const PropertyList info = PropertyList::readFile(plist, &error);
-        if (info.isDictionary())
+        if (info.isDictionary()) {
             d->info = info;
-        else if (info.isNull())
+            if (stamp)
+                InfoPlistCache::shared().insert(plist, *stamp, info);
+        } else if (info.isNull()) {
             SystemLog::write(QStringLiteral("Bundle: cannot read %1: %2").arg(plist, error));
-        else
+        } else {
             SystemLog::write(QStringLiteral("Bundle: %1 does not hold a dictionary").arg(plist));
+        }
     }
 }
 

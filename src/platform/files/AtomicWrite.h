@@ -18,6 +18,9 @@ struct AtomicWriteOptions
     // Syncs the folder after the rename. A caller that writes many files into one folder
     // may leave this off and sync the folder once itself (syncFolder()).
     bool syncFolder = true;
+    // Syncs the file before the rename. Off for data that may be lost in a crash as long
+    // as readers never see it half written (settings written again soon anyway).
+    bool syncFile = true;
 };
 
 // Writes data to path so that readers see either the old file or the whole new one:

@@ -90,6 +90,18 @@ QString PreferencesService::fileForDomain(const QString &domain)
 
 PreferencesService::Loaded PreferencesService::load(const QString &path)
 {
+    Loaded result = loadFile(path);
+    const auto pending = m_pending.constFind(path);
+    if (pending == m_pending.cend() || result.state == Loaded::Unreadable)
+        return result;
+    result.state = Loaded::Readable;
+    for (auto it = pending->changes.cbegin(); it != pending->changes.cend(); ++it)
+        apply(result.dictionary, it.key(), it.value());
+    return result;
+}
+
+PreferencesService::Loaded PreferencesService::loadFile(const QString &path)
+{
     Loaded result;
     const auto unreadable = [&result, &path](const QString &why) {
         result.state = Loaded::Unreadable;
@@ -131,8 +143,8 @@ PreferencesService::Loaded PreferencesService::load(const QString &path)
     return result;
 }
 
-bool PreferencesService::write(
-    const QString &path, const PropertyList::Dictionary &dictionary, bool createParent, Error *error)
+bool PreferencesService::write(const QString &path, const PropertyList::Dictionary &dictionary, bool createParent,
+    Error *error, Durability durability)
 {
     const QByteArray bytes = PropertyList(dictionary).serialize(PropertyList::Format::Binary);
     if (bytes.isEmpty()) {
@@ -147,12 +159,14 @@ bool PreferencesService::write(
     // Preferences are the user's business only; a file that exists keeps its mode.
     Error written;
     AtomicWriteOptions options { 0600, true };
-    options.syncFolder = m_deferredSyncs == 0;
+    const bool synced = durability == Durability::Synced;
+    options.syncFile = synced;
+    options.syncFolder = synced && m_deferredSyncs == 0;
     if (!writeFileAtomically(path, bytes, &written, options)) {
         setError(error, WriteFailed, QStringLiteral("cannot write %1: %2").arg(path, written.description));
         return false;
     }
-    if (!options.syncFolder)
+    if (synced && !options.syncFolder)
         m_unsyncedFolders.insert(folder);
     if (m_cache.size() >= MaximumCachedDomains)
         m_cache.clear();
@@ -184,6 +198,17 @@ PropertyList PreferencesService::copyValue(const QString &key, const QString &do
     return dictionary->value(key);
 }
 
+bool PreferencesService::apply(PropertyList::Dictionary &dictionary, const QString &key, const PropertyList &value)
+{
+    if (value.isNull())
+        return dictionary.remove(key) > 0;
+    const auto it = dictionary.constFind(key);
+    if (it != dictionary.cend() && *it == value)
+        return false;
+    dictionary.insert(key, value);
+    return true;
+}
+
 bool PreferencesService::setValue(const QString &key, const PropertyList &value, const QString &domain, Error *error)
 {
     const QString path = fileForDomain(domain);
@@ -198,18 +223,70 @@ bool PreferencesService::setValue(const QString &key, const PropertyList &value,
         return false;
     }
     PropertyList::Dictionary dictionary = loaded.dictionary;
-    if (value.isNull()) {
-        if (!dictionary.contains(key))
-            return true;
-        dictionary.remove(key);
-    } else {
-        const auto it = dictionary.constFind(key);
-        if (it != dictionary.cend() && *it == value)
-            return true;
-        dictionary.insert(key, value);
-    }
+    const bool pending = m_pending.contains(path);
+    if (!apply(dictionary, key, value) && !pending)
+        return true;
     // Container folders belong to their applications; only the user's own folder is made.
-    return write(path, dictionary, !domain.startsWith(QLatin1Char('/')), error);
+    if (!write(path, dictionary, !domain.startsWith(QLatin1Char('/')), error))
+        return false;
+    // Deferred changes went out with this write.
+    m_pending.remove(path);
+    return true;
+}
+
+bool PreferencesService::setValueDeferred(
+    const QString &key, const PropertyList &value, const QString &domain, Error *error)
+{
+    const QString path = fileForDomain(domain);
+    if (path.isEmpty()) {
+        setError(error, InvalidDomain, QStringLiteral("invalid preferences domain \"%1\"").arg(domain));
+        return false;
+    }
+    QMutexLocker lock(&m_mutex);
+    const Loaded loaded = load(path);
+    if (loaded.state == Loaded::Unreadable) {
+        setError(error, UnreadableDomain, loaded.reason + QStringLiteral("; left unchanged"));
+        return false;
+    }
+    PropertyList::Dictionary dictionary = loaded.dictionary;
+    if (!apply(dictionary, key, value))
+        return true;
+    Pending &pending = m_pending[path];
+    pending.changes.insert(key, value);
+    pending.createParent = !domain.startsWith(QLatin1Char('/'));
+    return true;
+}
+
+bool PreferencesService::writePendingValues(const QString &domain, Durability durability, Error *error)
+{
+    QMutexLocker lock(&m_mutex);
+    QStringList paths;
+    if (domain.isEmpty()) {
+        paths = m_pending.keys();
+    } else {
+        const QString path = fileForDomain(domain);
+        if (m_pending.contains(path))
+            paths.append(path);
+    }
+    bool written = true;
+    for (const QString &path : std::as_const(paths)) {
+        const Loaded loaded = load(path);
+        if (loaded.state == Loaded::Unreadable) {
+            setError(error, UnreadableDomain, loaded.reason + QStringLiteral("; left unchanged"));
+            written = false;
+        } else if (write(path, loaded.dictionary, m_pending.value(path).createParent, error, durability)) {
+            m_pending.remove(path);
+        } else {
+            written = false;
+        }
+    }
+    return written;
+}
+
+bool PreferencesService::hasPendingValues(const QString &domain)
+{
+    QMutexLocker lock(&m_mutex);
+    return domain.isEmpty() ? !m_pending.isEmpty() : m_pending.contains(fileForDomain(domain));
 }
 
 QMap<QString, QList<QUrl>> PreferencesService::copyApplicationMap() const

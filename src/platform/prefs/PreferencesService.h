@@ -44,6 +44,19 @@ public:
     // Sets key to value in domain; a null value removes the key. True when the file holds
     // the new state afterwards.
     bool setValue(const QString &key, const PropertyList &value, const QString &domain, Error *error = nullptr);
+    // Sets key in the domain as setValue does, but only in memory: every reader of this
+    // service sees the new state at once, while the file is written by the next
+    // writePendingValues(), so changes made close together cost one write. False when
+    // the domain is refused or its file unreadable.
+    bool setValueDeferred(const QString &key, const PropertyList &value, const QString &domain, Error *error = nullptr);
+    // Writes the deferred changes of the domain, or of every domain when it is empty.
+    // With Synced the files and their folders are synced; without, they are replaced
+    // atomically but left to the system's own timing. False when a file could not be
+    // written; its changes then stay pending.
+    enum class Durability { Synced, Unsynced };
+    bool writePendingValues(const QString &domain, Durability durability, Error *error = nullptr);
+    bool hasPendingValues(const QString &domain = QString());
+
     // Every entry of the domain (empty when it has no file); nothing when unreadable.
     std::optional<PropertyList::Dictionary> copyDomain(const QString &domain, Error *error = nullptr);
 
@@ -82,11 +95,24 @@ private:
         Loaded loaded;
     };
 
+    // The file's state with the deferred changes on top.
     Loaded load(const QString &path);
-    bool write(const QString &path, const PropertyList::Dictionary &dictionary, bool createParent, Error *error);
+    Loaded loadFile(const QString &path);
+    bool write(const QString &path, const PropertyList::Dictionary &dictionary, bool createParent, Error *error,
+        Durability durability = Durability::Synced);
+    // The dictionary with key set to value (removed for null); false when that changes nothing.
+    static bool apply(PropertyList::Dictionary &dictionary, const QString &key, const PropertyList &value);
 
     QMutex m_mutex;
     QHash<QString, CacheEntry> m_cache;
     int m_deferredSyncs = 0;
     QSet<QString> m_unsyncedFolders;
+    // Deferred changes by file: the keys set (null: removed), laid over whatever the file
+    // holds when it is read or written, and whether its folder is ours to create.
+    struct Pending
+    {
+        QMap<QString, PropertyList> changes;
+        bool createParent = true;
+    };
+    QHash<QString, Pending> m_pending;
 };

@@ -1,20 +1,70 @@
 #include "platform/prefs/UserDefaults.h"
 
+#include "platform/log/SystemLog.h"
 #include "platform/prefs/PreferencesService.h"
 #include "platform/runtime/SharedService.h"
+
+#include <QCoreApplication>
 
 UserDefaults::UserDefaults(const QString &domain, PreferencesService &service, QObject *parent)
     : QObject(parent)
     , m_domain(domain)
     , m_service(service)
-{ }
+{
+    followApplicationQuit();
+}
 
 UserDefaults::UserDefaults(const QString &domain, std::shared_ptr<PreferencesService> service, QObject *parent)
     : QObject(parent)
     , m_domain(domain)
     , m_service(*service)
     , m_serviceKeeper(std::move(service))
-{ }
+{
+    followApplicationQuit();
+}
+
+UserDefaults::~UserDefaults()
+{
+    synchronize();
+}
+
+void UserDefaults::followApplicationQuit()
+{
+    // Direct: by the time a queued call would run, the event loop has stopped.
+    if (QCoreApplication *application = QCoreApplication::instance()) {
+        connect(application, &QCoreApplication::aboutToQuit, this, [this] {
+            m_quitting = true;
+            synchronize();
+        });
+    }
+}
+
+bool UserDefaults::synchronize()
+{
+    Error error;
+    if (m_service.writePendingValues(m_domain, PreferencesService::Durability::Synced, &error))
+        return true;
+    SystemLog::write(QStringLiteral("UserDefaults: %1").arg(error.description));
+    return false;
+}
+
+void UserDefaults::scheduleWrite()
+{
+    if (m_writeScheduled)
+        return;
+    m_writeScheduled = true;
+    // The next turn of the event loop, not a timer: what one piece of work changes goes
+    // out in one write right after it.
+    QMetaObject::invokeMethod(this, &UserDefaults::writePending, Qt::QueuedConnection);
+}
+
+void UserDefaults::writePending()
+{
+    m_writeScheduled = false;
+    Error error;
+    if (!m_service.writePendingValues(m_domain, PreferencesService::Durability::Unsynced, &error))
+        SystemLog::write(QStringLiteral("UserDefaults: %1").arg(error.description));
+}
 
 UserDefaults &UserDefaults::standardUserDefaults()
 {
@@ -115,8 +165,15 @@ bool UserDefaults::boolForKey(const QString &key) const
 bool UserDefaults::setObject(const PropertyList &value, const QString &key)
 {
     const PropertyList before = m_service.copyValue(key, m_domain);
-    if (!m_service.setValue(key, value, m_domain))
-        return false;
+    if (m_quitting) {
+        if (!m_service.setValue(key, value, m_domain))
+            return false;
+    } else {
+        if (!m_service.setValueDeferred(key, value, m_domain))
+            return false;
+        if (m_service.hasPendingValues(m_domain))
+            scheduleWrite();
+    }
     if (before != value)
         emit valueChanged(key);
     return true;

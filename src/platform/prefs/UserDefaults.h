@@ -16,6 +16,12 @@ class PreferencesService;
 // counts as absent (the registered default, if of the right type, answers instead).
 // Every set or remove made through this object that changes the file emits
 // valueChanged for its key.
+//
+// Writes are coalesced: a change is in the service at once (every reader in the process
+// sees it) and reaches the file on a later turn of the event loop, together with the
+// other changes made meanwhile, replaced atomically but not synced. synchronize() writes
+// at once and syncs; quitting the application and destroying the object do too, and once
+// the application is quitting every change is written as it is made.
 class UserDefaults : public QObject
 {
     Q_OBJECT
@@ -26,6 +32,7 @@ public:
     explicit UserDefaults(const QString &domain, PreferencesService &service, QObject *parent = nullptr);
     // Keeps the service alive as long as these defaults.
     UserDefaults(const QString &domain, std::shared_ptr<PreferencesService> service, QObject *parent = nullptr);
+    ~UserDefaults() override;
     // The program's domain on the preferences service that was shared when the defaults
     // were made; tests replace them with ScopedOverride<UserDefaults>.
     static UserDefaults &standardUserDefaults();
@@ -55,6 +62,10 @@ public:
     bool setDate(const QDateTime &value, const QString &key) { return setObject(PropertyList::date(value), key); }
     bool removeObjectForKey(const QString &key) { return setObject(PropertyList(), key); }
 
+    // Writes the changes not yet written and syncs them; false when the file could not be
+    // written (the changes stay pending, and a later write tries again).
+    bool synchronize();
+
     // Adds to the registered defaults (later registrations win per key). Nothing is
     // written and nothing is signalled.
     void registerDefaults(const PropertyList::Dictionary &defaults);
@@ -69,9 +80,14 @@ signals:
 private:
     // The stored value when it passes accept, else the registered one when it does.
     PropertyList lookUp(const QString &key, bool (*accept)(const PropertyList &)) const;
+    void followApplicationQuit();
+    void scheduleWrite();
+    void writePending();
 
     QString m_domain;
     PreferencesService &m_service;
     std::shared_ptr<PreferencesService> m_serviceKeeper;
     PropertyList::Dictionary m_registered;
+    bool m_writeScheduled = false;
+    bool m_quitting = false;
 };

@@ -6,16 +6,23 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
-#include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QMetaMethod>
 #include <QPainter>
 #include <QPixmap>
+#include <QSemaphore>
 #include <QSet>
+#include <QThreadPool>
 
 #include <algorithm>
+#include <atomic>
+#include <dirent.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -30,6 +37,34 @@ QDateTime modificationTime(const QString &path)
 bool cacheHolds(const QDateTime &cached, const QDateTime &current, const QDateTime &readAt)
 {
     return cached == current && cached.isValid() && cached.secsTo(readAt) >= 2;
+}
+
+// The folders inside a folder (links to folders too), in name order: one pass over the
+// listing, looking further only at entries whose type it leaves open.
+QStringList subfolderNames(const QString &folder)
+{
+    QStringList names;
+    const QByteArray native = QFile::encodeName(folder);
+    DIR *listing = ::opendir(native.constData());
+    if (!listing)
+        return names;
+    while (const dirent *entry = ::readdir(listing)) {
+        const char *name = entry->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+            continue;
+        bool isFolder = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+            struct stat status
+            {
+            };
+            isFolder = ::stat((native + '/' + name).constData(), &status) == 0 && S_ISDIR(status.st_mode);
+        }
+        if (isFolder)
+            names.append(QFile::decodeName(name));
+    }
+    ::closedir(listing);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // Of the bundles that hold executables, applications are the ".app" ones.
@@ -50,11 +85,17 @@ Workspace::Workspace(std::shared_ptr<const ProcessTable> processes, Scheduler *s
     , m_scheduler(scheduler)
 {
     qRegisterMetaType<RunningApplication>();
+    if (auto *application = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        m_active = QGuiApplication::applicationState() == Qt::ApplicationActive;
+        connect(application, &QGuiApplication::applicationStateChanged, this,
+            [this](Qt::ApplicationState state) { setApplicationActive(state == Qt::ApplicationActive); });
+    }
 }
 
 Workspace::~Workspace()
 {
     stopPolling();
+    stopWatching();
 }
 
 Workspace *Workspace::sharedWorkspace()
@@ -77,13 +118,51 @@ QStringList Workspace::applicationFolders()
     return folders;
 }
 
+void Workspace::prepareBundles(const QStringList &paths)
+{
+    // Hundreds of Info.plist files at launch: read on several threads, each bundle on its
+    // own (bundles are safe to make anywhere).
+    const qsizetype count = paths.size();
+    std::vector<std::optional<Bundle>> made { size_t(count) };
+    std::atomic<qsizetype> next { 0 };
+    const auto work = [&] {
+        for (qsizetype i; (i = next.fetch_add(1)) < count;)
+            made[size_t(i)].emplace(paths.at(i));
+    };
+    QThreadPool *pool = QThreadPool::globalInstance();
+    const int helpers = count < 32 ? 0 : std::min(pool->maxThreadCount(), MaximumBundleReaders) - 1;
+    QSemaphore finished;
+    int started = 0;
+    for (int i = 0; i < helpers; ++i) {
+        if (!pool->tryStart([&] {
+                work();
+                finished.release();
+            }))
+            break;
+        ++started;
+    }
+    work();
+    finished.acquire(started);
+    for (qsizetype i = 0; i < count; ++i)
+        m_bundles.insert(paths.at(i), std::move(*made[size_t(i)]));
+}
+
+Bundle Workspace::preparedBundle(const QString &path)
+{
+    const auto found = m_bundles.constFind(path);
+    return found != m_bundles.cend() ? *found : cachedBundle(path);
+}
+
 const Bundle &Workspace::cachedBundle(const QString &path)
 {
-    const QDateTime modified = modificationTime(path + QStringLiteral("/Contents/Info.plist"));
+    // Bundles share their Info.plist reads: this costs a look at the file's stamp, and a
+    // read only when it changed.
     auto found = m_bundles.find(path);
-    if (found == m_bundles.end() || !cacheHolds(found->modified, modified, found->readAt))
-        found = m_bundles.insert(path, CachedBundle { modified, now(), Bundle(path) });
-    return found->bundle;
+    if (found == m_bundles.end())
+        found = m_bundles.insert(path, Bundle(path));
+    else
+        *found = Bundle(path);
+    return *found;
 }
 
 RunningApplication Workspace::recordFor(qint64 processIdentifier, const QString &executable, const Bundle &bundle)
@@ -98,27 +177,99 @@ RunningApplication Workspace::recordFor(qint64 processIdentifier, const QString 
     return application;
 }
 
-QList<RunningApplication> Workspace::runningApplications()
+void Workspace::refreshProcesses(bool force)
 {
+    if (m_knownFresh && !force)
+        return;
+    collectEndedWatches();
+    const QList<ProcessTable::Entry> entries = m_processes->processes();
+    ++m_tableReadCount;
+    markFresh();
+    // The table hands out the same list while nothing changed: nothing to do then.
+    if (m_ended.isEmpty() && m_readCount > 0 && entries.constData() == m_entries.constData()
+        && entries.size() == m_entries.size())
+        return;
+    m_entries = entries;
+    m_applications.reset();
+    ++m_readCount;
+    QStringList newBundles;
+    QSet<QString> listed;
+    for (const ProcessTable::Entry &entry : entries) {
+        const auto previous = m_known.constFind(entry.processIdentifier);
+        if (previous != m_known.cend() && previous->startTime == entry.startTime
+            && previous->executable == entry.executablePath)
+            continue;
+        const QString bundlePath = applicationBundleForExecutable(entry.executablePath);
+        if (!bundlePath.isEmpty() && !listed.contains(bundlePath)) {
+            listed.insert(bundlePath);
+            newBundles.append(bundlePath);
+        }
+    }
+    prepareBundles(newBundles);
+    QHash<qint64, KnownProcess> known;
+    known.reserve(entries.size());
+    QSet<QPair<qint64, quint64>> ended;
+    for (const ProcessTable::Entry &entry : entries) {
+        if (!m_ended.isEmpty() && m_ended.contains({ entry.processIdentifier, entry.startTime })) {
+            ended.insert({ entry.processIdentifier, entry.startTime });
+            continue;
+        }
+        // A process runs what it ran when first seen; only new ones are looked at.
+        const auto previous = m_known.constFind(entry.processIdentifier);
+        if (previous != m_known.cend() && previous->startTime == entry.startTime
+            && previous->executable == entry.executablePath) {
+            known.insert(entry.processIdentifier, *previous);
+            continue;
+        }
+        KnownProcess process { entry.startTime, entry.executablePath, {} };
+        const QString bundlePath = applicationBundleForExecutable(entry.executablePath);
+        if (!bundlePath.isEmpty()) {
+            const Bundle bundle = preparedBundle(bundlePath);
+            if (!bundle.bundleIdentifier().isEmpty())
+                process.application = recordFor(entry.processIdentifier, entry.executablePath, bundle);
+        }
+        known.insert(entry.processIdentifier, std::move(process));
+    }
+    m_known = std::move(known);
+    m_ended = std::move(ended);
+}
+
+void Workspace::markFresh()
+{
+    if (!m_knownFresh) {
+        m_knownFresh = true;
+        QMetaObject::invokeMethod(
+            this, [this] { m_knownFresh = false; }, Qt::QueuedConnection);
+    }
+}
+
+QList<RunningApplication> Workspace::applicationsFromProcesses()
+{
+    if (m_applications)
+        return *m_applications;
+    QList<qint64> identifiers;
+    for (auto it = m_known.cbegin(); it != m_known.cend(); ++it) {
+        if (!it->application.bundleIdentifier.isEmpty())
+            identifiers.append(it.key());
+    }
+    std::sort(identifiers.begin(), identifiers.end());
     QList<RunningApplication> applications;
     QSet<QString> seen;
-    for (const ProcessTable::Entry &process : m_processes->processes()) {
-        const qint64 processIdentifier = process.processIdentifier;
-        const QString &executable = process.executablePath;
-        const QString bundlePath = applicationBundleForExecutable(executable);
-        if (bundlePath.isEmpty())
+    for (qint64 processIdentifier : std::as_const(identifiers)) {
+        const RunningApplication &application = m_known.value(processIdentifier).application;
+        if (seen.contains(application.bundleIdentifier))
             continue;
-        const Bundle &bundle = cachedBundle(bundlePath);
-        const QString identifier = bundle.bundleIdentifier();
-        if (identifier.isEmpty())
-            continue;
-        m_scannedProcesses.insert(processIdentifier);
-        if (seen.contains(identifier))
-            continue;
-        seen.insert(identifier);
-        applications.append(recordFor(processIdentifier, executable, bundle));
+        seen.insert(application.bundleIdentifier);
+        applications.append(application);
     }
+    m_applications = applications;
     return applications;
+}
+
+QList<RunningApplication> Workspace::runningApplications()
+{
+    refreshProcesses(false);
+    return applicationsFromProcesses();
 }
 
 QList<RunningApplication> Workspace::runningApplicationsWithBundleIdentifier(const QString &bundleIdentifier)
@@ -152,10 +303,9 @@ RunningApplication Workspace::currentApplication()
 QList<QDateTime> Workspace::subfolderTimes(const QString &folder)
 {
     QList<QDateTime> times;
-    const QDir dir(folder);
-    for (const QFileInfo &entry : dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
-        if (entry.suffix() != QStringLiteral("app"))
-            times.append(entry.lastModified());
+    for (const QString &name : subfolderNames(folder)) {
+        if (!name.endsWith(QLatin1String(".app")))
+            times.append(modificationTime(folder + QLatin1Char('/') + name));
     }
     return times;
 }
@@ -170,22 +320,23 @@ const QStringList &Workspace::bundlesInFolder(const QString &folder)
         && found->subfolders == subfolderTimes(folder))
         return found->bundles;
     QStringList bundles;
+    QList<QDateTime> subfolders;
     if (modified.isValid()) {
         // Bundles at the top level and one folder down (Utilities and the like).
-        const QDir dir(folder);
-        for (const QFileInfo &entry : dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
-            if (entry.suffix() == QStringLiteral("app")) {
-                bundles.append(entry.absoluteFilePath());
+        for (const QString &name : subfolderNames(folder)) {
+            const QString path = folder + QLatin1Char('/') + name;
+            if (name.endsWith(QLatin1String(".app"))) {
+                bundles.append(path);
                 continue;
             }
-            const QDir sub(entry.absoluteFilePath());
-            for (const QFileInfo &inner : sub.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
-                if (inner.suffix() == QStringLiteral("app"))
-                    bundles.append(inner.absoluteFilePath());
+            subfolders.append(modificationTime(path));
+            for (const QString &inner : subfolderNames(path)) {
+                if (inner.endsWith(QLatin1String(".app")))
+                    bundles.append(path + QLatin1Char('/') + inner);
             }
         }
     }
-    return m_folders.insert(folder, CachedFolder { modified, now(), subfolderTimes(folder), bundles })->bundles;
+    return m_folders.insert(folder, CachedFolder { modified, now(), subfolders, bundles })->bundles;
 }
 
 QString Workspace::urlForApplicationWithBundleIdentifier(const QString &bundleIdentifier)
@@ -206,13 +357,15 @@ QString Workspace::urlForApplicationWithBundleIdentifier(const QString &bundleId
 QHash<QString, QString> Workspace::urlsForApplicationsWithBundleIdentifiers(const QStringList &bundleIdentifiers)
 {
     // Each bundle is looked at once for the whole list, not once per identifier.
+    QStringList bundles;
+    for (const QString &folder : applicationFolders())
+        bundles.append(bundlesInFolder(folder));
+    prepareBundles(bundles);
     QHash<QString, QString> index;
-    for (const QString &folder : applicationFolders()) {
-        for (const QString &path : bundlesInFolder(folder)) {
-            const QString identifier = cachedBundle(path).bundleIdentifier().toCaseFolded();
-            if (!identifier.isEmpty() && !index.contains(identifier))
-                index.insert(identifier, path);
-        }
+    for (const QString &path : std::as_const(bundles)) {
+        const QString identifier = preparedBundle(path).bundleIdentifier().toCaseFolded();
+        if (!identifier.isEmpty() && !index.contains(identifier))
+            index.insert(identifier, path);
     }
     m_identifierIndex = std::move(index);
     QHash<QString, QString> paths;
@@ -289,6 +442,8 @@ bool Workspace::launchApplicationAtPath(const QString &bundlePath, qint64 *proce
         return false;
     }
     const ApplicationLauncher::Result launched = ApplicationLauncher::openApplication(bundlePath);
+    // What runs has changed: the next question reads the table again.
+    m_knownFresh = false;
     if (!launched.launched()) {
         if (error)
             *error = Error::make(ErrorDomain, LaunchFailed,
@@ -312,21 +467,68 @@ bool Workspace::isObserved() const
     return isSignalConnected(launched) || isSignalConnected(terminated);
 }
 
+void Workspace::takeBaseline()
+{
+    // The applications running when observation starts are the baseline, not launches.
+    m_lastSeen.clear();
+    m_lastSeenStartTimes.clear();
+    m_lastSeenProcesses.clear();
+    const quint64 tableReads = m_tableReadCount;
+    for (const RunningApplication &application : runningApplications())
+        m_lastSeen.insert(application.bundleIdentifier, application);
+    m_polledReadCount = m_readCount;
+    if (m_tableReadCount != tableReads || m_knownFresh) {
+        for (auto it = m_known.cbegin(); it != m_known.cend(); ++it) {
+            if (!it->application.bundleIdentifier.isEmpty())
+                m_lastSeenProcesses.insert({ it.key(), it->startTime });
+        }
+        for (const RunningApplication &application : std::as_const(m_lastSeen))
+            m_lastSeenStartTimes.insert(
+                application.bundleIdentifier, m_known.value(application.processIdentifier).startTime);
+    }
+    // On the next turn: opening a descriptor for each application is no reason to keep
+    // whatever started the observation (a window about to show) waiting.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_observing)
+                watchTerminations();
+            updatePolling();
+        },
+        Qt::QueuedConnection);
+}
+
 void Workspace::updatePolling()
 {
     const bool observed = isObserved();
-    if (observed && !isPolling()) {
-        // The applications running when observation starts are the baseline, not launches.
-        m_lastSeen.clear();
-        m_lastSeenProcesses.clear();
-        for (const RunningApplication &application : scanRunningApplications(&m_lastSeenProcesses))
-            m_lastSeen.insert(application.bundleIdentifier, application);
-        schedulePoll();
-    } else if (!observed && isPolling()) {
+    if (observed && !m_observing) {
+        m_observing = true;
+        takeBaseline();
+    } else if (!observed && m_observing) {
+        m_observing = false;
         stopPolling();
+        stopWatching();
         m_lastSeen.clear();
+        m_lastSeenStartTimes.clear();
         m_lastSeenProcesses.clear();
     }
+    if (!m_observing)
+        return;
+    if (needsPolling() && !isPolling())
+        schedulePoll();
+    else if (!needsPolling() && isPolling())
+        stopPolling();
+}
+
+void Workspace::setApplicationActive(bool active)
+{
+    if (active == m_active)
+        return;
+    m_active = active;
+    // Launches are not watched while inactive: becoming active looks at once.
+    if (active && m_observing)
+        pollNow();
+    updatePolling();
 }
 
 void Workspace::schedulePoll()
@@ -339,14 +541,12 @@ void Workspace::schedulePoll()
             m_pollTask = 0;
             // A receiver that went away without a disconnect notice ends the polling here.
             if (!isObserved()) {
-                m_lastSeen.clear();
-                m_lastSeenProcesses.clear();
+                updatePolling();
                 return;
             }
             pollNow();
             // A notice's receiver may have disconnected, or started polling again.
-            if (isObserved() && !isPolling())
-                schedulePoll();
+            updatePolling();
         },
         this);
 }
@@ -357,6 +557,100 @@ void Workspace::stopPolling()
         m_pollScheduler->cancel(m_pollTask);
     m_pollScheduler = nullptr;
     m_pollTask = 0;
+}
+
+void Workspace::stopWatching()
+{
+    m_watches.clear();
+    m_unwatchable = false;
+}
+
+void Workspace::watchTerminations()
+{
+    // One watch per running application: its first process, as the notices name it.
+    QHash<qint64, quint64> wanted;
+    bool unwatchable = false;
+    for (const RunningApplication &application : std::as_const(m_lastSeen)) {
+        const auto known = m_known.constFind(application.processIdentifier);
+        if (known == m_known.cend() || known->application.bundleIdentifier != application.bundleIdentifier) {
+            unwatchable = true; // not from the table (a workspace that lists its own)
+            continue;
+        }
+        wanted.insert(application.processIdentifier, known->startTime);
+    }
+    for (auto it = m_watches.begin(); it != m_watches.end();) {
+        const auto want = wanted.constFind(it->first);
+        if (want == wanted.cend() || *want != it->second.startTime)
+            it = m_watches.erase(it);
+        else
+            ++it;
+    }
+    for (auto it = wanted.cbegin(); it != wanted.cend(); ++it) {
+        if (m_watches.contains(it.key()))
+            continue;
+        const qint64 processIdentifier = it.key();
+        UniqueFd descriptor = m_processes->terminationDescriptor(
+            ProcessTable::Entry { processIdentifier, m_known.value(processIdentifier).executable, it.value() });
+        if (!descriptor.valid()) {
+            unwatchable = true;
+            continue;
+        }
+        Watch &watch = m_watches[processIdentifier];
+        watch.startTime = it.value();
+        watch.notifier = std::make_unique<QSocketNotifier>(descriptor.get(), QSocketNotifier::Read);
+        watch.descriptor = std::move(descriptor);
+        connect(watch.notifier.get(), &QSocketNotifier::activated, this,
+            [this, processIdentifier] { processEnded(processIdentifier); });
+    }
+    m_unwatchable = unwatchable;
+}
+
+void Workspace::collectEndedWatches()
+{
+    // An ended process stays listed until it is reaped, and its news may still be on its
+    // way through the event loop: one look at every descriptor settles it.
+    if (m_watches.empty())
+        return;
+    std::vector<pollfd> descriptors;
+    std::vector<qint64> identifiers;
+    descriptors.reserve(m_watches.size());
+    for (const auto &[processIdentifier, watch] : m_watches) {
+        if (watch.notifier->isEnabled()) {
+            descriptors.push_back(pollfd { watch.descriptor.get(), POLLIN, 0 });
+            identifiers.push_back(processIdentifier);
+        }
+    }
+    if (descriptors.empty() || ::poll(descriptors.data(), nfds_t(descriptors.size()), 0) <= 0)
+        return;
+    for (size_t i = 0; i < descriptors.size(); ++i) {
+        if (descriptors[i].revents & (POLLIN | POLLHUP | POLLERR)) {
+            Watch &watch = m_watches.at(identifiers[i]);
+            watch.notifier->setEnabled(false);
+            m_ended.insert({ identifiers[i], watch.startTime });
+        }
+    }
+}
+
+void Workspace::processEnded(qint64 processIdentifier)
+{
+    // Stays readable from now on: quiet it until the poll drops the watch.
+    if (auto watch = m_watches.find(processIdentifier); watch != m_watches.end()) {
+        watch->second.notifier->setEnabled(false);
+        m_ended.insert({ processIdentifier, watch->second.startTime });
+    }
+    if (m_pollQueued)
+        return;
+    m_pollQueued = true;
+    // On the next turn, so that processes that end together give one poll.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_pollQueued = false;
+            if (m_observing && isObserved())
+                pollNow();
+            updatePolling();
+        },
+        Qt::QueuedConnection);
 }
 
 void Workspace::connectNotify(const QMetaMethod &signal)
@@ -378,45 +672,70 @@ void Workspace::disconnectNotify(const QMetaMethod &signal)
         QMetaObject::invokeMethod(this, &Workspace::updatePolling, Qt::QueuedConnection);
 }
 
-QList<RunningApplication> Workspace::scanRunningApplications(QSet<qint64> *processes)
-{
-    m_scannedProcesses.clear();
-    const QList<RunningApplication> applications = runningApplications();
-    // A list of its own (a test's) has one process per application.
-    if (m_scannedProcesses.isEmpty()) {
-        for (const RunningApplication &application : applications)
-            m_scannedProcesses.insert(application.processIdentifier);
-    }
-    *processes = std::exchange(m_scannedProcesses, {});
-    return applications;
-}
-
 void Workspace::pollNow()
 {
+    // Always a fresh read: a poll is the question "what runs now".
+    m_knownFresh = false;
+    const quint64 tableReads = m_tableReadCount;
+    const QList<RunningApplication> applications = runningApplications();
+    // A workspace that lists its applications itself has no processes to tell apart.
+    const bool fromTable = m_tableReadCount != tableReads;
+    // Nothing the table says changed since the last poll.
+    if (fromTable && m_readCount == m_polledReadCount && m_observing)
+        return;
+    m_polledReadCount = m_readCount;
+
     QHash<QString, RunningApplication> current;
-    QSet<qint64> processes;
-    for (const RunningApplication &application : scanRunningApplications(&processes))
+    QHash<QString, quint64> startTimes;
+    QSet<QPair<qint64, quint64>> processes;
+    for (const RunningApplication &application : applications)
         current.insert(application.bundleIdentifier, application);
+    if (fromTable) {
+        for (auto it = m_known.cbegin(); it != m_known.cend(); ++it) {
+            if (!it->application.bundleIdentifier.isEmpty())
+                processes.insert({ it.key(), it->startTime });
+        }
+        for (const RunningApplication &application : applications)
+            startTimes.insert(application.bundleIdentifier, m_known.value(application.processIdentifier).startTime);
+    }
     const QHash<QString, RunningApplication> previous = std::exchange(m_lastSeen, current);
-    const QSet<qint64> previousProcesses = std::exchange(m_lastSeenProcesses, processes);
-    // An application went on when a process of it runs at both polls. One whose
-    // processes all ended while a new one started between them was relaunched: that is
-    // its termination, then its launch.
-    const auto wentOn = [&](const QString &identifier) {
-        const auto before = previous.constFind(identifier);
-        const auto now = current.constFind(identifier);
-        if (before == previous.cend() || now == current.cend())
-            return false;
-        return previousProcesses.contains(now->processIdentifier) || processes.contains(before->processIdentifier);
-    };
-    for (const RunningApplication &application : previous) {
-        if (!wentOn(application.bundleIdentifier))
-            emit didTerminateApplication(application);
-    }
-    for (const RunningApplication &application : current) {
-        if (!wentOn(application.bundleIdentifier))
+    const QHash<QString, quint64> previousStartTimes = std::exchange(m_lastSeenStartTimes, startTimes);
+    const QSet<QPair<qint64, quint64>> previousProcesses = std::exchange(m_lastSeenProcesses, processes);
+
+    // In process order; an application whose process ended and started again since the
+    // last look gives both notices, the end first. One that only passed to another of its
+    // processes that ran already gives none.
+    for (const RunningApplication &application : applications) {
+        const auto before = previous.constFind(application.bundleIdentifier);
+        if (before == previous.cend()) {
             emit didLaunchApplication(application);
+            continue;
+        }
+        bool restarted = before->processIdentifier != application.processIdentifier;
+        if (fromTable) {
+            const quint64 startedBefore = previousStartTimes.value(application.bundleIdentifier);
+            const quint64 started = startTimes.value(application.bundleIdentifier);
+            const bool ended = !processes.contains({ before->processIdentifier, startedBefore });
+            const bool isNew = !previousProcesses.contains({ application.processIdentifier, started });
+            restarted = ended && isNew;
+        }
+        if (restarted) {
+            emit didTerminateApplication(*before);
+            emit didLaunchApplication(application);
+        }
     }
+    QList<RunningApplication> ended;
+    for (const RunningApplication &application : previous) {
+        if (!current.contains(application.bundleIdentifier))
+            ended.append(application);
+    }
+    std::sort(ended.begin(), ended.end(), [](const RunningApplication &a, const RunningApplication &b) {
+        return a.processIdentifier < b.processIdentifier;
+    });
+    for (const RunningApplication &application : std::as_const(ended))
+        emit didTerminateApplication(application);
+    if (m_observing)
+        watchTerminations();
 }
 
 bool Workspace::openURL(const QUrl &url)

@@ -12,17 +12,27 @@
 #include <QIcon>
 #include <QList>
 #include <QObject>
+#include <QSet>
+#include <QSocketNotifier>
 #include <QUrl>
 
 #include <memory>
 #include <optional>
+#include <unordered_map>
 
 // Applications of the account and the processes that run them. Applications are bundles
 // in ~/Applications and /Applications; a running application is a process whose
 // executable lies in a bundle's Contents/MacOS/ (found through /proc). Main thread.
 //
-// Launch and termination notices are delivered while anything is connected to them: the
-// process list is then compared once a second; without observers nothing polls.
+// Launch and termination notices are delivered while anything is connected to them.
+// While this program is the active application the process list is compared once a
+// second, and at once when it becomes active; while it is not, nothing polls: the end of
+// each running application's process is watched through a descriptor (a pidfd), and
+// launches are noticed when the program becomes active again. A table that cannot watch
+// a process keeps the polling going. Without observers nothing polls or watches.
+//
+// The process list is read at most once per turn of the event loop (pollNow() and a
+// launch read it again); only new processes cost more than the listing.
 //
 // The polling and the caches' notion of now come from the scheduler (the main scheduler
 // when none is given), the processes from the process table.
@@ -71,6 +81,12 @@ public:
     // calls it, tests may call it directly.
     void pollNow();
     bool isPolling() const { return m_pollScheduler != nullptr; }
+    // Whether this program is the active application. Follows the GUI application's state
+    // when there is one (a program without one counts as active); tests set it.
+    bool isApplicationActive() const { return m_active; }
+    void setApplicationActive(bool active);
+    // Processes whose end is being watched.
+    qsizetype watchedProcessCount() const { return qsizetype(m_watches.size()); }
 
     static constexpr std::chrono::milliseconds PollInterval { 1000 };
     static inline const QString ErrorDomain = QStringLiteral("Workspace");
@@ -84,18 +100,10 @@ signals:
 protected:
     void connectNotify(const QMetaMethod &signal) override;
     void disconnectNotify(const QMetaMethod &signal) override;
-    // The cached bundle at a path (re-read when its Info.plist changes).
+    // The bundle at a path (its Info.plist read again only when it changed).
     const Bundle &cachedBundle(const QString &path);
 
 private:
-    // runningApplications(), with every process of those applications in processes.
-    QList<RunningApplication> scanRunningApplications(QSet<qint64> *processes);
-    struct CachedBundle
-    {
-        QDateTime modified;
-        QDateTime readAt;
-        Bundle bundle;
-    };
     struct CachedFolder
     {
         QDateTime modified;
@@ -109,13 +117,42 @@ private:
         QIcon icon;
     };
 
+    // A process of an application, with what was made of it when it was first seen.
+    struct KnownProcess
+    {
+        quint64 startTime = 0;
+        QString executable;
+        RunningApplication application; // no bundle identifier: not an application
+    };
+    struct Watch
+    {
+        quint64 startTime = 0;
+        UniqueFd descriptor;
+        std::unique_ptr<QSocketNotifier> notifier;
+    };
+
     bool isObserved() const;
+    bool needsPolling() const { return m_active || m_unwatchable; }
+    void takeBaseline();
     void updatePolling();
     void schedulePoll();
     void stopPolling();
+    void stopWatching();
+    // Reads the process table again when it was not read in this turn (or when forced).
+    void refreshProcesses(bool force);
+    QList<RunningApplication> applicationsFromProcesses();
+    void markFresh();
+    void watchTerminations();
+    void processEnded(qint64 processIdentifier);
+    void collectEndedWatches();
     QDateTime now() const { return Scheduler::given(m_scheduler).clock().now(); }
     RunningApplication recordFor(qint64 processIdentifier, const QString &executable, const Bundle &bundle);
     const QStringList &bundlesInFolder(const QString &folder);
+    // Makes the bundles at those paths afresh into the cache, several at a time.
+    void prepareBundles(const QStringList &paths);
+    // The bundle prepareBundles() made, else the cached one.
+    Bundle preparedBundle(const QString &path);
+    static constexpr int MaximumBundleReaders = 6;
     static QList<QDateTime> subfolderTimes(const QString &folder);
     QIcon genericIcon();
 
@@ -126,12 +163,29 @@ private:
     Scheduler *m_pollScheduler = nullptr;
     Scheduler::TaskId m_pollTask = 0;
     QHash<QString, RunningApplication> m_lastSeen;
-    // Every process of the applications last seen, so that a relaunch between two polls
-    // (no process of the identifier still running, a new one running) is noticed; the
-    // scan of runningApplications() notes them in m_scannedProcesses on the way.
-    QSet<qint64> m_lastSeenProcesses;
-    QSet<qint64> m_scannedProcesses;
-    QHash<QString, CachedBundle> m_bundles;
+    // The processes as last read, by identifier; fresh until the end of the turn.
+    QHash<qint64, KnownProcess> m_known;
+    bool m_knownFresh = false;
+    // Reads of the table, and of those the ones that changed what is known.
+    quint64 m_tableReadCount = 0;
+    quint64 m_readCount = 0;
+    quint64 m_polledReadCount = 0; // m_readCount as the last poll (or baseline) saw it
+    QList<ProcessTable::Entry> m_entries;
+    std::optional<QList<RunningApplication>> m_applications;
+    // Application processes (identifier, start time) as the last poll saw them, when that
+    // poll read the table itself.
+    QSet<QPair<qint64, quint64>> m_lastSeenProcesses;
+    QHash<QString, quint64> m_lastSeenStartTimes;
+    // Processes whose descriptor said they ended; left out even while the table still
+    // lists them (an ended process stays listed until its parent reaps it).
+    QSet<QPair<qint64, quint64>> m_ended;
+    bool m_observing = false;
+    bool m_active = true;
+    // Some running application's end cannot be watched: the polling goes on meanwhile.
+    bool m_unwatchable = false;
+    bool m_pollQueued = false;
+    std::unordered_map<qint64, Watch> m_watches;
+    QHash<QString, Bundle> m_bundles;
     QHash<QString, CachedFolder> m_folders;
     // While a look-up of many identifiers runs: case-folded identifier -> first bundle.
     std::optional<QHash<QString, QString>> m_identifierIndex;

@@ -3,6 +3,8 @@
 
 #include "support/TemporaryHome.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -115,11 +117,53 @@ TEST_F(UserDefaultsTest, ObserversHearChangesMadeThroughTheObjectOnly)
     EXPECT_EQ(home.readFile(File), QByteArray("garbage"));
 }
 
+// Changes made in one piece of work reach the file together on the next turn, while every
+// reader of the service sees them at once; synchronize() and the end of the object write
+// what is still pending.
+TEST_F(UserDefaultsTest, ChangesAreCoalescedIntoOneLaterWrite)
+{
+    store({ { QStringLiteral("Kept"), PropertyList(QStringLiteral("as it was")) },
+        { QStringLiteral("Removed"), PropertyList::integer(1) } });
+    const QByteArray before = home.readFile(File);
+    ASSERT_TRUE(defaults.setInteger(5, QStringLiteral("usageOperations")));
+    ASSERT_TRUE(defaults.setInteger(6, QStringLiteral("usageOperations")));
+    ASSERT_TRUE(defaults.setInteger(1, QStringLiteral("usageSessions")));
+    ASSERT_TRUE(defaults.removeObjectForKey(QStringLiteral("Removed")));
+    EXPECT_EQ(home.readFile(File), before);
+    EXPECT_EQ(defaults.integerForKey(QStringLiteral("usageOperations")), 6);
+    EXPECT_EQ(service.copyValue(QStringLiteral("usageSessions"), UserDefaults::ProgramDomain).asInteger(), 1);
+    EXPECT_TRUE(service.copyValue(QStringLiteral("Removed"), UserDefaults::ProgramDomain).isNull());
+
+    QCoreApplication::processEvents();
+    const PropertyList::Dictionary expected { { QStringLiteral("Kept"), PropertyList(QStringLiteral("as it was")) },
+        { QStringLiteral("usageOperations"), PropertyList::integer(6) },
+        { QStringLiteral("usageSessions"), PropertyList::integer(1) } };
+    EXPECT_EQ(PropertyList::parse(home.readFile(File)), PropertyList(expected));
+    EXPECT_FALSE(service.hasPendingValues());
+
+    // A change made by another program meanwhile is kept: only the keys set here change.
+    PropertyList::Dictionary outside = expected;
+    outside.insert(QStringLiteral("Outside"), PropertyList::boolean(true));
+    store(outside);
+    ASSERT_TRUE(defaults.setInteger(7, QStringLiteral("usageOperations")));
+    ASSERT_TRUE(defaults.synchronize());
+    outside.insert(QStringLiteral("usageOperations"), PropertyList::integer(7));
+    EXPECT_EQ(PropertyList::parse(home.readFile(File)), PropertyList(outside));
+
+    {
+        UserDefaults shortLived { UserDefaults::ProgramDomain, service };
+        ASSERT_TRUE(shortLived.setInteger(8, QStringLiteral("usageOperations")));
+    }
+    outside.insert(QStringLiteral("usageOperations"), PropertyList::integer(8));
+    EXPECT_EQ(PropertyList::parse(home.readFile(File)), PropertyList(outside));
+}
+
 TEST(StandardUserDefaults, LiveInTheProgramsDomainOfTheCurrentHome)
 {
     TemporaryHome home;
     UserDefaults &defaults = UserDefaults::standardUserDefaults();
     ASSERT_TRUE(defaults.setString(QStringLiteral("1.2"), QStringLiteral("licenseAgreementVersion")));
+    QCoreApplication::processEvents(); // the write goes out on the next turn
     const PropertyList stored = PropertyList::parse(home.readFile(File));
     EXPECT_EQ(stored.value(QStringLiteral("licenseAgreementVersion")), PropertyList(QStringLiteral("1.2")));
     EXPECT_EQ(&defaults, &UserDefaults::standardUserDefaults());

@@ -10,6 +10,9 @@
 #include <QImage>
 #include <QSignalSpy>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -51,8 +54,9 @@ TEST(WorkspaceTest, FindsApplicationsByIdentifierWithoutRegardToCase)
     // Many at once: each identifier as given, the first bundle of an identifier winning.
     const QString twin = writeTestBundle(
         home, QStringLiteral("Applications/Utilities/Twin.app"), entry("CFBundleIdentifier", "com.example.first"));
-    const QHash<QString, QString> paths = workspace.urlsForApplicationsWithBundleIdentifiers(
-        { QStringLiteral("COM.EXAMPLE.first"), QStringLiteral("com.example.Later"), QStringLiteral("com.example.none"), QString() });
+    const QHash<QString, QString> paths
+        = workspace.urlsForApplicationsWithBundleIdentifiers({ QStringLiteral("COM.EXAMPLE.first"),
+            QStringLiteral("com.example.Later"), QStringLiteral("com.example.none"), QString() });
     EXPECT_EQ(paths.value(QStringLiteral("COM.EXAMPLE.first")), first);
     EXPECT_NE(paths.value(QStringLiteral("COM.EXAMPLE.first")), twin);
     EXPECT_EQ(paths.value(QStringLiteral("com.example.Later")), later);
@@ -90,20 +94,75 @@ TEST(WorkspaceTest, IconIsTheBundlesWhenReadableElseGeneric)
 }
 
 namespace {
-// A process table that holds what the test puts in it.
+// A process table that holds what the test puts in it. When watching, each process it
+// hands out a descriptor for gets an eventfd that end() makes readable, as a pidfd is
+// when its process ends.
 class FakeProcessTable : public ProcessTable
 {
 public:
+    explicit FakeProcessTable(bool watching = false)
+        : m_watching(watching)
+    { }
     QList<Entry> processes() const override { return entries; }
-    void add(qint64 processIdentifier, const QString &bundle)
+    UniqueFd terminationDescriptor(const Entry &process) const override
     {
-        entries.append(Entry { processIdentifier, bundle + QStringLiteral("/Contents/MacOS/Exe") });
+        if (!m_watching)
+            return UniqueFd();
+        UniqueFd descriptor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        m_ends.insert(process.processIdentifier, ::dup(descriptor.get()));
+        ++descriptorsHandedOut;
+        return descriptor;
+    }
+    void add(qint64 processIdentifier, const QString &bundle, quint64 startTime = 0)
+    {
+        entries.append(Entry { processIdentifier, bundle + QStringLiteral("/Contents/MacOS/Exe"), startTime });
+        std::sort(entries.begin(), entries.end(),
+            [](const Entry &a, const Entry &b) { return a.processIdentifier < b.processIdentifier; });
     }
     void remove(qint64 processIdentifier)
     {
         entries.removeIf([processIdentifier](const Entry &e) { return e.processIdentifier == processIdentifier; });
     }
+    // The process ends: gone from the table, and its descriptor readable.
+    void end(qint64 processIdentifier)
+    {
+        remove(processIdentifier);
+        if (const int fd = m_ends.take(processIdentifier); fd >= 0) {
+            const quint64 one = 1;
+            EXPECT_EQ(::write(fd, &one, sizeof one), ssize_t(sizeof one));
+            m_closing.emplace_back(fd);
+        }
+    }
     QList<Entry> entries;
+    mutable int descriptorsHandedOut = 0;
+
+private:
+    bool m_watching;
+    mutable QHash<qint64, int> m_ends;
+    std::vector<UniqueFd> m_closing;
+};
+
+// Launch and end notices in the order they came, as "+identifier:pid" and "-identifier:pid".
+class NoticeLog
+{
+public:
+    explicit NoticeLog(Workspace &workspace)
+    {
+        QObject::connect(&workspace, &Workspace::didLaunchApplication, &m_context,
+            [this](const RunningApplication &a) { notices << describe('+', a); });
+        QObject::connect(&workspace, &Workspace::didTerminateApplication, &m_context,
+            [this](const RunningApplication &a) { notices << describe('-', a); });
+    }
+    QStringList take() { return std::exchange(notices, {}); }
+    QStringList notices;
+
+private:
+    static QString describe(char sign, const RunningApplication &a)
+    {
+        return QLatin1Char(sign) + a.bundleIdentifier.section(QLatin1Char('.'), -1) + QLatin1Char(':')
+            + QString::number(a.processIdentifier);
+    }
+    QObject m_context;
 };
 
 QStringList identifiersIn(const QSignalSpy &spy)
@@ -119,6 +178,7 @@ TEST(WorkspaceTest, PollsOnlyWhileObserved)
 {
     ManualScheduler scheduler;
     Workspace workspace(std::make_shared<FakeProcessTable>(), &scheduler);
+    workspace.setApplicationActive(true);
     EXPECT_FALSE(workspace.isPolling());
     const auto connection = QObject::connect(&workspace, &Workspace::didLaunchApplication, [] {});
     EXPECT_TRUE(workspace.isPolling());
@@ -151,6 +211,7 @@ TEST(WorkspaceTest, NoticesFollowTheProcessTableOnceASecond)
     processes->add(10, editor);
     ManualScheduler scheduler;
     Workspace workspace(processes, &scheduler);
+    workspace.setApplicationActive(true);
     QSignalSpy launched(&workspace, &Workspace::didLaunchApplication);
     QSignalSpy terminated(&workspace, &Workspace::didTerminateApplication);
 
@@ -180,38 +241,146 @@ TEST(WorkspaceTest, NoticesFollowTheProcessTableOnceASecond)
     EXPECT_EQ(scheduler.pendingCount(), 1); // still observed: the next poll is due
 }
 
-// An application that quits and starts again between two polls is still seen going and
-// coming, so that its new menu bar is read; another instance that keeps running is not.
-TEST(WorkspaceTest, ARelaunchBetweenTwoPollsIsATerminationAndALaunch)
+// What one poll says about an application whose processes changed since the last look.
+struct ChangeBetweenPolls
+{
+    const char *name;
+    QList<ProcessTable::Entry> before; // executables name the bundle: "Editor" or "Viewer"
+    QList<ProcessTable::Entry> after;
+    QStringList notices;
+};
+
+void PrintTo(const ChangeBetweenPolls &change, std::ostream *out)
+{
+    *out << change.name;
+}
+
+class WorkspaceChangeTest : public ::testing::TestWithParam<ChangeBetweenPolls>
+{
+};
+
+TEST_P(WorkspaceChangeTest, OnePollGivesTheNoticesInOrder)
+{
+    TemporaryHome home;
+    const QHash<QString, QString> bundles {
+        { QStringLiteral("Editor"),
+            writeTestBundle(
+                home, QStringLiteral("Applications/Editor.app"), entry("CFBundleIdentifier", "com.example.Editor")) },
+        { QStringLiteral("Viewer"),
+            writeTestBundle(
+                home, QStringLiteral("Applications/Viewer.app"), entry("CFBundleIdentifier", "com.example.Viewer")) },
+    };
+    auto processes = std::make_shared<FakeProcessTable>();
+    const auto fill = [&](const QList<ProcessTable::Entry> &entries) {
+        processes->entries.clear();
+        for (const ProcessTable::Entry &e : entries)
+            processes->add(e.processIdentifier, bundles.value(e.executablePath), e.startTime);
+    };
+    fill(GetParam().before);
+    ManualScheduler scheduler;
+    Workspace workspace(processes, &scheduler);
+    workspace.setApplicationActive(true);
+    NoticeLog log(workspace);
+    fill(GetParam().after);
+    scheduler.advance(Workspace::PollInterval);
+    EXPECT_EQ(log.take(), GetParam().notices);
+    scheduler.advance(Workspace::PollInterval);
+    EXPECT_EQ(log.take(), QStringList()) << "said once";
+}
+
+INSTANTIATE_TEST_SUITE_P(Workspace, WorkspaceChangeTest,
+    ::testing::Values(ChangeBetweenPolls { "QuitAndStartedAgain", { { 10, "Editor", 100 } }, { { 11, "Editor", 150 } },
+                          { "-Editor:10", "+Editor:11" } },
+        ChangeBetweenPolls { "QuitAndStartedAgainUnderTheSameIdentifier", { { 10, "Editor", 100 } },
+            { { 10, "Editor", 150 } }, { "-Editor:10", "+Editor:10" } },
+        ChangeBetweenPolls { "PassedToAnInstanceThatRanAlready", { { 10, "Editor", 100 }, { 12, "Editor", 120 } },
+            { { 12, "Editor", 120 } }, {} },
+        ChangeBetweenPolls { "LaunchesInProcessOrderThenEnds", { { 5, "Viewer", 50 } },
+            { { 30, "Viewer", 300 }, { 20, "Editor", 200 } }, { "+Editor:20", "-Viewer:5", "+Viewer:30" } },
+        ChangeBetweenPolls {
+            "EndsInProcessOrder", { { 7, "Viewer", 70 }, { 3, "Editor", 30 } }, {}, { "-Editor:3", "-Viewer:7" } }),
+    [](const ::testing::TestParamInfo<ChangeBetweenPolls> &info) { return std::string(info.param.name); });
+
+// While the program is not the active application nothing is timed: ends come through
+// the processes' descriptors, launches when it becomes active again, at once.
+TEST(WorkspaceTest, WhileInactiveEndsArriveWithoutPollingAndLaunchesOnActivation)
 {
     TemporaryHome home;
     const QString editor = writeTestBundle(
         home, QStringLiteral("Applications/Editor.app"), entry("CFBundleIdentifier", "com.example.Editor"));
     const QString viewer = writeTestBundle(
         home, QStringLiteral("Applications/Viewer.app"), entry("CFBundleIdentifier", "com.example.Viewer"));
-    auto processes = std::make_shared<FakeProcessTable>();
-    processes->add(10, editor);
-    processes->add(20, viewer);
-    processes->add(21, viewer);
+    auto processes = std::make_shared<FakeProcessTable>(true);
+    processes->add(10, editor, 100);
+    processes->add(11, editor, 110);
+    processes->add(20, viewer, 200);
     ManualScheduler scheduler;
     Workspace workspace(processes, &scheduler);
-    QSignalSpy launched(&workspace, &Workspace::didLaunchApplication);
-    QSignalSpy terminated(&workspace, &Workspace::didTerminateApplication);
+    workspace.setApplicationActive(false);
+    NoticeLog log(workspace);
+    QCoreApplication::processEvents(); // the watches are set up on the next turn
+    EXPECT_FALSE(workspace.isPolling());
+    EXPECT_EQ(scheduler.pendingCount(), 0);
+    EXPECT_EQ(workspace.watchedProcessCount(), 2) << "one process per application";
 
+    // The first editor process ends: the second one carries on, now watched in its place.
+    processes->end(10);
+    ASSERT_TRUE(waitUntil([&] { return processes->descriptorsHandedOut == 3; }));
+    EXPECT_EQ(log.take(), QStringList());
+    processes->add(30, viewer, 300); // launched: not looked for while inactive
+    QCoreApplication::processEvents();
+    EXPECT_EQ(log.take(), QStringList());
+    // The poll an end brings sees everything: the viewer now runs in a process it had not
+    // seen, so it ended and started again.
+    processes->end(20);
+    ASSERT_TRUE(waitUntil([&] { return !log.notices.isEmpty(); }));
+    EXPECT_EQ(log.take(), (QStringList { "-Viewer:20", "+Viewer:30" }));
+    processes->end(11);
+    ASSERT_TRUE(waitUntil([&] { return !log.notices.isEmpty(); }));
+    EXPECT_EQ(log.take(), QStringList { "-Editor:11" });
+    EXPECT_EQ(scheduler.pendingCount(), 0);
+
+    processes->add(40, editor, 400);
+    QCoreApplication::processEvents();
+    workspace.setApplicationActive(true);
+    EXPECT_EQ(log.take(), QStringList { "+Editor:40" }) << "becoming active looks at once";
+    EXPECT_EQ(scheduler.nextDueIn(), Workspace::PollInterval);
+    // Ended and started again between two polls: both notices, the end first.
+    processes->end(30);
+    processes->add(31, viewer, 310);
+    scheduler.advance(Workspace::PollInterval);
+    EXPECT_EQ(log.take(), (QStringList { "-Viewer:30", "+Viewer:31" }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(log.take(), QStringList()) << "the descriptor's news was already known";
+
+    workspace.setApplicationActive(false);
+    EXPECT_EQ(scheduler.pendingCount(), 0);
+    EXPECT_EQ(workspace.watchedProcessCount(), 2);
+}
+
+// A table that cannot watch its processes keeps the polling going while inactive, so no
+// end is missed.
+TEST(WorkspaceTest, ProcessesThatCannotBeWatchedArePolledWhileInactive)
+{
+    TemporaryHome home;
+    const QString editor = writeTestBundle(
+        home, QStringLiteral("Applications/Editor.app"), entry("CFBundleIdentifier", "com.example.Editor"));
+    auto processes = std::make_shared<FakeProcessTable>(false);
+    ManualScheduler scheduler;
+    Workspace workspace(processes, &scheduler);
+    workspace.setApplicationActive(false);
+    NoticeLog log(workspace);
+    EXPECT_FALSE(workspace.isPolling()) << "nothing runs, nothing to watch";
+    workspace.setApplicationActive(true);
+    processes->add(10, editor, 100);
+    scheduler.advance(Workspace::PollInterval);
+    EXPECT_EQ(log.take(), QStringList { "+Editor:10" });
+    workspace.setApplicationActive(false);
+    EXPECT_TRUE(workspace.isPolling());
     processes->remove(10);
-    processes->add(11, editor);
-    processes->remove(20); // the Viewer's other instance goes on
-    processes->add(22, viewer);
     scheduler.advance(Workspace::PollInterval);
-    EXPECT_EQ(identifiersIn(terminated), QStringList { QStringLiteral("com.example.Editor") });
-    EXPECT_EQ(identifiersIn(launched), QStringList { QStringLiteral("com.example.Editor") });
-    ASSERT_EQ(launched.size(), 1);
-    EXPECT_EQ(launched.first().first().value<RunningApplication>().processIdentifier, 11);
-    EXPECT_EQ(terminated.first().first().value<RunningApplication>().processIdentifier, 10);
-
-    scheduler.advance(Workspace::PollInterval);
-    EXPECT_EQ(launched.size(), 1);
-    EXPECT_EQ(terminated.size(), 1);
+    EXPECT_EQ(log.take(), QStringList { "-Editor:10" });
+    EXPECT_FALSE(workspace.isPolling());
 }
 
 TEST(WorkspaceTest, LaunchedApplicationRunsOnceAndComesAndGoesWithNotices)
@@ -264,6 +433,39 @@ TEST(WorkspaceTest, LaunchedApplicationRunsOnceAndComesAndGoesWithNotices)
     ASSERT_TRUE(children.kill(second));
     workspace.pollNow();
     EXPECT_EQ(identifiersIn(terminated).count(identifier), 1);
+}
+
+// The real table: a running application's end reaches an inactive workspace through its
+// pidfd, with no poll asked for.
+TEST(WorkspaceTest, AnApplicationsEndIsNoticedThroughItsProcessDescriptor)
+{
+    TemporaryHome home;
+    const QString identifier = uniqueBundleIdentifier(QStringLiteral("com.example.Watched"));
+    const QString bundle = writeTestBundle(home, QStringLiteral("Applications/Watched.app"),
+        "<key>CFBundleIdentifier</key><string>" + identifier.toUtf8() + "</string>"
+            + entry("CFBundleExecutable", "Watched"),
+        QStringLiteral("Watched"));
+    ManualScheduler scheduler;
+    Workspace workspace(ProcessTable::system(), &scheduler);
+    workspace.setApplicationActive(false);
+    LaunchedProcesses children;
+    qint64 launched = 0;
+    Error error;
+    ASSERT_TRUE(workspace.launchApplicationAtPath(bundle, &launched, &error)) << error.description.toStdString();
+    children.add(launched);
+    ASSERT_TRUE(waitUntil([&] { return !workspace.runningApplicationsWithBundleIdentifier(identifier).isEmpty(); }));
+
+    // The manual scheduler never runs a poll here; other programs' bundles on the machine
+    // may still have one scheduled.
+    QSignalSpy terminated(&workspace, &Workspace::didTerminateApplication);
+    ASSERT_TRUE(children.kill(launched));
+    ASSERT_TRUE(waitUntil([&] { return identifiersIn(terminated).contains(identifier); }));
+    for (const QList<QVariant> &arguments : std::as_const(terminated)) {
+        const RunningApplication application = arguments.first().value<RunningApplication>();
+        if (application.bundleIdentifier == identifier) {
+            EXPECT_EQ(application.processIdentifier, launched);
+        }
+    }
 }
 
 TEST(WorkspaceTest, CurrentApplicationIsThisProcess)
