@@ -65,7 +65,9 @@ TEST_F(PanelsTest, APanelStartsInTheLastFolderOfItsKindElseTheFallbackElseDocume
     PanelDirectory::rememberChosenPath(QString(), backups + QStringLiteral("/x.keylooms"));
     EXPECT_EQ(PanelDirectory::startingDirectory(QString()), documents);
 
-    // The folder is kept in the program's preferences file, for the next start.
+    // The folder is kept in the program's preferences file, for the next start (written on
+    // the next turn of the loop, as the program's defaults are).
+    QCoreApplication::processEvents();
     const PropertyList stored = PropertyList::parse(home.readFile(DefaultsFile));
     EXPECT_EQ(stored.value(PanelDirectory::Backups).asString().value_or(QString()), backups);
 
