@@ -135,3 +135,45 @@ void KLXAppDelegate::signUpForNews(QObject *)
 {
     licenseNewsletterController().signUpForNews();
 }
+
+// ---- Members of the services that other parts ask of the delegate ------------------------
+
+QString KLXAppDelegate::updateUUID()
+{
+    return softwareUpdateController().updateUUID();
+}
+
+KLXRfc3339DateFormatter KLXAppDelegate::createRfc3339DateFormatter()
+{
+    return KLXSoftwareUpdateController::createRfc3339DateFormatter();
+}
+
+void KLXAppDelegate::processResponseHeaders(const QMap<QString, QString> &headers)
+{
+    softwareUpdateController().processResponseHeaders(headers);
+}
+
+QString KLXAppDelegate::crashReporterLogMessage() const
+{
+    return supportController().crashReporterLogMessage();
+}
+
+void KLXAppDelegate::setCrashReporterLogMessage(const QString &message)
+{
+    supportController().setCrashReporterLogMessage(message);
+}
+
+void KLXAppDelegate::gatherLogContent(std::function<void(const QString &)> completion)
+{
+    supportController().gatherLogContent(std::move(completion));
+}
+
+void KLXAppDelegate::didPrompt()
+{
+    licenseNewsletterController().didPrompt();
+}
+
+qint64 KLXAppDelegate::calendarDaysFromTo(const QDateTime &from, const QDateTime &to)
+{
+    return KLXLicenseNewsletterController::calendarDaysFromTo(from, to);
+}

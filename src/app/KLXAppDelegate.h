@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 
+class KLXRfc3339DateFormatter;
 class KLXDocumentQueue;
 class KLXHelpWindowController;
 class KLXLicenseNewsletterController;
@@ -119,15 +120,18 @@ public:
     // Software updates, the support window, the licence and the newsletter: the program's
     // menu actions and the calls other parts make on the delegate, each answered by the
     // controller that does the work (KLXAppDelegate+Services.cpp). The updater reports to
-    // the software-update controller itself; the rest of each service (the update
-    // identifier, the feed headers' parts, the console log, the prompt dates) is asked of
-    // its controller.
+    // the software-update controller itself; the services' members that other parts ask
+    // of the delegate (the update identifier, the feed headers' parts, the console log,
+    // the prompt dates) answer through their controller.
     void loadUpdater();
     void checkForUpdates(QObject *sender);
     void checkForNews(QObject *sender);
     // Enabled state of the update and news items; every other action is enabled.
     bool validateMenuItem(const QString &action) const;
     QMap<QString, QString> httpHeadersForUpdaterRequests();
+    QString updateUUID();
+    static KLXRfc3339DateFormatter createRfc3339DateFormatter();
+    void processResponseHeaders(const QMap<QString, QString> &headers);
 
     TellwickIO *sharedTellwick();
     void openSupportAndFeedbackWindow(QObject *sender);
@@ -135,12 +139,17 @@ public:
     void showURL(QObject *sender);
     void attachPreferences(QObject *sender);
     void attachConsoleLog(QObject *sender);
+    QString crashReporterLogMessage() const;
+    void setCrashReporterLogMessage(const QString &message);
+    void gatherLogContent(std::function<void(const QString &)> completion);
 
     void noteLicenseAgreementDisplay() override;
     void showLicenseAgreement(QObject *sender);
     void showLicenseAgreementIfNeeded();
     void promptNewsletterIfAppropriate();
     bool mayPrompt() const;
+    void didPrompt();
+    static qint64 calendarDaysFromTo(const QDateTime &from, const QDateTime &to);
     void signUpForNews(QObject *sender);
 
     // The controllers, made on first use with the build's settings.
