@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QFile;
@@ -60,7 +61,10 @@ public:
     bool isRunning() const { return m_reply != nullptr; }
 
 private:
+    class Decoder;
+
     void fail(int code, const QString &reason);
+    bool accept(const QByteArray &data);
     void finish(Result result);
     void onReadyRead();
     void onFinished();
@@ -70,6 +74,7 @@ private:
     QPointer<QNetworkReply> m_reply;
     QFile *m_file = nullptr;
     QByteArray m_data;
+    std::unique_ptr<Decoder> m_decoder; // for a body the server compressed
     qint64 m_received = 0;
     qint64 m_maximumBytes = 0;
     std::optional<Scheduler::TaskId> m_timeout;
