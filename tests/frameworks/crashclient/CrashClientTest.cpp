@@ -340,3 +340,41 @@ TEST(CrashClientTest, SendsFeedbackTiedToAnEvent)
     EXPECT_EQ(document.value(QLatin1String("source")).toString(), QLatin1String("custom"));
     EXPECT_EQ(document.value(QLatin1String("attachments")).toArray().size(), 0);
 }
+
+// The time line as the handler writes it, and lines it never writes: those leave the
+// event undated, as any malformed field does, instead of overflowing into a wrong date.
+TEST(CrashEventTest, TimesOutsideTheirRangeLeaveTheEventUndated)
+{
+    const QUuid id = QUuid::createUuid();
+    const struct
+    {
+        const char *time;
+        qint64 milliseconds; // -1: undated
+    } cases[] = {
+        { "1797661639.612708665", 1797661639612 },
+        { "1797661639", 1797661639000 },
+        { "0.000000000", 0 },
+        { "253402300799.999999999", 253402300799999 },
+        { "253402300800.000000000", -1 },
+        { "9223372036854775807.999999999", -1 },
+        { "-1.000000000", -1 },
+        { "-9223372036854775808.0", -1 },
+        { "1797661639.-5", -1 },
+        { "1797661639.9999999999", -1 },
+        { "+1797661639.5", -1 },
+        { "1797661639.", -1 },
+        { "soon", -1 },
+    };
+    for (const auto &c : cases) {
+        const QByteArray report = "KLCrashReport 1\nEvent: " + id.toString(QUuid::WithoutBraces).toLatin1()
+            + "\nProgram: Keylooms\nTime: " + c.time + "\nSignal: 11 SIGSEGV\nFrames:\nEnd\n";
+        QString problem;
+        const std::optional<CrashEvent> event = CrashEvent::fromReport(report, id, QStringLiteral("Keylooms"), &problem);
+        ASSERT_TRUE(event) << c.time << ": " << problem.toStdString();
+        if (c.milliseconds < 0) {
+            EXPECT_FALSE(event->timestamp.isValid()) << c.time;
+        } else {
+            EXPECT_EQ(event->timestamp.toMSecsSinceEpoch(), c.milliseconds) << c.time;
+        }
+    }
+}
