@@ -249,6 +249,10 @@ std::optional<QList<VLNewsItem>> VLAppcast::parseNewsFeed(const QByteArray &data
             }
             if (item.guid.isEmpty())
                 item.guid = item.link.toString();
+            // The link as a URL may come out longer than it was written (percent escapes).
+            if (item.guid.size() > MaximumTextLength)
+                r.xml().raiseError(
+                    QStringLiteral("The feed holds a value longer than %1 characters.").arg(MaximumTextLength));
             if (!item.title.isEmpty() && !item.guid.isEmpty() && !r.hasError())
                 items.append(item);
         },

@@ -4,6 +4,7 @@
 #include "platform/log/SystemLog.h"
 #include "support/TemporaryHome.h"
 #include "support/WaitUntil.h"
+#include "support/FuzzCorpus.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -376,5 +377,16 @@ TEST(CrashEventTest, TimesOutsideTheirRangeLeaveTheEventUndated)
         } else {
             EXPECT_EQ(event->timestamp.toMSecsSinceEpoch(), c.milliseconds) << c.time;
         }
+    }
+}
+
+// The report fuzzer's seeds: reports of the event it reads as, each one an event.
+TEST(CrashEventTest, FuzzSeedsAreReportsOfTheirEvent)
+{
+    const QUuid id = QUuid::fromString(QLatin1String("899c68e2-0479-406d-960e-362deb605631"));
+    for (const auto &[name, bytes] : kltest::runFuzzCorpus(QStringLiteral("crashreports"))) {
+        QString problem;
+        EXPECT_TRUE(CrashEvent::fromReport(bytes, id, QStringLiteral("Keylooms"), &problem))
+            << name.toStdString() << ": " << problem.toStdString();
     }
 }

@@ -12,6 +12,7 @@
 #include "platform/runtime/SharedService.h"
 
 #include "support/TemporaryHome.h"
+#include "support/FuzzCorpus.h"
 #include "support/WaitUntil.h"
 #include "support/crypto/TestKeys.h"
 #include "support/network/LoopbackHttpServer.h"
@@ -641,4 +642,22 @@ TEST(VelmiraWindow, OffersTheUpdateAndAnswersOnce)
     EXPECT_TRUE(window.closeButton()->isVisibleTo(&window));
     EXPECT_FALSE(window.installButton()->isVisibleTo(&window));
     window.grab().save(QStringLiteral("velmira-update-window.png"));
+}
+
+// The feed fuzzer's seeds: an update feed and a news feed that read whole, and notes.
+TEST(VelmiraFeed, FuzzSeedsReadAsFeeds)
+{
+    for (const auto &[name, bytes] : kltest::runFuzzCorpus(QStringLiteral("feeds"))) {
+        if (name == QStringLiteral("update.xml")) {
+            const auto items = VLAppcast::parseUpdateFeed(bytes);
+            ASSERT_TRUE(items);
+            EXPECT_EQ(items->size(), 2);
+            EXPECT_EQ(VLKorvaneReleaseNotesHelper::plainText(items->first().itemDescription),
+                QStringLiteral("New\nFaster & smaller\nSee notes\n\u2026"));
+        } else if (name == QStringLiteral("news.xml")) {
+            const auto items = VLAppcast::parseNewsFeed(bytes);
+            ASSERT_TRUE(items);
+            EXPECT_EQ(items->size(), 2);
+        }
+    }
 }

@@ -1,4 +1,5 @@
 #include "platform/rtf/RtfReader.h"
+#include "support/FuzzCorpus.h"
 
 #include <QDir>
 #include <QFile>
@@ -202,3 +203,13 @@ TEST(RtfReader, ReadsOnlyRegularFilesOfBoundedSize)
 }
 
 } // namespace
+
+// The fuzzer's seeds, the bundled texts among them, read as RTF with text in them.
+TEST(RtfReader, FuzzSeedsReadAsText)
+{
+    for (const auto &[name, bytes] : kltest::runFuzzCorpus(QStringLiteral("rtf"))) {
+        QTextDocument document;
+        EXPECT_TRUE(RtfReader::read(bytes, &document)) << name.toStdString();
+        EXPECT_FALSE(document.toPlainText().trimmed().isEmpty()) << name.toStdString();
+    }
+}
