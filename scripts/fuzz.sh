@@ -35,19 +35,31 @@ if [ "${1:-}" = "--run" ]; then
 fi
 
 "$root/scripts/install-deps.sh" --fuzz
-CC=clang CXX=clang++ BUILD_DIR="$build" \
-  "$root/scripts/build.sh" -DKEYLOOMS_BUILD_FUZZ=ON -DKEYLOOMS_BUILD_TESTS=ON "$@"
+if [ -z "$run_seconds" ]; then
+  CC=clang CXX=clang++ BUILD_DIR="$build" \
+    "$root/scripts/build.sh" -DKEYLOOMS_BUILD_FUZZ=ON -DKEYLOOMS_BUILD_TESTS=ON "$@"
+  exit 0
+fi
 
-[ -n "$run_seconds" ] || exit 0
+# To run, only the targets that run are built.
+chosen=()
+for entry in "${targets[@]}"; do
+  read -r name folder seeds <<<"$entry"
+  if [ ${#wanted[@]} -eq 0 ] || [[ " ${wanted[*]} " == *" $name "* ]]; then
+    chosen+=("$entry")
+  fi
+done
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKEYLOOMS_BUILD_FUZZ=ON -DKEYLOOMS_BUILD_TESTS=ON "$@" >/dev/null
+fi
+cmake --build "$build" -j "${JOBS:-$(nproc)}" --target $(for entry in "${chosen[@]}"; do echo "${entry%% *}"; done)
 
 mkdir -p "$build/fuzz-logs"
 pids=()
 names=()
-for entry in "${targets[@]}"; do
+for entry in "${chosen[@]}"; do
   read -r name folder seeds <<<"$entry"
-  if [ ${#wanted[@]} -gt 0 ] && [[ " ${wanted[*]} " != *" $name "* ]]; then
-    continue
-  fi
   mkdir -p "$build/corpus/$name" "$build/fuzz-logs/$name-crashes"
   # The seeds' folder comes second, so that what the run adds goes to the first.
   "$build/$folder/$name" -max_total_time="$run_seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
