@@ -10,7 +10,7 @@ namespace {
 
 Error feedError(const QString &reason)
 {
-    Error error = Error::make(VLErrorDomain, VLFeedUnreadable, QStringLiteral("The feed could not be read."));
+    Error error = Error::make(VelmiraErrorDomain, VLFeedUnreadable, QStringLiteral("The feed could not be read."));
     error.recoverySuggestion = reason;
     return error;
 }

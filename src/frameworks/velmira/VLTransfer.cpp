@@ -106,7 +106,7 @@ void VLTransfer::start(const QUrl &url, const QMap<QString, QString> &headers, q
     if (!url.isValid() || url.host().isEmpty()
         || (scheme != QLatin1String("https") && scheme != QLatin1String("http"))) {
         Result result;
-        Error error = Error::make(VLErrorDomain, VLBadURL, QStringLiteral("The address is not valid."));
+        Error error = Error::make(VelmiraErrorDomain, VLBadURL, QStringLiteral("The address is not valid."));
         error.recoverySuggestion = QStringLiteral("Only http and https addresses can be loaded.");
         result.error = error;
         QPointer<VLTransfer> self(this);
@@ -227,14 +227,14 @@ void VLTransfer::onFinished()
     const QNetworkReply::NetworkError code = reply->error();
     if (code == QNetworkReply::InsecureRedirectError || code == QNetworkReply::TooManyRedirectsError) {
         result.error = Error::make(
-            VLErrorDomain, VLRedirectRefused, QStringLiteral("The server redirected the request elsewhere."));
+            VelmiraErrorDomain, VLRedirectRefused, QStringLiteral("The server redirected the request elsewhere."));
         result.error->recoverySuggestion
             = QStringLiteral("Redirects are followed only to the same host; this one was not followed.");
     } else if (code != QNetworkReply::NoError && !(result.response && result.response->statusCode >= 400)) {
-        result.error = Error::make(VLErrorDomain, VLNetworkFailed, QStringLiteral("The server could not be reached."));
+        result.error = Error::make(VelmiraErrorDomain, VLNetworkFailed, QStringLiteral("The server could not be reached."));
         result.error->recoverySuggestion = reply->errorString();
     } else if (result.response && result.response->statusCode >= 300) {
-        result.error = Error::make(VLErrorDomain, VLBadStatus, QStringLiteral("The server answered with an error."));
+        result.error = Error::make(VelmiraErrorDomain, VLBadStatus, QStringLiteral("The server answered with an error."));
         result.error->recoverySuggestion = QStringLiteral("HTTP status %1.").arg(result.response->statusCode);
     }
     result.data = std::move(m_data);
@@ -260,7 +260,7 @@ void VLTransfer::fail(int code, const QString &reason)
     const QString description = code == VLTimedOut ? QStringLiteral("The request timed out.")
         : code == VLResponseTooLarge               ? QStringLiteral("The response is too large.")
                                                    : QStringLiteral("The transfer failed.");
-    Error error = Error::make(VLErrorDomain, code, description);
+    Error error = Error::make(VelmiraErrorDomain, code, description);
     error.recoverySuggestion = reason;
     result.error = error;
     cancel();

@@ -39,17 +39,7 @@ public:
     using Completion = std::function<void(const Result &result)>;
     using Progress = std::function<void(qint64 received, qint64 expected)>;
 
-    static inline const QString ErrorDomain = QStringLiteral("Velmira");
-    enum ErrorCode {
-        NetworkFailed = 1001,
-        TooLarge = 1003,
-        TimedOut = 1004,
-        RedirectRefused = 1005,
-        BadStatus = 1006,
-        BadURL = 1007,
-        WriteFailed = 1008
-    };
-
+    // Failures are errors of VelmiraErrorDomain with the codes of VLErrors.h.
     VLTransfer(QNetworkAccessManager &network, Scheduler &scheduler, QObject *parent = nullptr);
     ~VLTransfer() override;
 

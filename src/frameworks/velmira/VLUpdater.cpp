@@ -252,7 +252,7 @@ void VLUpdater::performUpdateCheck(bool userInitiated)
     if (isCheckingForUpdates() || m_installing)
         return;
     if (!m_feedURL.isValid()) {
-        failCheck(Error::make(VLErrorDomain, VLNoFeedURL, KLLocalized(QStringLiteral("No update feed is configured."))),
+        failCheck(Error::make(VelmiraErrorDomain, VLNoFeedURL, KLLocalized(QStringLiteral("No update feed is configured."))),
             userInitiated);
         return;
     }

@@ -56,7 +56,7 @@ public:
         static Services standard();
     };
 
-    static inline const QString ErrorDomain = QStringLiteral("Velmira");
+    static inline const QString &ErrorDomain = VelmiraErrorDomain;
     static const QString HdiutilPath;
     static inline const QString GktoolPath = QStringLiteral("/usr/bin/gktool");
 
