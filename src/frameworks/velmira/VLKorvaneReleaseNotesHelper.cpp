@@ -249,6 +249,39 @@ private:
     int m_pre = 0;
 };
 
+// Breaks lines longer than maximum characters, at the last white space within the bound
+// or else right at it: the text views lay a paragraph out in time that grows with the
+// square of its length, so one endless line would stall the window that shows it.
+QString withBoundedLines(const QString &text, qsizetype maximum)
+{
+    QString out;
+    out.reserve(text.size() + text.size() / maximum + 1);
+    qsizetype lineStart = 0;
+    qsizetype lastSpace = -1; // in out
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\n')) {
+            out.append(c);
+            lineStart = out.size();
+            lastSpace = -1;
+            continue;
+        }
+        if (out.size() - lineStart >= maximum) {
+            if (lastSpace > lineStart) {
+                out[lastSpace] = QLatin1Char('\n');
+                lineStart = lastSpace + 1;
+            } else {
+                out.append(QLatin1Char('\n'));
+                lineStart = out.size();
+            }
+            lastSpace = -1;
+        }
+        if (c == QLatin1Char(' ') || c == QLatin1Char('\t'))
+            lastSpace = out.size();
+        out.append(c);
+    }
+    return out;
+}
+
 } // namespace
 
 QString VLKorvaneReleaseNotesHelper::plainTextReleaseNotes(const VLAppcastItem &item) const
@@ -260,5 +293,5 @@ QString VLKorvaneReleaseNotesHelper::plainText(const QString &notes)
 {
     QString text = holdsMarkup(notes) ? HtmlText(notes).text() : notes;
     text.replace(QChar::LineSeparator, QLatin1Char('\n')).replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
-    return text.trimmed();
+    return withBoundedLines(text.trimmed(), MaximumLineLength);
 }

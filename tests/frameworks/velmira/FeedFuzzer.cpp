@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to both feed readers and to the release-notes reducer, and
 // compares the versions the feed yields: nothing may crash, hang or grow without bound,
 // every value read keeps within the reader's bounds, and the text made of the notes is
-// never longer than the notes.
+// no longer than the notes (but for line breaks) and has no overlong line.
 #include "frameworks/velmira/VLAppcast.h"
 #include "frameworks/velmira/VLKorvaneReleaseNotesHelper.h"
 
@@ -11,8 +11,13 @@
 namespace {
 void checkNotes(const QString &notes)
 {
-    if (VLKorvaneReleaseNotesHelper::plainText(notes).size() > notes.size())
+    // Each character costs at least one of the notes, but for the breaks of overlong lines.
+    const QString text = VLKorvaneReleaseNotesHelper::plainText(notes);
+    if (text.size() > notes.size() + notes.size() / VLKorvaneReleaseNotesHelper::MaximumLineLength + 1)
         __builtin_trap();
+    for (const QStringView line : QStringView(text).split(QLatin1Char('\n')))
+        if (line.size() > VLKorvaneReleaseNotesHelper::MaximumLineLength)
+            __builtin_trap();
 }
 
 void checkShort(const QString &text)

@@ -334,8 +334,15 @@ TEST(VelmiraFeed, ReleaseNotesBecomePlainText)
         { "280,000 nested divs", QStringLiteral("<div>").repeated(280'000) + QStringLiteral("x"),
             QStringLiteral("x") },
         { "a million ampersands", QString(1'000'000, QLatin1Char('&')) + QStringLiteral("<b>"),
-            QString(1'000'000, QLatin1Char('&')) },
+            QStringList(500, QString(2000, QLatin1Char('&'))).join(QLatin1Char('\n')) },
         { "a million open tags", QStringLiteral("<a").repeated(1'000'000) + QStringLiteral(">"), QString() },
+        // The window lays out a paragraph in time that grows with the square of its length.
+        { "an endless word is broken", QString(5000, QLatin1Char('w')),
+            QString(2000, QLatin1Char('w')) + QLatin1Char('\n') + QString(2000, QLatin1Char('w')) + QLatin1Char('\n')
+                + QString(1000, QLatin1Char('w')) },
+        { "a long line breaks at its last space", QStringLiteral("word ").repeated(500),
+            QStringLiteral("word ").repeated(399) + QStringLiteral("word\n") + QStringLiteral("word ").repeated(99)
+                + QStringLiteral("word") },
     };
     for (const auto &c : cases)
         EXPECT_EQ(VLKorvaneReleaseNotesHelper::plainText(c.notes), c.text) << c.name;
