@@ -55,6 +55,10 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
 fi
 cmake --build "$build" -j "${JOBS:-$(nproc)}" --target $(for entry in "${chosen[@]}"; do echo "${entry%% *}"; done)
 
+# AddressSanitizer's default quarantine (freed memory held back to catch late uses)
+# grows the resident size of a run of millions of inputs past the 2 GiB limit with no
+# leak at all; a smaller one still catches the uses that come soon after the free.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-quarantine_size_mb=16}"
 mkdir -p "$build/fuzz-logs"
 pids=()
 names=()
