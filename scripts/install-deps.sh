@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  libplist-dev libxkbcommon-dev xkb-data libicu-dev
+  libplist-dev libxkbcommon-dev xkb-data libicu-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libsodium-dev libssl-dev openssl
   libarchive-dev xorriso zip unzip

@@ -1,15 +1,20 @@
 #include "backup/KLXShortcutBackup.h"
 #include "backup/KLXShortcutDocument.h"
+#include "backup/KLXShortcutRequest.h"
 
 #include "store/KLXAplication.h"
 #include "store/KLXKeyloom.h"
 
 #include "platform/runtime/SharedService.h"
+#include "support/FuzzCorpus.h"
 #include "support/TemporaryHome.h"
 #include "support/keyboard/PinnedKeyboardLayout.h"
 #include "support/notify/RecordingDistributedNotificationCenter.h"
 
 #include <gtest/gtest.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <QDir>
 #include <QFile>
@@ -420,3 +425,15 @@ TEST_F(ShortcutBackupTest, AnExportIntoAnUnwritableFolderFailsAndLeavesNothing)
 }
 
 } // namespace
+
+// The document fuzzer's seeds: a backup and requests, each read as what its name says.
+TEST(ShortcutDocumentFuzzSeeds, ReadAsBackupsOrRequests)
+{
+    for (const auto &[name, bytes] : kltest::runFuzzCorpus(QStringLiteral("documents"))) {
+        const bool request = name.startsWith(QStringLiteral("request"));
+        EXPECT_EQ(KLXShortcutBackup::check(PropertyList::parse(bytes)) == KLXShortcutBackup::Check::Backup, !request)
+            << name.toStdString();
+        EXPECT_EQ(KLXShortcutRequest::isRequest(QJsonDocument::fromJson(bytes).object().toVariantMap()), request)
+            << name.toStdString();
+    }
+}

@@ -604,10 +604,20 @@ TEST_F(InstallerEndToEndTest, SlowPeersOfAnotherTeamDoNotHoldUpTheSignedHost)
             { serviceName(), path(QStringLiteral("home/slow%1").arg(i)), QStringLiteral("hold") });
         peers.push_back(std::move(peer));
     }
-    for (int i = 0; i < SlowPeers; ++i)
-        ASSERT_TRUE(waitUntil(
-            [&] { return readFile(path(QStringLiteral("home/slow%1").arg(i))).contains("connected"); }, std::chrono::milliseconds(10000)))
-            << i;
+    // Each peer connects and says so, or ends: a peer still starting on a busy machine is
+    // waited for (it gives up by itself after 30 s), one that ended fails the test at once.
+    for (int i = 0; i < SlowPeers; ++i) {
+        const QString notes = path(QStringLiteral("home/slow%1").arg(i));
+        QProcess &peer = *peers[size_t(i)];
+        const bool connected = waitUntil(
+            [&] { return readFile(notes).contains("connected") || peer.state() == QProcess::NotRunning; },
+            std::chrono::seconds(40));
+        ASSERT_TRUE(connected && readFile(notes).contains("connected"))
+            << "slow peer " << i << (peer.state() == QProcess::NotRunning ? " ended" : " still runs")
+            << (connected ? "" : " after 40 s") << "; its file:\n"
+            << readFile(notes).toStdString() << "\nits output:\n"
+            << peer.readAllStandardError().toStdString();
+    }
 
     QElapsedTimer served;
     served.start();

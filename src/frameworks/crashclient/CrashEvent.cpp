@@ -7,7 +7,9 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 namespace {
 constexpr qsizetype MaximumFrames = 128;
@@ -25,6 +27,29 @@ QString frameWithoutFolders(const QByteArray &line)
     if (slash >= 0)
         frame.remove(0, slash + 1);
     return QString::fromUtf8(frame);
+}
+
+bool allDigits(const QByteArray &text)
+{
+    return !text.isEmpty() && std::all_of(text.cbegin(), text.cend(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "seconds.nanoseconds" as the handler writes it (CLOCK_REALTIME), in milliseconds since
+// the epoch; none for anything else, a time before the epoch or after the year 9999
+// among it, which would not fit the arithmetic or a date.
+std::optional<qint64> millisecondsOfTime(const QByteArray &value)
+{
+    constexpr qint64 LatestSeconds = 253402300799; // 9999-12-31T23:59:59Z
+    const qsizetype dot = value.indexOf('.');
+    const QByteArray whole = dot >= 0 ? value.left(dot) : value;
+    const QByteArray fraction = dot >= 0 ? value.mid(dot + 1) : QByteArray("0");
+    if (!allDigits(whole) || whole.size() > 12 || !allDigits(fraction) || fraction.size() > 9)
+        return std::nullopt;
+    const qint64 seconds = whole.toLongLong();
+    if (seconds > LatestSeconds)
+        return std::nullopt;
+    const qint64 nanoseconds = fraction.leftJustified(9, '0').toLongLong();
+    return seconds * 1000 + nanoseconds / 1000000;
 }
 
 QString demangled(const QByteArray &name)
@@ -81,12 +106,8 @@ std::optional<CrashEvent> CrashEvent::fromReport(
             if (!ours)
                 otherProgram = QString::fromUtf8(value.left(64));
         } else if (key == "Time") {
-            const qsizetype dot = value.indexOf('.');
-            bool ok = false;
-            const qint64 seconds = value.left(dot).toLongLong(&ok);
-            const qint64 nanoseconds = dot >= 0 ? value.mid(dot + 1).toLongLong() : 0;
-            if (ok)
-                event.timestamp = QDateTime::fromMSecsSinceEpoch(seconds * 1000 + nanoseconds / 1000000, Qt::UTC);
+            if (const std::optional<qint64> milliseconds = millisecondsOfTime(value))
+                event.timestamp = QDateTime::fromMSecsSinceEpoch(*milliseconds, Qt::UTC);
         } else if (key == "Signal") {
             const QList<QByteArray> parts = value.split(' ');
             event.signal = parts.first().toInt(&signalled);

@@ -25,7 +25,8 @@ constexpr int MaximumFrames = 64;
 // Everything the handlers read, made before any crash: they must not allocate.
 struct State
 {
-    char path[4096];
+    int folder = -1; // the reports folder, held open: its path may change meanwhile
+    char name[256];
     char header[1024];
     size_t headerLength = 0;
     struct sigaction previous[SignalCount];
@@ -123,7 +124,7 @@ const char *signalName(int signal)
 
 void writeReport(int signal, const siginfo_t *info, const char *reason, const char *exceptionType)
 {
-    const int fd = ::open(state.path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int fd = ::openat(state.folder, state.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return;
     Line line;
@@ -232,11 +233,14 @@ bool copy(char *target, size_t size, const QByteArray &source)
 }
 } // namespace
 
-bool CrashHandler::install(const QByteArray &reportPath, const QByteArray &header, bool fatalSignals, bool uncaughtExceptions)
+bool CrashHandler::install(
+    int folder, const QByteArray &reportName, const QByteArray &header, bool fatalSignals, bool uncaughtExceptions)
 {
     uninstall();
-    if (!copy(state.path, sizeof state.path, reportPath) || !copy(state.header, sizeof state.header, header))
+    if (folder < 0 || reportName.contains('/') || !copy(state.name, sizeof state.name, reportName)
+        || !copy(state.header, sizeof state.header, header))
         return false;
+    state.folder = folder;
     state.headerLength = size_t(header.size());
     state.report.store(0);
     state.writer.store(0);

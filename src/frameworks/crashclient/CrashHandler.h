@@ -12,9 +12,12 @@ class CrashHandler
 public:
     CrashHandler() = delete;
 
-    // header: the report's first lines, written as they are. false when the path or
-    // header does not fit, or a handler could not be installed (nothing stays installed).
-    static bool install(const QByteArray &reportPath, const QByteArray &header, bool fatalSignals, bool uncaughtExceptions);
+    // The report is the file reportName inside folder (a descriptor the caller keeps open
+    // while the handlers are installed), made new, never through a link. header: the
+    // report's first lines, written as they are. false when the name or header does not
+    // fit, or a handler could not be installed (nothing stays installed).
+    static bool install(
+        int folder, const QByteArray &reportName, const QByteArray &header, bool fatalSignals, bool uncaughtExceptions);
     // Puts back every action and the terminate handler found at install.
     static void uninstall();
     static bool isInstalled();

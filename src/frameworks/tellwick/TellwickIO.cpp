@@ -5,8 +5,11 @@
 
 #include "platform/bundle/Localized.h"
 #include "platform/files/AtomicWrite.h"
+#include "platform/files/RegularFile.h"
 #include "platform/files/SupportDirectory.h"
 #include "platform/log/SystemLog.h"
+#include "platform/runtime/Clock.h"
+#include "platform/runtime/Scheduler.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -22,6 +25,10 @@
 #include <QRegularExpression>
 #include <QToolButton>
 #include <QUuid>
+
+#include <cerrno>
+
+#include <fcntl.h>
 
 namespace {
 constexpr int PostTimeoutMilliseconds = 30'000;
@@ -139,7 +146,7 @@ bool TellwickIO::sendMessage(
     message.language = m_supportedLanguages.contains(systemLanguage) ? systemLanguage
         : m_supportedLanguages.isEmpty()                             ? QStringLiteral("en")
                                                                      : m_supportedLanguages.first();
-    message.date = QDateTime::currentDateTimeUtc();
+    message.date = (m_clock ? *m_clock : Scheduler::main().clock()).now().toUTC();
     message.metaData = m_metaData.value_or(QMap<QString, QString>());
     for (const TellwickIOAttachment &attachment : m_attachments) {
         Error readError;
@@ -195,20 +202,29 @@ void TellwickIO::flushOutbox()
     if (!url.isValid() || m_posting > 0)
         return;
     const QDir outbox(outboxPath());
-    const QStringList files = outbox.entryList({ QStringLiteral("*.json") }, QDir::Files, QDir::Name);
+    const QStringList files = outbox.entryList(
+        { QStringLiteral("*.json") }, QDir::Files | QDir::System | QDir::Hidden, QDir::Name);
     if (files.isEmpty())
         return;
     if (!m_network)
         m_network = std::make_unique<QNetworkAccessManager>();
     for (const QString &name : files) {
-        QFile file(outbox.filePath(name));
-        if (!file.open(QIODevice::ReadOnly))
+        Error error;
+        const std::optional<QByteArray> body
+            = readRegularFile(outbox.filePath(name), MaximumOutboxFileSize, &error, O_NOFOLLOW);
+        if (!body) {
+            // What is no message of ours (a link, a FIFO, a device, a huge file) goes, and
+            // a link goes itself: what it names is neither read nor touched.
+            SystemLog::write(QStringLiteral("Tellwick: outbox entry %1 removed: %2")
+                                 .arg(name, error.code == ELOOP ? QStringLiteral("a symbolic link") : error.description));
+            QFile::remove(outbox.filePath(name));
             continue;
+        }
         QNetworkRequest request(url);
         request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
         request.setTransferTimeout(PostTimeoutMilliseconds);
-        QNetworkReply *reply = m_network->post(request, file.readAll());
+        QNetworkReply *reply = m_network->post(request, *body);
         ++m_posting;
         const QString path = outbox.filePath(name);
         connect(reply, &QNetworkReply::finished, this, [this, reply, path] {

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 
+class Clock;
 class QMenu;
 class QNetworkAccessManager;
 class TellwickIODelegate;
@@ -95,8 +96,13 @@ public:
     QString outboxPath() const;
     void setOutboxPath(const QString &path) { m_outboxPath = path; }
     // Posts every message of the outbox to the host; each one the host takes (status 2xx)
-    // is removed.
+    // is removed. Only regular files of at most MaximumOutboxFileSize bytes are posted,
+    // read without following a link; anything else there is removed with a log line.
     void flushOutbox();
+    static constexpr qint64 MaximumOutboxFileSize = 32 * 1024 * 1024;
+
+    // The clock that dates messages; none: the program's (Scheduler::main()).
+    void setClock(const Clock *clock) { m_clock = clock; }
     bool isPosting() const { return m_posting > 0; }
 
     TellwickSupportWindow *window() const { return m_window; }
@@ -127,5 +133,6 @@ private:
     QPointer<TellwickSupportWindow> m_window;
     QString m_outboxPath;
     std::unique_ptr<QNetworkAccessManager> m_network;
+    const Clock *m_clock = nullptr;
     int m_posting = 0;
 };

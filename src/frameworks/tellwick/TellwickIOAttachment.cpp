@@ -2,6 +2,7 @@
 
 #include "TellwickIO.h"
 
+#include "platform/files/RegularFile.h"
 #include "platform/log/SystemLog.h"
 #include "platform/plist/PropertyList.h"
 
@@ -9,6 +10,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <algorithm>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 Error unreadable(const QString &name)
@@ -53,27 +59,34 @@ TellwickIOAttachment TellwickIOAttachment::attachmentWithFile(const QString &pat
 
 std::optional<QByteArray> TellwickIOAttachment::readContents(Error *error) const
 {
-    QFile file(m_sourcePath);
+    // Regular files only (a FIFO or device would block or never end), read within the cap.
     if (m_kind == Kind::ApplicationLog) {
         // A program that has logged nothing yet has no log file: that is an empty log.
-        if (m_sourcePath.isEmpty() || !file.exists())
+        if (m_sourcePath.isEmpty() || !QFileInfo::exists(m_sourcePath))
             return QByteArray();
-        if (!file.open(QIODevice::ReadOnly)) {
+        struct stat status {};
+        const UniqueFd fd = openRegularFile(m_sourcePath, nullptr, 0, &status);
+        std::optional<QByteArray> tail;
+        // The log may grow while it is read: a little more is taken, and its end kept.
+        constexpr qint64 Growth = 256 * 1024;
+        if (fd.valid()
+            && (status.st_size <= MaximumBytes || ::lseek(fd.get(), status.st_size - MaximumBytes, SEEK_SET) >= 0))
+            tail = readAllFromDescriptor(fd.get(), MaximumBytes + Growth, std::min<qint64>(status.st_size, MaximumBytes));
+        if (!tail) {
             if (error)
                 *error = unreadable(m_fileName);
             return std::nullopt;
         }
-        if (file.size() > MaximumBytes)
-            file.seek(file.size() - MaximumBytes);
-        return file.read(MaximumBytes);
+        return tail->right(MaximumBytes);
     }
-    if (m_sourcePath.isEmpty() || !QFileInfo(m_sourcePath).isFile() || !file.open(QIODevice::ReadOnly)
-        || file.size() > MaximumBytes) {
+    std::optional<QByteArray> contents
+        = m_sourcePath.isEmpty() ? std::nullopt : readRegularFile(m_sourcePath, MaximumBytes);
+    if (!contents) {
         if (error)
             *error = unreadable(m_fileName);
         return std::nullopt;
     }
-    QByteArray data = file.readAll();
+    QByteArray data = *contents;
     if (m_kind == Kind::Preferences) {
         // Support reads XML more easily than the binary form the preferences are kept in.
         const PropertyList plist = PropertyList::parse(data);

@@ -10,7 +10,7 @@ namespace {
 
 Error feedError(const QString &reason)
 {
-    Error error = Error::make(VLErrorDomain, VLFeedUnreadable, QStringLiteral("The feed could not be read."));
+    Error error = Error::make(VelmiraErrorDomain, VLFeedUnreadable, QStringLiteral("The feed could not be read."));
     error.recoverySuggestion = reason;
     return error;
 }
@@ -33,13 +33,98 @@ QUrl parseHttpUrl(const QString &text)
     return scheme == QLatin1String("https") || scheme == QLatin1String("http") ? url : QUrl();
 }
 
+// The reader with the feed's bounds: elements nested deeper than MaximumDepth and texts
+// longer than their field allows stop it with an error, so that no step recurses or keeps
+// more than the bounds say. Every step goes through it, so the depth is always known.
+class FeedReader
+{
+public:
+    explicit FeedReader(const QByteArray &data)
+        : m_reader(data)
+    { }
+
+    QXmlStreamReader &xml() { return m_reader; }
+    bool atEnd() const { return m_reader.atEnd(); }
+    bool hasError() const { return m_reader.hasError(); }
+
+    QXmlStreamReader::TokenType readNext()
+    {
+        const QXmlStreamReader::TokenType token = m_reader.readNext();
+        if (token == QXmlStreamReader::StartElement && ++m_depth > VLAppcast::MaximumDepth)
+            m_reader.raiseError(QStringLiteral("The feed is nested deeper than %1 levels.").arg(VLAppcast::MaximumDepth));
+        else if (token == QXmlStreamReader::EndElement)
+            --m_depth;
+        return m_reader.tokenType();
+    }
+
+    // Moves to the next child element of the current one; false at its end.
+    bool readNextStartElement()
+    {
+        while (!m_reader.atEnd()) {
+            const QXmlStreamReader::TokenType token = readNext();
+            if (token == QXmlStreamReader::StartElement)
+                return true;
+            if (token == QXmlStreamReader::EndElement)
+                return false;
+        }
+        return false;
+    }
+
+    void skipCurrentElement()
+    {
+        const int depth = m_depth;
+        while (!m_reader.atEnd() && m_depth >= depth)
+            readNext();
+    }
+
+    // The text of the current element, nested markup dropped and its text kept; more than
+    // maximumLength characters stop the reader.
+    QString elementText(qsizetype maximumLength)
+    {
+        QString text;
+        const int depth = m_depth;
+        while (!m_reader.atEnd() && m_depth >= depth) {
+            const QXmlStreamReader::TokenType token = readNext();
+            if (token != QXmlStreamReader::Characters && token != QXmlStreamReader::EntityReference)
+                continue;
+            const QStringView part = m_reader.text();
+            if (text.size() + part.size() > maximumLength) {
+                m_reader.raiseError(
+                    QStringLiteral("The feed holds a value longer than %1 characters.").arg(maximumLength));
+                return {};
+            }
+            text.append(part);
+        }
+        return text;
+    }
+    QString shortText() { return elementText(VLAppcast::MaximumTextLength); }
+
+    // An attribute's value, which stops the reader when it is longer than a field may be.
+    QString attribute(const QXmlStreamAttributes &attributes, const QString &namespaceUri, const QString &name)
+    {
+        const QStringView value
+            = namespaceUri.isEmpty() ? attributes.value(name) : attributes.value(namespaceUri, name);
+        if (value.size() > VLAppcast::MaximumTextLength) {
+            m_reader.raiseError(
+                QStringLiteral("The feed holds a value longer than %1 characters.").arg(VLAppcast::MaximumTextLength));
+            return {};
+        }
+        return value.toString();
+    }
+
+private:
+    QXmlStreamReader m_reader;
+    int m_depth = 0;
+};
+
 // Walks rss/channel/item and hands each item's reader position to readItem. Answers
 // false with a reason when the document is not a feed.
-bool forEachItem(QXmlStreamReader &reader, const std::function<void(QXmlStreamReader &)> &readItem, QString *reason)
+bool forEachItem(FeedReader &reader, const std::function<void(FeedReader &)> &readItem, QString *reason)
 {
     int items = 0;
     bool sawRss = false;
     bool sawChannel = false;
+    QXmlStreamReader &xml = reader.xml();
     while (!reader.atEnd()) {
         const QXmlStreamReader::TokenType token = reader.readNext();
         if (token == QXmlStreamReader::DTD) {
@@ -49,18 +134,18 @@ bool forEachItem(QXmlStreamReader &reader, const std::function<void(QXmlStreamRe
         if (token != QXmlStreamReader::StartElement)
             continue;
         if (!sawRss) {
-            if (reader.name() != QLatin1String("rss")) {
+            if (xml.name() != QLatin1String("rss")) {
                 *reason = QStringLiteral("The document is no RSS feed.");
                 return false;
             }
             sawRss = true;
             continue;
         }
-        if (reader.name() == QLatin1String("channel") && reader.namespaceUri().isEmpty()) {
+        if (xml.name() == QLatin1String("channel") && xml.namespaceUri().isEmpty()) {
             sawChannel = true;
             continue;
         }
-        if (sawChannel && reader.name() == QLatin1String("item") && reader.namespaceUri().isEmpty()) {
+        if (sawChannel && xml.name() == QLatin1String("item") && xml.namespaceUri().isEmpty()) {
             if (++items > VLAppcast::MaximumItems) {
                 *reason = QStringLiteral("The feed holds too many items.");
                 return false;
@@ -72,9 +157,9 @@ bool forEachItem(QXmlStreamReader &reader, const std::function<void(QXmlStreamRe
     }
     if (reader.hasError()) {
         *reason = QStringLiteral("%1 (line %2, column %3)")
-                      .arg(reader.errorString())
-                      .arg(reader.lineNumber())
-                      .arg(reader.columnNumber());
+                      .arg(xml.errorString())
+                      .arg(xml.lineNumber())
+                      .arg(xml.columnNumber());
         return false;
     }
     if (!sawChannel) {
@@ -83,49 +168,43 @@ bool forEachItem(QXmlStreamReader &reader, const std::function<void(QXmlStreamRe
     }
     return true;
 }
-
-// Reads the text of the current element, nested markup included as plain text.
-QString elementText(QXmlStreamReader &reader)
-{
-    return reader.readElementText(QXmlStreamReader::IncludeChildElements);
-}
 } // namespace
 
 std::optional<QList<VLAppcastItem>> VLAppcast::parseUpdateFeed(const QByteArray &data, Error *error)
 {
-    QXmlStreamReader reader(data);
+    FeedReader reader(data);
     QList<VLAppcastItem> items;
     QString reason;
     const bool ok = forEachItem(
         reader,
-        [&items](QXmlStreamReader &r) {
+        [&items](FeedReader &r) {
             VLAppcastItem item;
             while (r.readNextStartElement()) {
-                const bool ours = r.namespaceUri() == Namespace;
-                const bool plain = r.namespaceUri().isEmpty();
-                const auto name = r.name();
+                const bool ours = r.xml().namespaceUri() == Namespace;
+                const bool plain = r.xml().namespaceUri().isEmpty();
+                const auto name = r.xml().name();
                 if (plain && name == QLatin1String("title")) {
-                    item.title = elementText(r).trimmed();
+                    item.title = r.shortText().trimmed();
                 } else if (plain && name == QLatin1String("description")) {
-                    item.itemDescription = elementText(r);
+                    item.itemDescription = r.elementText(MaximumDescriptionLength);
                 } else if (plain && name == QLatin1String("pubDate")) {
-                    item.date = parseDate(elementText(r));
+                    item.date = parseDate(r.shortText());
                 } else if (ours && name == QLatin1String("version")) {
-                    item.versionString = elementText(r).trimmed();
+                    item.versionString = r.shortText().trimmed();
                 } else if (ours && name == QLatin1String("shortVersionString")) {
-                    item.displayVersionString = elementText(r).trimmed();
+                    item.displayVersionString = r.shortText().trimmed();
                 } else if (plain && name == QLatin1String("enclosure")) {
-                    const QXmlStreamAttributes attributes = r.attributes();
-                    item.fileURL = parseHttpUrl(attributes.value(QLatin1String("url")).toString());
+                    const QXmlStreamAttributes attributes = r.xml().attributes();
+                    item.fileURL = parseHttpUrl(r.attribute(attributes, {}, QStringLiteral("url")));
                     bool lengthOk = false;
-                    const qint64 length = attributes.value(QLatin1String("length")).toLongLong(&lengthOk);
+                    const qint64 length = r.attribute(attributes, {}, QStringLiteral("length")).toLongLong(&lengthOk);
                     item.contentLength = lengthOk && length > 0 ? length : -1;
-                    item.edSignature = attributes.value(Namespace, QLatin1String("edSignature")).toString().trimmed();
+                    item.edSignature = r.attribute(attributes, Namespace, QStringLiteral("edSignature")).trimmed();
                     if (item.versionString.isEmpty())
-                        item.versionString = attributes.value(Namespace, QLatin1String("version")).toString().trimmed();
+                        item.versionString = r.attribute(attributes, Namespace, QStringLiteral("version")).trimmed();
                     if (item.displayVersionString.isEmpty())
                         item.displayVersionString
-                            = attributes.value(Namespace, QLatin1String("shortVersionString")).toString().trimmed();
+                            = r.attribute(attributes, Namespace, QStringLiteral("shortVersionString")).trimmed();
                     r.skipCurrentElement();
                 } else {
                     r.skipCurrentElement();
@@ -145,31 +224,35 @@ std::optional<QList<VLAppcastItem>> VLAppcast::parseUpdateFeed(const QByteArray 
 
 std::optional<QList<VLNewsItem>> VLAppcast::parseNewsFeed(const QByteArray &data, Error *error)
 {
-    QXmlStreamReader reader(data);
+    FeedReader reader(data);
     QList<VLNewsItem> items;
     QString reason;
     const bool ok = forEachItem(
         reader,
-        [&items](QXmlStreamReader &r) {
+        [&items](FeedReader &r) {
             VLNewsItem item;
             while (r.readNextStartElement()) {
-                const bool plain = r.namespaceUri().isEmpty();
-                const auto name = r.name();
+                const bool plain = r.xml().namespaceUri().isEmpty();
+                const auto name = r.xml().name();
                 if (plain && name == QLatin1String("title"))
-                    item.title = elementText(r).trimmed();
+                    item.title = r.shortText().trimmed();
                 else if (plain && name == QLatin1String("description"))
-                    item.itemDescription = elementText(r);
+                    item.itemDescription = r.elementText(MaximumDescriptionLength);
                 else if (plain && name == QLatin1String("link"))
-                    item.link = parseHttpUrl(elementText(r));
+                    item.link = parseHttpUrl(r.shortText());
                 else if (plain && name == QLatin1String("guid"))
-                    item.guid = elementText(r).trimmed();
+                    item.guid = r.shortText().trimmed();
                 else if (plain && name == QLatin1String("pubDate"))
-                    item.date = parseDate(elementText(r));
+                    item.date = parseDate(r.shortText());
                 else
                     r.skipCurrentElement();
             }
             if (item.guid.isEmpty())
                 item.guid = item.link.toString();
+            // The link as a URL may come out longer than it was written (percent escapes).
+            if (item.guid.size() > MaximumTextLength)
+                r.xml().raiseError(
+                    QStringLiteral("The feed holds a value longer than %1 characters.").arg(MaximumTextLength));
             if (!item.title.isEmpty() && !item.guid.isEmpty() && !r.hasError())
                 items.append(item);
         },

@@ -43,6 +43,12 @@ public:
     static inline const QString Namespace = QStringLiteral("https://www.korvane.com/xml-namespaces/velmira");
     // More items than this make the feed unreadable rather than slow.
     static constexpr int MaximumItems = 1000;
+    // Deeper nesting, or a longer title, version, link, guid, signature or date (or
+    // longer release notes), makes the feed unreadable: what a feed names may end up in
+    // the preferences, and no reader step should grow with hostile input.
+    static constexpr int MaximumDepth = 64;
+    static constexpr qsizetype MaximumTextLength = 1024;
+    static constexpr qsizetype MaximumDescriptionLength = 256 * 1024;
 
     static std::optional<QList<VLAppcastItem>> parseUpdateFeed(const QByteArray &data, Error *error = nullptr);
     static std::optional<QList<VLNewsItem>> parseNewsFeed(const QByteArray &data, Error *error = nullptr);

@@ -1,11 +1,9 @@
 #pragma once
 
-#include <QString>
+#include "platform/runtime/Error.h"
 
-// The updater's errors share the domain of the update tools; its codes lie above theirs
-// (docs/velmira-feeds.md).
-inline const QString VLErrorDomain = QStringLiteral("Velmira");
-
+// The updater's errors share the domain of the update tools (VelmiraErrorDomain); its
+// codes lie above theirs (docs/velmira-feeds.md).
 enum VLErrorCode {
     VLNetworkFailed = 1001,
     VLFeedUnreadable = 1002,

@@ -12,6 +12,8 @@ public:
     virtual ~VLKorvaneReleaseNotesHelper() = default;
 
     virtual QString plainTextReleaseNotes(const VLAppcastItem &item) const;
-    // The same rule for any text of a feed (news entries).
+    // The same rule for any text of a feed (news entries). Lines longer than
+    // MaximumLineLength characters are broken, at white space where there is some.
     static QString plainText(const QString &notes);
+    static constexpr qsizetype MaximumLineLength = 2000;
 };

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QFile;
@@ -38,17 +39,7 @@ public:
     using Completion = std::function<void(const Result &result)>;
     using Progress = std::function<void(qint64 received, qint64 expected)>;
 
-    static inline const QString ErrorDomain = QStringLiteral("Velmira");
-    enum ErrorCode {
-        NetworkFailed = 1001,
-        TooLarge = 1003,
-        TimedOut = 1004,
-        RedirectRefused = 1005,
-        BadStatus = 1006,
-        BadURL = 1007,
-        WriteFailed = 1008
-    };
-
+    // Failures are errors of VelmiraErrorDomain with the codes of VLErrors.h.
     VLTransfer(QNetworkAccessManager &network, Scheduler *scheduler, QObject *parent = nullptr);
     ~VLTransfer() override;
 
@@ -60,7 +51,10 @@ public:
     bool isRunning() const { return m_reply != nullptr; }
 
 private:
+    class Decoder;
+
     void fail(int code, const QString &reason);
+    bool accept(const QByteArray &data);
     void finish(Result result);
     void onReadyRead();
     void onFinished();
@@ -70,6 +64,7 @@ private:
     QPointer<QNetworkReply> m_reply;
     QFile *m_file = nullptr;
     QByteArray m_data;
+    std::unique_ptr<Decoder> m_decoder; // for a body the server compressed
     qint64 m_received = 0;
     qint64 m_maximumBytes = 0;
     std::optional<Scheduler::TaskId> m_timeout;

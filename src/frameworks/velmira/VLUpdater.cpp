@@ -247,7 +247,7 @@ void VLUpdater::performUpdateCheck(bool userInitiated)
     if (isCheckingForUpdates() || m_installing)
         return;
     if (!m_feedURL.isValid()) {
-        failCheck(Error::make(VLErrorDomain, VLNoFeedURL, KLLocalized(QStringLiteral("No update feed is configured."))),
+        failCheck(Error::make(VelmiraErrorDomain, VLNoFeedURL, KLLocalized(QStringLiteral("No update feed is configured."))),
             userInitiated);
         return;
     }
@@ -345,15 +345,15 @@ void VLUpdater::download(const VLAppcastItem &item)
     QDir().mkpath(folder);
     m_downloadFolder = std::make_unique<QTemporaryDir>(folder + QStringLiteral("/XXXXXX"));
     if (!m_downloadFolder->isValid()) {
-        installationFailed(KLLocalized(QStringLiteral("The update could not be downloaded: there is no room for it.")));
+        downloadFailed(KLLocalized(QStringLiteral("The update could not be downloaded: there is no room for it.")));
         return;
     }
-    // The installer reads the archive after we have quit.
+    // The installer reads the archive after we have quit; a failed download goes at once.
     m_downloadFolder->setAutoRemove(false);
     const QString archivePath = m_downloadFolder->filePath(archiveFileName(item.fileURL));
     auto file = std::make_shared<QFile>(archivePath);
     if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        installationFailed(KLLocalized(QStringLiteral("The update could not be downloaded: there is no room for it.")));
+        downloadFailed(KLLocalized(QStringLiteral("The update could not be downloaded: there is no room for it.")));
         return;
     }
     const qint64 limit
@@ -368,13 +368,13 @@ void VLUpdater::download(const VLAppcastItem &item)
                 SystemLog::write(
                     QStringLiteral("Velmira: download of %1 failed: %2 %3")
                         .arg(item.fileURL.toString(), result.error->description, result.error->recoverySuggestion));
-                installationFailed(KLFormat(KLLocalized(QStringLiteral("The update could not be downloaded: %@")),
+                downloadFailed(KLFormat(KLLocalized(QStringLiteral("The update could not be downloaded: %@")),
                     result.error->recoverySuggestion.isEmpty() ? result.error->description
                                                                : result.error->recoverySuggestion));
                 return;
             }
             if (item.contentLength > 0 && QFileInfo(archivePath).size() != item.contentLength) {
-                installationFailed(
+                downloadFailed(
                     KLLocalized(QStringLiteral("The update could not be downloaded: it arrived incomplete.")));
                 return;
             }
@@ -391,8 +391,7 @@ void VLUpdater::verifyAndInstall(const VLAppcastItem &item, const QString &archi
     if (!key || !signature || !signatureHolds(archivePath, *key, *signature)) {
         SystemLog::write(QStringLiteral("Velmira: the signature of version %1 does not match; it is not installed")
                              .arg(item.versionString));
-        QFile::remove(archivePath);
-        installationFailed(
+        downloadFailed(
             KLLocalized(QStringLiteral("The update\u2019s signature could not be verified, so it was not installed.")));
         return;
     }
@@ -421,6 +420,15 @@ void VLUpdater::verifyAndInstall(const VLAppcastItem &item, const QString &archi
             if (self)
                 self->installationFailed(message);
         });
+}
+
+void VLUpdater::downloadFailed(const QString &message)
+{
+    if (m_downloadFolder) {
+        m_downloadFolder->remove();
+        m_downloadFolder.reset();
+    }
+    installationFailed(message);
 }
 
 void VLUpdater::installationFailed(const QString &message)

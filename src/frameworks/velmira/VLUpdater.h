@@ -109,6 +109,7 @@ private:
     void offer(const VLAppcastItem &item);
     void download(const VLAppcastItem &item);
     void verifyAndInstall(const VLAppcastItem &item, const QString &archivePath);
+    void downloadFailed(const QString &message);
     void installationFailed(const QString &message);
     void failCheck(const Error &error, bool userInitiated);
     void failNews(const Error &error, bool userInitiated);

@@ -1,11 +1,13 @@
 #include "platform/rtf/RtfReader.h"
 
-#include <QFile>
+#include "platform/files/RegularFile.h"
+
 #include <QTextBlockFormat>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <cerrno>
 #include <utility>
 #include <vector>
 
@@ -52,7 +54,11 @@ public:
         , m_cursor(document)
     {
         m_stack.push_back(GroupState {});
+        m_cursor.beginEditBlock();
     }
+    ~Parser() { m_cursor.endEditBlock(); }
+    Parser(const Parser &) = delete;
+    Parser &operator=(const Parser &) = delete;
 
     void run()
     {
@@ -400,25 +406,27 @@ bool RtfReader::read(const QByteArray &data, QTextDocument *document, QString *e
             *error = QStringLiteral("The text is not in RTF.");
         return false;
     }
-    Parser parser(data, document);
-    parser.run();
+    // One edit block without undo: the cursor then skips its per-insertion layout of the
+    // block (quadratic in a block's fragments) and no undo step is kept per insertion.
+    const bool undo = document->isUndoRedoEnabled();
+    document->setUndoRedoEnabled(false);
+    {
+        Parser parser(data, document);
+        parser.run();
+    }
+    document->setUndoRedoEnabled(undo);
     return true;
 }
 
 bool RtfReader::readFile(const QString &path, QTextDocument *document, QString *error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    Error readError;
+    const std::optional<QByteArray> data = readRegularFile(path, MaximumInputSize, &readError);
+    if (!data) {
         document->clear();
         if (error)
-            *error = file.errorString();
+            *error = readError.code == EFBIG ? QStringLiteral("The text is too large.") : readError.description;
         return false;
     }
-    if (file.size() > MaximumInputSize) {
-        document->clear();
-        if (error)
-            *error = QStringLiteral("The text is too large.");
-        return false;
-    }
-    return read(file.read(MaximumInputSize + 1), document, error);
+    return read(*data, document, error);
 }

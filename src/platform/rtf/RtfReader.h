@@ -11,9 +11,10 @@ class QTextDocument;
 // escapes. Font, colour and style tables, pictures and other destinations are skipped;
 // table rows are left out; colours are dropped so the text follows the palette.
 //
-// Safe on any input: groups nested deeper than MaximumDepth are skipped, input longer
-// than MaximumInputSize is refused, and malformed input (unbalanced braces, truncated
-// escapes, a missing "{\rtf" header) yields what could be read, never a crash.
+// Safe on any input: time and memory grow linearly with the input, groups nested deeper
+// than MaximumDepth are skipped, input longer than MaximumInputSize is refused, and
+// malformed input (unbalanced braces, truncated escapes, a missing "{\rtf" header) yields
+// what could be read, never a crash.
 class RtfReader
 {
 public:
@@ -23,6 +24,7 @@ public:
     // Replaces the document's content. False (document emptied) when the data is not
     // RTF at all or is too large; error then says why.
     static bool read(const QByteArray &data, QTextDocument *document, QString *error = nullptr);
-    // Reads a file; false when it cannot be read or is not RTF.
+    // Reads a regular file (never a FIFO or device, which could block); false when it
+    // cannot be read, is larger than MaximumInputSize or is not RTF.
     static bool readFile(const QString &path, QTextDocument *document, QString *error = nullptr);
 };

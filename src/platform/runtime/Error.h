@@ -8,6 +8,8 @@
 // The error domains of system calls and of file-manager failures, named as on macOS.
 inline const QString PosixErrorDomain = QStringLiteral("NSPOSIXErrorDomain");
 inline const QString CocoaErrorDomain = QStringLiteral("NSCocoaErrorDomain");
+// The software updater and the update tools report in one domain, their codes apart.
+inline const QString VelmiraErrorDomain = QStringLiteral("Velmira");
 
 // A small error value: domain, numeric code, one English description and, where a
 // lower layer supplied one, the error underneath; optionally a recovery suggestion and

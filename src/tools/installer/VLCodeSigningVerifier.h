@@ -16,7 +16,7 @@ class VLCodeSigningVerifier
 public:
     VLCodeSigningVerifier() = delete;
 
-    static inline const QString ErrorDomain = QStringLiteral("Velmira");
+    static inline const QString &ErrorDomain = VelmiraErrorDomain;
 
     // True when the new bundle is validly signed and satisfies the installed bundle's
     // designated requirement; otherwise false with error 100 to 105 (when asked for).

@@ -62,7 +62,7 @@ public:
         static Services standard();
     };
 
-    static inline const QString ErrorDomain = QStringLiteral("Velmira");
+    static inline const QString &ErrorDomain = VelmiraErrorDomain;
     static const QString HdiutilPath;
     // The disk-image command to run: the copy beside this program when there is one (an
     // installed bundle carries it in Contents/MacOS), else HdiutilPath.

@@ -40,7 +40,7 @@ class VLInstallationRequest;
 class VLInstallerService : public VLInstallerRequestProtocol, public std::enable_shared_from_this<VLInstallerService>
 {
 public:
-    static inline const QString ErrorDomain = QStringLiteral("Velmira");
+    static inline const QString &ErrorDomain = VelmiraErrorDomain;
     enum ErrorCode { SwapBeforePrepared = 600, HostDidNotQuit = 601, NoHostProcess = 602 };
 
     // What the service needs of the installation pipeline.

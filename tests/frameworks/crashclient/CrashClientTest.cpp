@@ -4,6 +4,7 @@
 #include "platform/log/SystemLog.h"
 #include "support/TemporaryHome.h"
 #include "support/WaitUntil.h"
+#include "support/FuzzCorpus.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -345,4 +346,127 @@ TEST(CrashClientTest, SendsFeedbackTiedToAnEvent)
     EXPECT_EQ(document.value(QLatin1String("email")).toString(), QLatin1String("ann@example.com"));
     EXPECT_EQ(document.value(QLatin1String("source")).toString(), QLatin1String("custom"));
     EXPECT_EQ(document.value(QLatin1String("attachments")).toArray().size(), 0);
+}
+
+// The time line as the handler writes it, and lines it never writes: those leave the
+// event undated, as any malformed field does, instead of overflowing into a wrong date.
+TEST(CrashEventTest, TimesOutsideTheirRangeLeaveTheEventUndated)
+{
+    const QUuid id = QUuid::createUuid();
+    const struct
+    {
+        const char *time;
+        qint64 milliseconds; // -1: undated
+    } cases[] = {
+        { "1797661639.612708665", 1797661639612 },
+        { "1797661639", 1797661639000 },
+        { "0.000000000", 0 },
+        { "253402300799.999999999", 253402300799999 },
+        { "253402300800.000000000", -1 },
+        { "9223372036854775807.999999999", -1 },
+        { "-1.000000000", -1 },
+        { "-9223372036854775808.0", -1 },
+        { "1797661639.-5", -1 },
+        { "1797661639.9999999999", -1 },
+        { "+1797661639.5", -1 },
+        { "1797661639.", -1 },
+        { "soon", -1 },
+    };
+    for (const auto &c : cases) {
+        const QByteArray report = "KLCrashReport 1\nEvent: " + id.toString(QUuid::WithoutBraces).toLatin1()
+            + "\nProgram: Keylooms\nTime: " + c.time + "\nSignal: 11 SIGSEGV\nFrames:\nEnd\n";
+        QString problem;
+        const std::optional<CrashEvent> event = CrashEvent::fromReport(report, id, QStringLiteral("Keylooms"), &problem);
+        ASSERT_TRUE(event) << c.time << ": " << problem.toStdString();
+        if (c.milliseconds < 0) {
+            EXPECT_FALSE(event->timestamp.isValid()) << c.time;
+        } else {
+            EXPECT_EQ(event->timestamp.toMSecsSinceEpoch(), c.milliseconds) << c.time;
+        }
+    }
+}
+
+// The report fuzzer's seeds: reports of the event it reads as, each one an event.
+TEST(CrashEventTest, FuzzSeedsAreReportsOfTheirEvent)
+{
+    const QUuid id = QUuid::fromString(QLatin1String("899c68e2-0479-406d-960e-362deb605631"));
+    for (const auto &[name, bytes] : kltest::runFuzzCorpus(QStringLiteral("crashreports"))) {
+        QString problem;
+        EXPECT_TRUE(CrashEvent::fromReport(bytes, id, QStringLiteral("Keylooms"), &problem))
+            << name.toStdString() << ": " << problem.toStdString();
+    }
+}
+
+// Links where the client keeps its folders and files: nothing is read, written, deleted
+// or changed in mode through them. A linked folder leaves crash reporting off for that
+// start with a line in the log; a linked marker or report is removed itself.
+TEST(CrashClientTest, LinksInItsFoldersAreNeverFollowed)
+{
+    const QString support = QStringLiteral("Library/Application Support/com.korvane.Keylooms");
+    const QString reports = support + QStringLiteral("/CrashReports");
+    const QUuid id = QUuid::createUuid();
+    const QString reportName = id.toString(QUuid::WithoutBraces) + QStringLiteral(".crash");
+    const QString program = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    const QByteArray report = "KLCrashReport 1\nEvent: " + id.toString(QUuid::WithoutBraces).toLatin1()
+        + "\nProgram: " + program.toUtf8() + "\nSignal: 11 SIGSEGV\nFrames:\nEnd\n";
+    const auto link = [](const QString &target, const QString &at) {
+        QDir().mkpath(QFileInfo(at).path());
+        return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(at).constData()) == 0;
+    };
+    const struct
+    {
+        const char *name;
+        QString linked; // the link's place, relative to HOME
+        QString target; // what it names, relative to HOME
+        bool folder; // the link names a folder (else a file)
+        bool starts;
+        QString logLine; // %1: the link's absolute path, %2: the report's name
+    } cases[] = {
+        { "reports folder", reports, QStringLiteral("elsewhere"), true, false,
+            QStringLiteral("CrashClient: no folder for crash reports (%1: a symbolic link or no folder); not started") },
+        { "pending folder", reports + QStringLiteral("/Pending"), QStringLiteral("elsewhere"), true, false,
+            QStringLiteral("CrashClient: no folder for crash reports (%1: a symbolic link or no folder); not started") },
+        { "outbox folder", reports + QStringLiteral("/Outbox"), QStringLiteral("elsewhere"), true, false,
+            QStringLiteral("CrashClient: no folder for crash reports (%1: a symbolic link or no folder); not started") },
+        { "last-run marker", reports + QStringLiteral("/LastRun"), QStringLiteral("secret"), false, true,
+            QStringLiteral("CrashClient: LastRun ignored and removed: a symbolic link") },
+        { "pending report", reports + QStringLiteral("/Pending/") + reportName, QStringLiteral("elsewhere/") + reportName,
+            false, true,
+            QStringLiteral("CrashClient: crash report %2 ignored: a symbolic link") },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryHome home;
+        // What the link leads to: a folder of someone else's files, or a file of theirs.
+        const QString elsewhere = home.filePath(QStringLiteral("elsewhere"));
+        ASSERT_TRUE(home.writeFile(QStringLiteral("elsewhere/") + reportName, report));
+        ASSERT_TRUE(home.writeFile(QStringLiteral("secret"), "secret\n"));
+        ::chmod(QFile::encodeName(elsewhere).constData(), 0755);
+        ASSERT_TRUE(link(home.filePath(c.target), home.filePath(c.linked)));
+
+        SystemLogCapture log;
+        auto lastRun = std::make_shared<LastRun>();
+        EXPECT_EQ(startClient(lastRun), c.starts);
+        EXPECT_EQ(CrashClient::isEnabled(), c.starts);
+        if (c.starts) {
+            EXPECT_TRUE(waitUntil([&] { return lastRun->wasCalled(); }));
+            EXPECT_NE(lastRun->status, CrashLastRunStatus::Crashed);
+        }
+        CrashClient::close();
+        const QString line = QString(c.logLine)
+                                 .replace(QStringLiteral("%1"), home.filePath(c.linked))
+                                 .replace(QStringLiteral("%2"), reportName);
+        EXPECT_TRUE(log.contains(line)) << log.lines().join(QLatin1Char('\n')).toStdString();
+
+        EXPECT_EQ(home.readFile(QStringLiteral("secret")), "secret\n");
+        EXPECT_EQ(home.readFile(QStringLiteral("elsewhere/") + reportName), report);
+        EXPECT_EQ(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList { reportName });
+        EXPECT_EQ(QFileInfo(elsewhere).permissions() & QFile::ExeOther, QFile::ExeOther) << "mode left as it was";
+        const QFileInfo place(home.filePath(c.linked));
+        if (c.folder)
+            EXPECT_TRUE(place.isSymLink()) << "a refused folder is left alone";
+        else
+            EXPECT_FALSE(place.isSymLink()) << "a linked file is removed";
+    }
 }

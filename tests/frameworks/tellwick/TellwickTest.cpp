@@ -11,6 +11,7 @@
 #include "support/WaitUntil.h"
 #include "support/network/LoopbackHttpServer.h"
 #include "support/ui/Screenshot.h"
+#include "support/runtime/ManualClock.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,9 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 class RecordingDelegate : public QObject, public TellwickIODelegate
@@ -187,4 +191,55 @@ TEST_F(TellwickTest, TheOutboxGoesToTheHostWhenItAnswers)
     EXPECT_EQ(request.target, "/api/v1/forms/q7ntr3wz8bhk1xvd0gcm4jye6s/messages");
     EXPECT_EQ(request.header("content-type"), "application/json");
     EXPECT_TRUE(QJsonDocument::fromJson(request.body).isObject());
+}
+
+// What else may lie in the outbox: only a regular file of ours is posted, read without
+// following a link and within the cap; everything else is removed with a log line, and
+// what a link names is neither sent nor touched.
+TEST_F(TellwickTest, OnlyRegularFilesInTheOutboxArePostedAndTheRestIsRemoved)
+{
+    LoopbackHttpServer server;
+    server.setHandler([](const LoopbackHttpServer::Request &) { return LoopbackHttpServer::Response {}; });
+    tellwick.setAPIHost(server.url());
+    const QString folder = home.filePath(QStringLiteral("Outbox"));
+    tellwick.setOutboxPath(folder);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(home.writeFile(QStringLiteral("secret"), "{\"secret\": true}"));
+    const auto at = [&](const char *name) { return QFile::encodeName(folder + QLatin1Char('/') + QLatin1String(name)); };
+    ASSERT_EQ(::symlink(QFile::encodeName(home.filePath(QStringLiteral("secret"))).constData(), at("1-secret.json")), 0);
+    ASSERT_EQ(::symlink("/dev/zero", at("2-zero.json")), 0);
+    ASSERT_EQ(::mkfifo(at("3-fifo.json"), 0600), 0);
+    QFile sparse(QString::fromLocal8Bit(at("4-sparse.json")));
+    ASSERT_TRUE(sparse.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(sparse.resize(TellwickIO::MaximumOutboxFileSize + 1));
+    sparse.close();
+
+    SystemLogCapture log;
+    ManualClock clock(QDateTime(QDate(2026, 11, 14), QTime(9, 5), Qt::UTC));
+    tellwick.setClock(&clock);
+    ASSERT_TRUE(tellwick.sendMessage(QStringLiteral("Question"), QStringLiteral("Mine"), {}, QStringLiteral("a@b.c")));
+    ASSERT_TRUE(waitUntil([&] { return !tellwick.isPosting(); }));
+    tellwick.setClock(nullptr);
+
+    ASSERT_EQ(server.requestCount(), 1);
+    const QJsonObject posted = QJsonDocument::fromJson(server.requests().first().body).object();
+    EXPECT_EQ(posted.value(QLatin1String("body")).toString(), QStringLiteral("Mine"));
+    EXPECT_EQ(posted.value(QLatin1String("date")).toString(), QStringLiteral("2026-11-14T09:05:00Z"));
+    EXPECT_EQ(home.readFile(QStringLiteral("secret")), "{\"secret\": true}");
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot), QStringList());
+    const struct
+    {
+        const char *name;
+        const char *why;
+    } removed[] = {
+        { "1-secret.json", "a symbolic link" },
+        { "2-zero.json", "a symbolic link" },
+        { "3-fifo.json", "Not a regular file" },
+        { "4-sparse.json", "File too large" },
+    };
+    for (const auto &r : removed)
+        EXPECT_TRUE(log.contains(QStringLiteral("Tellwick: outbox entry %1 removed: %2")
+                                     .arg(QLatin1String(r.name), QLatin1String(r.why))))
+            << r.name << "\n"
+            << log.lines().join(QLatin1Char('\n')).toStdString();
 }

@@ -12,6 +12,7 @@
 #include "platform/runtime/SharedService.h"
 
 #include "support/TemporaryHome.h"
+#include "support/FuzzCorpus.h"
 #include "support/WaitUntil.h"
 #include "support/crypto/TestKeys.h"
 #include "support/network/LoopbackHttpServer.h"
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDirIterator>
 #include <QFile>
 #include <QPushButton>
 
@@ -102,6 +104,34 @@ public:
     }
 };
 
+// Collects what Qt warns about while it lives (the network stack reports its own
+// misuse only there).
+class QtWarningCapture
+{
+public:
+    QtWarningCapture()
+    {
+        current = this;
+        m_previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &message) {
+            if (type != QtDebugMsg && type != QtInfoMsg)
+                current->messages.append(message);
+        });
+    }
+    ~QtWarningCapture()
+    {
+        qInstallMessageHandler(m_previous);
+        current = nullptr;
+    }
+    QtWarningCapture(const QtWarningCapture &) = delete;
+    QtWarningCapture &operator=(const QtWarningCapture &) = delete;
+
+    QStringList messages;
+
+private:
+    static inline QtWarningCapture *current = nullptr;
+    QtMessageHandler m_previous = nullptr;
+};
+
 class VelmiraTest : public ::testing::Test
 {
 protected:
@@ -139,6 +169,17 @@ protected:
         else
             updater->checkForUpdatesInBackground();
         ASSERT_TRUE(waitUntil([&] { return delegate.events.size() > before; }));
+    }
+
+    // What failed downloads left in the cache folder.
+    QStringList downloadsLeft() const
+    {
+        QStringList left;
+        QDirIterator it(home.filePath(QStringLiteral("Library/Caches/com.example.Host/Velmira/Downloads")),
+            QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            left.append(it.next());
+        return left;
     }
 
     TemporaryHome home;
@@ -200,6 +241,114 @@ TEST(VelmiraFeed, HostileDocumentsAreUnreadable)
     }
 }
 
+// Feeds that are well formed but exceed the reader's bounds: refused with the feed error by
+// the reader the part belongs to, before the recursion, the copy or the stored value.
+TEST(VelmiraFeed, FeedsBeyondTheBoundsAreUnreadable)
+{
+    const auto nested = [](int depth, const QByteArray &name) {
+        return "<item><description>" + name.repeated(depth) + "</description></item>";
+    };
+    const QByteArray longText(int(VLAppcast::MaximumTextLength) + 1, 'v');
+    const QByteArray url = "https://example.com/a.zip";
+    const struct
+    {
+        const char *name;
+        QByteArray data;
+        bool update; // refused by the update-feed reader
+        bool news; // refused by the news reader
+    } cases[] = {
+        { "200,000 nested elements in the notes", feed({ nested(200'000, "<b>") }), true, true },
+        { "200,000 nested unknown elements", feed({ QByteArray("<x>").repeated(200'000) }), true, true },
+        { "nested one level too deep", feed({ nested(VLAppcast::MaximumDepth - 3, "<b>") }), true, true },
+        { "overlong version (and title)", feed({ item(longText, url, "s") }), true, true },
+        { "overlong signature attribute", feed({ item("110", url, longText) }), true, false },
+        { "overlong enclosure url", feed({ item("110", url + "?" + longText, "s") }), true, false },
+        { "overlong title", feed({ "<item><title>" + longText + "</title></item>" }), true, true },
+        { "3 MiB guid", feed({ "<item><title>t</title><guid>" + QByteArray(3 << 20, 'g') + "</guid></item>" }), false,
+            true },
+        { "overlong notes",
+            feed({ "<item><description>" + QByteArray(int(VLAppcast::MaximumDescriptionLength) + 1, 'n')
+                + "</description></item>" }),
+            true, true },
+    };
+    for (const auto &c : cases) {
+        Error error;
+        EXPECT_EQ(!VLAppcast::parseUpdateFeed(c.data, &error), c.update) << c.name;
+        if (c.update) {
+            EXPECT_EQ(error.code, 1002) << c.name;
+        }
+        error = {};
+        EXPECT_EQ(!VLAppcast::parseNewsFeed(c.data, &error), c.news) << c.name;
+        if (c.news) {
+            EXPECT_EQ(error.code, 1002) << c.name;
+        }
+    }
+
+    // At the bounds themselves the feed still reads.
+    const QByteArray deepest = feed({ "<item><title>Deep</title><velmira:version>110</velmira:version>"
+                                      "<description>"
+        + QByteArray("<b>").repeated(VLAppcast::MaximumDepth - 4) + "notes"
+        + QByteArray("</b>").repeated(VLAppcast::MaximumDepth - 4) + "</description><enclosure url=\"" + url
+        + "\" length=\"1\"/></item>" });
+    const auto items = VLAppcast::parseUpdateFeed(deepest);
+    ASSERT_TRUE(items);
+    ASSERT_EQ(items->size(), 1);
+    EXPECT_EQ(items->first().itemDescription, QStringLiteral("notes"));
+    const QByteArray longest(int(VLAppcast::MaximumTextLength), 'g');
+    const auto news = VLAppcast::parseNewsFeed(feed({ "<item><title>t</title><guid>" + longest + "</guid></item>" }));
+    ASSERT_TRUE(news);
+    ASSERT_EQ(news->size(), 1);
+    EXPECT_EQ(news->first().guid, QString::fromLatin1(longest));
+}
+
+// Release notes reduced to text: what a reader of the update window expects to see, and
+// hostile markup that must come out as text without the cost growing with its nesting.
+TEST(VelmiraFeed, ReleaseNotesBecomePlainText)
+{
+    const struct
+    {
+        const char *name;
+        QString notes;
+        QString text;
+    } cases[] = {
+        { "plain text stays", QStringLiteral("  Faster menus.\nFewer crashes.  "),
+            QStringLiteral("Faster menus.\nFewer crashes.") },
+        { "a < b is no markup", QStringLiteral("a < b & c > d"), QStringLiteral("a < b & c > d") },
+        { "paragraphs and breaks", QStringLiteral("<p>One</p>\n<p>Two<br>Three</p>"),
+            QStringLiteral("One\nTwo\nThree") },
+        { "list items", QStringLiteral("<ul>\n  <li>Faster</li>\n  <li>Smaller</li>\n</ul>"),
+            QStringLiteral("Faster\nSmaller") },
+        { "white space collapses", QStringLiteral("<b>New</b>   and\n\t<i>better</i>"),
+            QStringLiteral("New and better") },
+        { "entities", QStringLiteral("<p>&lt;tag&gt; &amp; &quot;q&quot; &#233;&#x4E2D; &copy; &bogus; &</p>"),
+            QStringLiteral("<tag> & \"q\" \u00E9\u4E2D \u00A9 &bogus; &") },
+        { "no-break spaces stay", QStringLiteral("<p>a&nbsp;&nbsp;b</p>"), QStringLiteral("a  b") },
+        { "scripts, styles, comments", QStringLiteral("<style>p{}</style><script>alert(1)</script><!-- c -->"
+                                                      "<p title=\"a > b\">Text</p>"),
+            QStringLiteral("Text") },
+        { "preformatted text keeps its spaces", QStringLiteral("<pre>a  b\n c</pre>"), QStringLiteral("a  b\n c") },
+        { "unclosed tag", QStringLiteral("<p>Text<b"), QStringLiteral("Text") },
+        { "20,000 nested tables",
+            QStringLiteral("<table><tr><td>").repeated(20'000) + QStringLiteral("deep")
+                + QStringLiteral("</td></tr></table>").repeated(20'000),
+            QStringLiteral("deep") },
+        { "280,000 nested divs", QStringLiteral("<div>").repeated(280'000) + QStringLiteral("x"),
+            QStringLiteral("x") },
+        { "a million ampersands", QString(1'000'000, QLatin1Char('&')) + QStringLiteral("<b>"),
+            QStringList(500, QString(2000, QLatin1Char('&'))).join(QLatin1Char('\n')) },
+        { "a million open tags", QStringLiteral("<a").repeated(1'000'000) + QStringLiteral(">"), QString() },
+        // The window lays out a paragraph in time that grows with the square of its length.
+        { "an endless word is broken", QString(5000, QLatin1Char('w')),
+            QString(2000, QLatin1Char('w')) + QLatin1Char('\n') + QString(2000, QLatin1Char('w')) + QLatin1Char('\n')
+                + QString(1000, QLatin1Char('w')) },
+        { "a long line breaks at its last space", QStringLiteral("word ").repeated(500),
+            QStringLiteral("word ").repeated(399) + QStringLiteral("word\n") + QStringLiteral("word ").repeated(99)
+                + QStringLiteral("word") },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(VLKorvaneReleaseNotesHelper::plainText(c.notes), c.text) << c.name;
+}
+
 TEST(VelmiraFeed, VersionsCompareByTheirNumbers)
 {
     const struct
@@ -249,6 +398,8 @@ TEST_F(VelmiraTest, HeadersSetByTheDelegateGoOutWithThatRequestOnly)
 TEST_F(VelmiraTest, FailedChecksReachTheDelegateWithTheirReason)
 {
     LoopbackHttpServer elsewhere;
+    const QByteArray deflateBomb = qCompress(QByteArray(64 << 20, '\0'), 9).mid(4);
+    const QtWarningCapture warnings;
     const struct
     {
         const char *name;
@@ -259,6 +410,8 @@ TEST_F(VelmiraTest, FailedChecksReachTheDelegateWithTheirReason)
         { "100 MiB announced", { 200, {}, {}, 100 * 1024 * 1024, true, false }, 1003 },
         { "100 MiB unannounced", { 200, {}, {}, 100 * 1024 * 1024, false, false }, 1003 },
         { "server error", { 500, {}, "oops", 0, true, false }, 1006 },
+        // 64 MiB of zeros in 64 KiB: too large as it is decoded, long before the timeout.
+        { "compression bomb", { 200, { { "Content-Encoding", "deflate" } }, deflateBomb, 0, true, false }, 1003 },
         { "redirect to another host",
             { 302, { { "Location", ("http://localhost:" + QByteArray::number(elsewhere.port()) + "/cast.php") } }, {},
                 0, true, false },
@@ -277,6 +430,7 @@ TEST_F(VelmiraTest, FailedChecksReachTheDelegateWithTheirReason)
     EXPECT_EQ(elsewhere.requestCount(), 0) << "nothing, least of all the maker's headers, went to the other host";
     EXPECT_LT(server.bytesSent(), qint64(40) * 1024 * 1024) << "the large bodies were cut off early";
     EXPECT_TRUE(driver->events.isEmpty());
+    EXPECT_EQ(warnings.messages, QStringList());
 }
 
 TEST_F(VelmiraTest, AResponseThatNeverEndsTimesOut)
@@ -341,6 +495,7 @@ TEST_F(VelmiraTest, AnEnclosureWhoseSignatureDoesNotMatchIsNeverInstalled)
     EXPECT_EQ(driver->events.last(),
         QStringLiteral("failed The update\u2019s signature could not be verified, so it was not installed."));
     EXPECT_FALSE(QFile::exists(marker));
+    EXPECT_EQ(downloadsLeft(), QStringList());
 
     // The same archive with its true signature, but longer than announced: refused too.
     server.setHandler([&](const LoopbackHttpServer::Request &request) {
@@ -354,6 +509,27 @@ TEST_F(VelmiraTest, AnEnclosureWhoseSignatureDoesNotMatchIsNeverInstalled)
     EXPECT_TRUE(driver->events.last().startsWith(QStringLiteral("failed The update could not be downloaded")))
         << driver->events.last().toStdString();
     EXPECT_FALSE(QFile::exists(marker));
+    EXPECT_EQ(downloadsLeft(), QStringList()) << "the refused archive is not kept until the next start";
+
+    // A server error or an archive larger than announced: nothing kept either.
+    for (const int status : { 200, 500 }) {
+        server.setHandler([&, status](const LoopbackHttpServer::Request &request) {
+            LoopbackHttpServer::Response response;
+            if (request.target == "/cast.php") {
+                response.body = feed({ item("200", url, right, archive.size() / 2) });
+            } else {
+                response.status = status;
+                response.body = archive;
+            }
+            return response;
+        });
+        driver->events.clear();
+        checkAndWait();
+        ASSERT_TRUE(waitUntil([&] { return driver->events.size() == 2; })) << status;
+        EXPECT_TRUE(driver->events.last().startsWith(QStringLiteral("failed The update could not be downloaded")))
+            << driver->events.last().toStdString();
+        EXPECT_EQ(downloadsLeft(), QStringList()) << status;
+    }
 
     // Announced rightly: the installer is started for this host, and a service that
     // never answers ends in a message, not in a quit.
@@ -438,6 +614,25 @@ TEST_F(VelmiraTest, TheNewestNewsIsShownOnceUnlessTheUserAsks)
     EXPECT_EQ(delegate.events.last(), QStringLiteral("news failed 1002"));
 }
 
+TEST_F(VelmiraTest, OverlongFeedTextIsNeverStoredInThePreferences)
+{
+    updater->setNewsFeedURL(QUrl(server.url(QStringLiteral("/news.xml"))));
+    UserDefaults &defaults = UserDefaults::standardUserDefaults();
+    server.serve("<rss version=\"2.0\"><channel><title>News</title><item><title>Big</title><guid>"
+        + QByteArray(3 << 20, 'g') + "</guid></item></channel></rss>");
+    updater->checkForNews();
+    ASSERT_TRUE(waitUntil([&] { return !delegate.events.isEmpty(); }));
+    EXPECT_EQ(delegate.events.last(), QStringLiteral("news failed 1002"));
+    EXPECT_TRUE(defaults.objectForKey(VLUpdater::LastNewsItemKey).isNull());
+
+    driver->answer = VLUserDriver::Choice::Skip;
+    server.serve(feed({ item("2" + QByteArray(1 << 20, '0'), "https://example.com/a.zip", "s") }));
+    checkAndWait();
+    EXPECT_EQ(delegate.events.last(), QStringLiteral("failed 1002"));
+    EXPECT_TRUE(driver->events.isEmpty());
+    EXPECT_FALSE(updater->skippedVersion());
+}
+
 TEST(VelmiraWindow, OffersTheUpdateAndAnswersOnce)
 {
     VLUpdateWindow window;
@@ -455,4 +650,22 @@ TEST(VelmiraWindow, OffersTheUpdateAndAnswersOnce)
     EXPECT_TRUE(window.closeButton()->isVisibleTo(&window));
     EXPECT_FALSE(window.installButton()->isVisibleTo(&window));
     saveScreenshot(&window, QStringLiteral("velmira-update-window.png"));
+}
+
+// The feed fuzzer's seeds: an update feed and a news feed that read whole, and notes.
+TEST(VelmiraFeed, FuzzSeedsReadAsFeeds)
+{
+    for (const auto &[name, bytes] : kltest::runFuzzCorpus(QStringLiteral("feeds"))) {
+        if (name == QStringLiteral("update.xml")) {
+            const auto items = VLAppcast::parseUpdateFeed(bytes);
+            ASSERT_TRUE(items);
+            EXPECT_EQ(items->size(), 2);
+            EXPECT_EQ(VLKorvaneReleaseNotesHelper::plainText(items->first().itemDescription),
+                QStringLiteral("New\nFaster & smaller\nSee notes\n\u2026"));
+        } else if (name == QStringLiteral("news.xml")) {
+            const auto items = VLAppcast::parseNewsFeed(bytes);
+            ASSERT_TRUE(items);
+            EXPECT_EQ(items->size(), 2);
+        }
+    }
 }

@@ -3,6 +3,7 @@
 #include "platform/bundle/StringsFile.h"
 #include "platform/log/SystemLog.h"
 #include "platform/runtime/SharedService.h"
+#include "support/FuzzCorpus.h"
 
 #include <gtest/gtest.h>
 
@@ -448,3 +449,13 @@ TEST(KLFormat, FillsPlaceholdersInOnePass)
 }
 
 } // namespace
+
+// The string-table fuzzer's seeds: every form the reader takes, each read whole.
+TEST(StringsFile, FuzzSeedsReadWithoutFault)
+{
+    for (const auto &[name, bytes] : kltest::runFuzzCorpus(QStringLiteral("strings"))) {
+        QString error;
+        EXPECT_FALSE(StringsFile::parse(bytes, &error).isEmpty()) << name.toStdString();
+        EXPECT_TRUE(error.isEmpty()) << name.toStdString() << ": " << error.toStdString();
+    }
+}

@@ -1,5 +1,6 @@
 #include "platform/ipc/IpcMessage.h"
 #include "platform/ipc/IpcFrameReader.h"
+#include "support/FuzzCorpus.h"
 
 #include <gtest/gtest.h>
 
@@ -142,4 +143,26 @@ TEST(IpcMessage, ErrorsKeepTheirChainAndDecodingIsBounded)
     for (const Error *e = &*cut; e->underlying; e = e->underlying.get())
         ++depth;
     EXPECT_EQ(depth, IpcMessage::MaximumErrorDepth);
+}
+
+// The frame fuzzer's seeds: one valid frame of every message of the installer's two
+// protocols, and the frames of one whole installation in one stream.
+TEST(IpcFrameReader, FuzzSeedsAreValidFramesOfEveryMessage)
+{
+    QStringList methods;
+    for (const auto &[name, bytes] : kltest::runFuzzCorpus(QStringLiteral("ipc"))) {
+        IpcFrameReader reader;
+        const QList<IpcMessage> messages = reader.append(bytes);
+        EXPECT_FALSE(reader.hasFailed()) << name.toStdString();
+        EXPECT_FALSE(reader.hasPartialFrame()) << name.toStdString();
+        EXPECT_EQ(messages.size(), name.endsWith(QStringLiteral(".frames")) ? 4 : 1) << name.toStdString();
+        for (const IpcMessage &message : messages)
+            methods.append(message.method);
+    }
+    methods.removeDuplicates();
+    methods.sort();
+    EXPECT_EQ(methods,
+        QStringList({ QStringLiteral("installerDidExtractUpdate"), QStringLiteral("installerDidFinishWithSuccess"),
+            QStringLiteral("installerDidPrepareUpdate"), QStringLiteral("installerDidReportProgress"),
+            QStringLiteral("startInstallationFromHostProcess") }));
 }

@@ -1,12 +1,18 @@
 #include "platform/rtf/RtfReader.h"
+#include "support/FuzzCorpus.h"
 
-#include <QElapsedTimer>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFragment>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -17,6 +23,7 @@ struct Fragment
     bool italic;
     bool underline;
     QString href;
+    bool coloured;
 };
 
 QList<Fragment> fragments(const QTextDocument &document)
@@ -26,7 +33,8 @@ QList<Fragment> fragments(const QTextDocument &document)
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment f = it.fragment();
             const QTextCharFormat c = f.charFormat();
-            result.append({ f.text(), c.fontWeight() == QFont::Bold, c.fontItalic(), c.fontUnderline(), c.anchorHref() });
+            result.append({ f.text(), c.fontWeight() == QFont::Bold, c.fontItalic(), c.fontUnderline(), c.anchorHref(),
+                c.hasProperty(QTextFormat::ForegroundBrush) });
         }
     }
     return result;
@@ -62,7 +70,7 @@ TEST(RtfReader, ReadsParagraphsStylesAndLinks)
     EXPECT_EQ(find(QStringLiteral("site")).href, QStringLiteral("https://example.com/"));
     // Colours are dropped so the text follows the palette.
     for (const Fragment &each : f)
-        EXPECT_FALSE(document.begin().charFormat().hasProperty(QTextFormat::ForegroundBrush)) << each.text.toStdString();
+        EXPECT_FALSE(each.coloured) << each.text.toStdString();
 }
 
 TEST(RtfReader, DecodesEscapesAndSkipsTablesAndDestinations)
@@ -109,6 +117,11 @@ TEST(RtfReader, HostileInputYieldsWhatCanBeReadAndNeverCrashes)
         { "long control word", "{\\rtf1 \\" + QByteArray(1000, 'a') + " x}", true, QString() },
         { "nul bytes", QByteArray("{\\rtf1 a\0b}", 11), true, QStringLiteral("a") + QChar(0) + QStringLiteral("b") },
         { "deep nesting", deep, true, QStringLiteral("top end") },
+        // Each of these took minutes when every run of text laid its paragraph out again.
+        { "256 KiB of alternating groups", "{\\rtf1 " + QByteArray("{\\b x}y").repeated(256 * 1024 / 7) + "}", true,
+            QStringLiteral("xy").repeated(256 * 1024 / 7) },
+        { "alternating alignment", "{\\rtf1 " + QByteArray("\\qc a\\ql b").repeated(50'000) + "}", true,
+            QStringLiteral("ab").repeated(50'000) },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -139,4 +152,64 @@ TEST(RtfReader, TenMegabytesReadInLinearTime)
     EXPECT_FALSE(error.isEmpty());
 }
 
+// Files that are no regular file never block the reader, and one larger than the cap is
+// refused before it is read.
+TEST(RtfReader, ReadsOnlyRegularFilesOfBoundedSize)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString text = folder.filePath(QStringLiteral("Text.rtf"));
+    QFile file(text);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("{\\rtf1 Hello\\par}");
+    file.close();
+    const QString fifo = folder.filePath(QStringLiteral("Fifo.rtf"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString zero = folder.filePath(QStringLiteral("Zero.rtf"));
+    ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(zero).constData()), 0);
+    const QString sparse = folder.filePath(QStringLiteral("Sparse.rtf"));
+    QFile large(sparse);
+    ASSERT_TRUE(large.open(QIODevice::WriteOnly));
+    large.write("{\\rtf1 ");
+    ASSERT_TRUE(large.resize(RtfReader::MaximumInputSize + 1));
+    large.close();
+    const QString linked = folder.filePath(QStringLiteral("Linked.rtf"));
+    ASSERT_EQ(::symlink(QFile::encodeName(text).constData(), QFile::encodeName(linked).constData()), 0);
+
+    const struct
+    {
+        const char *name;
+        QString path;
+        bool accepted;
+        QString text;
+    } cases[] = {
+        { "regular file", text, true, QStringLiteral("Hello\n") },
+        { "link to a regular file", linked, true, QStringLiteral("Hello\n") },
+        { "fifo", fifo, false, QString() },
+        { "link to /dev/zero", zero, false, QString() },
+        { "folder", folder.path(), false, QString() },
+        { "missing", folder.filePath(QStringLiteral("None.rtf")), false, QString() },
+        { "sparse file above the cap", sparse, false, QString() },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTextDocument document;
+        document.setPlainText(QStringLiteral("old"));
+        QString error;
+        EXPECT_EQ(RtfReader::readFile(c.path, &document, &error), c.accepted);
+        EXPECT_EQ(error.isEmpty(), c.accepted) << error.toStdString();
+        EXPECT_EQ(document.toPlainText(), c.text);
+    }
+}
+
 } // namespace
+
+// The fuzzer's seeds, the bundled texts among them, read as RTF with text in them.
+TEST(RtfReader, FuzzSeedsReadAsText)
+{
+    for (const auto &[name, bytes] : kltest::runFuzzCorpus(QStringLiteral("rtf"))) {
+        QTextDocument document;
+        EXPECT_TRUE(RtfReader::read(bytes, &document)) << name.toStdString();
+        EXPECT_FALSE(document.toPlainText().trimmed().isEmpty()) << name.toStdString();
+    }
+}
