@@ -1,3 +1,4 @@
+#include "support/ui/Screenshot.h"
 #include "backup/KLXShortcutImportSelectionViewController.h"
 
 #include <gtest/gtest.h>
@@ -49,7 +50,7 @@ TEST(ImportSelectionViewTest, CheckboxesChangeTheItemsAndDisabledRowsCannotBeCha
     controller.toggleImportItem(0, false);
     EXPECT_FALSE(items[0]->checked);
     EXPECT_EQ(model->data(model->index(0, 0), Qt::CheckStateRole).toInt(), Qt::Unchecked);
-    controller.grab().save(QDir::current().filePath(QStringLiteral("import-selection.png")));
+    saveScreenshot(&controller, QStringLiteral("import-selection.png"));
 }
 
 } // namespace

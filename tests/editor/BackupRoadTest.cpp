@@ -12,6 +12,7 @@
 #include "editor/views/KLXTitleTextFieldEditor.h"
 #include "platform/notify/NotificationCenter.h"
 #include "shared/KLXShellNotifications.h"
+#include "support/ui/Screenshot.h"
 #include "support/keyboard/PinnedKeyboardLayout.h"
 
 #include <QApplication>
@@ -243,7 +244,7 @@ TEST_F(BackupRoad, AnImportAfterARecordingShowsTheImportedRowsAndTheNextEditKeep
     EXPECT_EQ(entriesOf(environment.savedShortcuts(Sketchbook)), imported);
     EXPECT_EQ(shownRows(), imported);
     QDir().mkpath(QStringLiteral("screenshots"));
-    window.grab().save(QStringLiteral("screenshots/editor-after-import.png"));
+    saveScreenshot(&window, QStringLiteral("editor-after-import.png"));
 
     // One more edit writes the imported rows, not the ones from before the import.
     record(QStringLiteral("Rotate"), Qt::Key_T, Qt::MetaModifier | Qt::ShiftModifier);

@@ -13,6 +13,7 @@
 #include "editor/views/KLXWarningView.h"
 #include "platform/notify/NotificationCenter.h"
 #include "shared/KLXShellNotifications.h"
+#include "support/ui/Screenshot.h"
 #include "support/WaitUntil.h"
 #include "support/keyboard/PinnedKeyboardLayout.h"
 
@@ -56,13 +57,6 @@ QByteArray sketchbookMenus()
                 item(Flip), item(QStringLiteral("Flip Vertical")) }),
         menu(QStringLiteral("Window"), { item(QStringLiteral("Minimize"), {}, key(QStringLiteral("M"))), item(Close) }),
     });
-}
-
-QString screenshotPath(const QString &name)
-{
-    const QString folder = QDir::current().absoluteFilePath(QStringLiteral("screenshots"));
-    QDir().mkpath(folder);
-    return folder + QLatin1Char('/') + name;
 }
 
 // Collects the warnings Qt's item views print when an editor is used with the wrong

@@ -5,6 +5,7 @@
 #include "platform/prefs/PreferencesService.h"
 #include "platform/prefs/UserDefaults.h"
 #include "platform/runtime/SharedService.h"
+#include "support/ui/Screenshot.h"
 #include "support/TemporaryHome.h"
 #include "support/WaitUntil.h"
 
@@ -115,7 +116,7 @@ TEST_F(PanelsTest, TheFileDialogOpensInTheRememberedFolderShowsFullDetailsAndRem
         EXPECT_GT(tree->header()->sectionSize(column), metrics.horizontalAdvance(text)) << qPrintable(text);
     }
     QDir().mkpath(QStringLiteral("screenshots"));
-    dialog->grab().save(QStringLiteral("screenshots/open-panel.png"));
+    saveScreenshot(dialog, QStringLiteral("open-panel.png"));
 
     // Choosing a file elsewhere makes that folder the next start.
     const QString other = folder(QStringLiteral("Elsewhere"));
