@@ -28,12 +28,12 @@
 
 namespace {
 
-constexpr std::size_t kMiB = 1024 * 1024;
+constexpr std::size_t MiB = 1024 * 1024;
 
 const std::vector<std::uint8_t> &buffer256()
 {
     static const std::vector<std::uint8_t> data = [] {
-        std::vector<std::uint8_t> d(256 * kMiB);
+        std::vector<std::uint8_t> d(256 * MiB);
         std::uint64_t x = 0x9e3779b97f4a7c15ULL;
         for (auto &b : d) {
             x ^= x << 13;
@@ -107,7 +107,7 @@ struct SignedFile
     {
         const char *tmp = std::getenv("TMPDIR");
         path = std::string(tmp ? tmp : "/tmp") + "/kl_bench_crypto_" + std::to_string(::getpid()) + "_"
-            + std::to_string(size / kMiB) + ".bin";
+            + std::to_string(size / MiB) + ".bin";
         const auto &chunk = buffer256();
         std::ofstream out(path, std::ios::binary);
         for (std::size_t written = 0; written < size; written += chunk.size())
@@ -130,7 +130,7 @@ struct SignedFile
 
 const SignedFile &file256()
 {
-    static const SignedFile f(256 * kMiB);
+    static const SignedFile f(256 * MiB);
     return f;
 }
 
@@ -142,7 +142,7 @@ void BM_VerifyFile_Ours(benchmark::State &state)
         if (!VLSignatureVerifier::verifyFileAtPath(path, f.signature, f.publicKey))
             state.SkipWithError("verification failed");
     }
-    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(256 * kMiB));
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(256 * MiB));
 }
 
 void BM_VerifyFile_Sha512sum(benchmark::State &state)
@@ -153,7 +153,7 @@ void BM_VerifyFile_Sha512sum(benchmark::State &state)
         if (std::system(command.c_str()) != 0)
             state.SkipWithError("sha512sum failed");
     }
-    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(256 * kMiB));
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(256 * MiB));
 }
 
 // The command-line yardstick that uses OpenSSL's SHA-512: faster than sha512sum.
@@ -165,7 +165,7 @@ void BM_VerifyFile_OpensslDgst(benchmark::State &state)
         if (std::system(command.c_str()) != 0)
             state.SkipWithError("openssl dgst failed");
     }
-    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(256 * kMiB));
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(256 * MiB));
 }
 
 long statusKiB(const char *field)
@@ -183,7 +183,7 @@ long statusKiB(const char *field)
 // must not grow; file pages are the mapping's, as many as the kernel keeps.
 void BM_VerifyFile_1GiB_ResidentSet(benchmark::State &state)
 {
-    static const SignedFile f(1024 * kMiB);
+    static const SignedFile f(1024 * MiB);
     const QString path = QString::fromStdString(f.path);
     for (auto _ : state) {
         const long anonBefore = statusKiB("RssAnon"), fileBefore = statusKiB("RssFile");
@@ -204,7 +204,7 @@ void BM_VerifyFile_1GiB_ResidentSet(benchmark::State &state)
         state.counters["anon_growth_MiB"] = double(anonPeak - anonBefore) / 1024.0;
         state.counters["file_growth_MiB"] = double(filePeak - fileBefore) / 1024.0;
     }
-    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(1024 * kMiB));
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(1024 * MiB));
 }
 
 // The machine's speed drifts between runs, so each of these alternates ours and the

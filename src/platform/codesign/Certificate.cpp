@@ -8,15 +8,15 @@ namespace codesign {
 
 namespace {
 
-const QString kBody = QStringLiteral("Body");
-const QString kSignature = QStringLiteral("Signature");
-const QString kVersion = QStringLiteral("Version");
-const QString kCommonName = QStringLiteral("CN");
-const QString kUnit = QStringLiteral("OU");
-const QString kFields = QStringLiteral("Fields");
-const QString kAuthority = QStringLiteral("Authority");
-const QString kPublicKey = QStringLiteral("PublicKey");
-const QString kIssuer = QStringLiteral("IssuerKeyID");
+const QString BodyKey = QStringLiteral("Body");
+const QString SignatureKey = QStringLiteral("Signature");
+const QString VersionKey = QStringLiteral("Version");
+const QString CommonNameKey = QStringLiteral("CN");
+const QString UnitKey = QStringLiteral("OU");
+const QString FieldsKey = QStringLiteral("Fields");
+const QString AuthorityKey = QStringLiteral("Authority");
+const QString PublicKeyKey = QStringLiteral("PublicKey");
+const QString IssuerKey = QStringLiteral("IssuerKeyID");
 
 bool fail(QString *error, const QString &message)
 {
@@ -29,20 +29,20 @@ bool parseBody(const PropertyList &plist, Certificate::Body *body, QString *erro
 {
     if (!plist.isDictionary())
         return fail(error, QStringLiteral("certificate body is not a dictionary"));
-    if (plist.value(kVersion).asInteger() != 1)
+    if (plist.value(VersionKey).asInteger() != 1)
         return fail(error, QStringLiteral("unsupported certificate version"));
-    const auto commonName = plist.value(kCommonName).asString();
+    const auto commonName = plist.value(CommonNameKey).asString();
     if (!commonName || commonName->isEmpty() || commonName->size() > Certificate::MaximumTextLength)
         return fail(error, QStringLiteral("bad common name"));
     body->commonName = *commonName;
-    const PropertyList unit = plist.value(kUnit);
+    const PropertyList unit = plist.value(UnitKey);
     if (!unit.isNull()) {
         const auto text = unit.asString();
         if (!text || text->isEmpty() || text->size() > Certificate::MaximumTextLength)
             return fail(error, QStringLiteral("bad organisational unit"));
         body->organizationalUnit = *text;
     }
-    const PropertyList fields = plist.value(kFields);
+    const PropertyList fields = plist.value(FieldsKey);
     if (!fields.isNull()) {
         if (!fields.isArray() || fields.count() > Certificate::MaximumFields)
             return fail(error, QStringLiteral("bad marker fields"));
@@ -53,15 +53,15 @@ bool parseBody(const PropertyList &plist, Certificate::Body *body, QString *erro
             body->fields.append(*oid);
         }
     }
-    const auto authority = plist.value(kAuthority).asBoolean();
+    const auto authority = plist.value(AuthorityKey).asBoolean();
     if (!authority)
         return fail(error, QStringLiteral("missing authority flag"));
     body->authority = *authority;
-    const auto key = plist.value(kPublicKey).asData();
+    const auto key = plist.value(PublicKeyKey).asData();
     if (!key || key->size() != 32)
         return fail(error, QStringLiteral("bad public key"));
     body->publicKey = *key;
-    const auto issuer = plist.value(kIssuer).asData();
+    const auto issuer = plist.value(IssuerKey).asData();
     if (!issuer || issuer->size() != 32)
         return fail(error, QStringLiteral("bad issuer key identifier"));
     body->issuerKeyIdentifier = *issuer;
@@ -102,25 +102,25 @@ QByteArray Certificate::signedMessage(const QByteArray &serializedBody)
 QByteArray Certificate::serializeBody(const Body &body)
 {
     PropertyList plist = PropertyList::dictionary();
-    plist.insert(kVersion, PropertyList::integer(1));
-    plist.insert(kCommonName, PropertyList::string(body.commonName));
+    plist.insert(VersionKey, PropertyList::integer(1));
+    plist.insert(CommonNameKey, PropertyList::string(body.commonName));
     if (!body.organizationalUnit.isEmpty())
-        plist.insert(kUnit, PropertyList::string(body.organizationalUnit));
+        plist.insert(UnitKey, PropertyList::string(body.organizationalUnit));
     PropertyList fields = PropertyList::array();
     for (const QString &field : body.fields)
         fields.append(PropertyList::string(field));
-    plist.insert(kFields, fields);
-    plist.insert(kAuthority, PropertyList::boolean(body.authority));
-    plist.insert(kPublicKey, PropertyList::data(body.publicKey));
-    plist.insert(kIssuer, PropertyList::data(body.issuerKeyIdentifier));
+    plist.insert(FieldsKey, fields);
+    plist.insert(AuthorityKey, PropertyList::boolean(body.authority));
+    plist.insert(PublicKeyKey, PropertyList::data(body.publicKey));
+    plist.insert(IssuerKey, PropertyList::data(body.issuerKeyIdentifier));
     return plist.serialize(PropertyList::Format::Binary);
 }
 
 std::optional<Certificate> Certificate::make(const Body &body, const QByteArray &signature)
 {
     PropertyList record = PropertyList::dictionary();
-    record.insert(kBody, PropertyList::data(serializeBody(body)));
-    record.insert(kSignature, PropertyList::data(signature));
+    record.insert(BodyKey, PropertyList::data(serializeBody(body)));
+    record.insert(SignatureKey, PropertyList::data(signature));
     return parse(record.serialize(PropertyList::Format::Binary));
 }
 
@@ -136,8 +136,8 @@ std::optional<Certificate> Certificate::parse(const QByteArray &record, QString 
         fail(error, QStringLiteral("certificate record does not parse"));
         return std::nullopt;
     }
-    const auto serializedBody = outer.value(kBody).asData();
-    const auto signature = outer.value(kSignature).asData();
+    const auto serializedBody = outer.value(BodyKey).asData();
+    const auto signature = outer.value(SignatureKey).asData();
     if (!serializedBody || !signature || signature->size() != 64) {
         fail(error, QStringLiteral("certificate record lacks body or signature"));
         return std::nullopt;

@@ -20,21 +20,21 @@ namespace codesign {
 
 namespace {
 
-const QString kVersion = QStringLiteral("Version");
-const QString kFormat = QStringLiteral("Format");
-const QString kIdentifier = QStringLiteral("Identifier");
-const QString kRequirement = QStringLiteral("Requirement");
-const QString kMainExecutable = QStringLiteral("MainExecutable");
-const QString kFiles = QStringLiteral("Files");
-const QString kPath = QStringLiteral("Path");
-const QString kType = QStringLiteral("Type");
-const QString kHash = QStringLiteral("Hash");
-const QString kExecutable = QStringLiteral("Executable");
-const QString kTarget = QStringLiteral("Target");
-const QString kLength = QStringLiteral("Length");
-const QString kBundle = QStringLiteral("bundle");
-const QString kFile = QStringLiteral("file");
-const QString kSymlink = QStringLiteral("symlink");
+const QString VersionKey = QStringLiteral("Version");
+const QString FormatKey = QStringLiteral("Format");
+const QString IdentifierKey = QStringLiteral("Identifier");
+const QString RequirementKey = QStringLiteral("Requirement");
+const QString MainExecutableKey = QStringLiteral("MainExecutable");
+const QString FilesKey = QStringLiteral("Files");
+const QString PathKey = QStringLiteral("Path");
+const QString TypeKey = QStringLiteral("Type");
+const QString HashKey = QStringLiteral("Hash");
+const QString ExecutableKey = QStringLiteral("Executable");
+const QString TargetKey = QStringLiteral("Target");
+const QString LengthKey = QStringLiteral("Length");
+const QString BundleEntryType = QStringLiteral("bundle");
+const QString FileEntryType = QStringLiteral("file");
+const QString SymlinkEntryType = QStringLiteral("symlink");
 
 bool fail(QString *error, const QString &message)
 {
@@ -162,7 +162,7 @@ struct Scanner
 std::optional<CodeManifest::Entry> parseEntry(const PropertyList &plist, QString *error)
 {
     CodeManifest::Entry entry;
-    const auto path = plist.value(kPath).asString();
+    const auto path = plist.value(PathKey).asString();
     if (!path || !CodeManifest::isSafeRelativePath(*path) || path->size() > CodeManifest::MaximumPathLength) {
         fail(error, QStringLiteral("unsafe path in manifest"));
         return std::nullopt;
@@ -172,18 +172,18 @@ std::optional<CodeManifest::Entry> parseEntry(const PropertyList &plist, QString
         fail(error, QStringLiteral("manifest seals its own signature"));
         return std::nullopt;
     }
-    const auto type = plist.value(kType).asString();
-    if (type == kFile) {
-        const auto hash = plist.value(kHash).asData();
-        const auto executable = plist.value(kExecutable).asBoolean();
+    const auto type = plist.value(TypeKey).asString();
+    if (type == FileEntryType) {
+        const auto hash = plist.value(HashKey).asData();
+        const auto executable = plist.value(ExecutableKey).asBoolean();
         if (!hash || hash->size() != 64 || !executable) {
             fail(error, QStringLiteral("bad file entry: %1").arg(entry.path));
             return std::nullopt;
         }
         entry.hash = *hash;
         entry.executable = *executable;
-    } else if (type == kSymlink) {
-        const auto target = plist.value(kTarget).asString();
+    } else if (type == SymlinkEntryType) {
+        const auto target = plist.value(TargetKey).asString();
         if (!target || !CodeManifest::symlinkStaysInside(entry.path, *target)) {
             fail(error, QStringLiteral("link points outside the bundle: %1").arg(entry.path));
             return std::nullopt;
@@ -237,31 +237,31 @@ bool CodeManifest::symlinkStaysInside(const QString &linkPath, const QString &ta
 QByteArray CodeManifest::serialize() const
 {
     PropertyList plist = PropertyList::dictionary();
-    plist.insert(kVersion, PropertyList::integer(1));
-    plist.insert(kFormat, PropertyList::string(format == Format::Bundle ? kBundle : kFile));
-    plist.insert(kIdentifier, PropertyList::string(identifier));
+    plist.insert(VersionKey, PropertyList::integer(1));
+    plist.insert(FormatKey, PropertyList::string(format == Format::Bundle ? BundleEntryType : FileEntryType));
+    plist.insert(IdentifierKey, PropertyList::string(identifier));
     if (!requirement.isEmpty())
-        plist.insert(kRequirement, PropertyList::string(requirement));
+        plist.insert(RequirementKey, PropertyList::string(requirement));
     if (format == Format::Bundle) {
-        plist.insert(kMainExecutable, PropertyList::string(mainExecutable));
+        plist.insert(MainExecutableKey, PropertyList::string(mainExecutable));
         PropertyList files = PropertyList::array();
         for (const Entry &entry : entries) {
             PropertyList item = PropertyList::dictionary();
-            item.insert(kPath, PropertyList::string(entry.path));
+            item.insert(PathKey, PropertyList::string(entry.path));
             if (entry.kind == Entry::Kind::File) {
-                item.insert(kType, PropertyList::string(kFile));
-                item.insert(kHash, PropertyList::data(entry.hash));
-                item.insert(kExecutable, PropertyList::boolean(entry.executable));
+                item.insert(TypeKey, PropertyList::string(FileEntryType));
+                item.insert(HashKey, PropertyList::data(entry.hash));
+                item.insert(ExecutableKey, PropertyList::boolean(entry.executable));
             } else {
-                item.insert(kType, PropertyList::string(kSymlink));
-                item.insert(kTarget, PropertyList::string(entry.target));
+                item.insert(TypeKey, PropertyList::string(SymlinkEntryType));
+                item.insert(TargetKey, PropertyList::string(entry.target));
             }
             files.append(item);
         }
-        plist.insert(kFiles, files);
+        plist.insert(FilesKey, files);
     } else {
-        plist.insert(kHash, PropertyList::data(contentHash));
-        plist.insert(kLength, PropertyList::integer(contentLength));
+        plist.insert(HashKey, PropertyList::data(contentHash));
+        plist.insert(LengthKey, PropertyList::integer(contentLength));
     }
     return plist.serialize(PropertyList::Format::Binary);
 }
@@ -277,19 +277,19 @@ std::optional<CodeManifest> CodeManifest::parse(const QByteArray &bytes, QString
         fail(error, QStringLiteral("manifest does not parse"));
         return std::nullopt;
     }
-    if (plist.value(kVersion).asInteger() != 1) {
+    if (plist.value(VersionKey).asInteger() != 1) {
         fail(error, QStringLiteral("unsupported manifest version"));
         return std::nullopt;
     }
     CodeManifest manifest;
-    const auto format = plist.value(kFormat).asString();
-    const auto identifier = plist.value(kIdentifier).asString();
+    const auto format = plist.value(FormatKey).asString();
+    const auto identifier = plist.value(IdentifierKey).asString();
     if (!identifier || identifier->isEmpty() || identifier->size() > 512) {
         fail(error, QStringLiteral("manifest lacks an identifier"));
         return std::nullopt;
     }
     manifest.identifier = *identifier;
-    const PropertyList requirement = plist.value(kRequirement);
+    const PropertyList requirement = plist.value(RequirementKey);
     if (!requirement.isNull()) {
         const auto text = requirement.asString();
         if (!text || text->isEmpty()) {
@@ -298,15 +298,15 @@ std::optional<CodeManifest> CodeManifest::parse(const QByteArray &bytes, QString
         }
         manifest.requirement = *text;
     }
-    if (format == kBundle) {
+    if (format == BundleEntryType) {
         manifest.format = Format::Bundle;
-        const auto mainExecutable = plist.value(kMainExecutable).asString();
+        const auto mainExecutable = plist.value(MainExecutableKey).asString();
         if (!mainExecutable || !isSafeRelativePath(*mainExecutable)) {
             fail(error, QStringLiteral("bad main executable path"));
             return std::nullopt;
         }
         manifest.mainExecutable = *mainExecutable;
-        const PropertyList files = plist.value(kFiles);
+        const PropertyList files = plist.value(FilesKey);
         if (!files.isArray() || files.count() > MaximumEntries) {
             fail(error, QStringLiteral("bad file list"));
             return std::nullopt;
@@ -323,10 +323,10 @@ std::optional<CodeManifest> CodeManifest::parse(const QByteArray &bytes, QString
             seen.insert(entry->path);
             manifest.entries.append(*entry);
         }
-    } else if (format == kFile) {
+    } else if (format == FileEntryType) {
         manifest.format = Format::File;
-        const auto hash = plist.value(kHash).asData();
-        const auto length = plist.value(kLength).asInteger();
+        const auto hash = plist.value(HashKey).asData();
+        const auto length = plist.value(LengthKey).asInteger();
         if (!hash || hash->size() != 64 || !length || *length < 0) {
             fail(error, QStringLiteral("bad content seal"));
             return std::nullopt;

@@ -9,10 +9,10 @@ namespace codesign {
 
 namespace {
 
-const QString kVersion = QStringLiteral("Version");
-const QString kManifest = QStringLiteral("Manifest");
-const QString kCertificates = QStringLiteral("Certificates");
-const QString kSignature = QStringLiteral("Signature");
+const QString VersionKey = QStringLiteral("Version");
+const QString ManifestKey = QStringLiteral("Manifest");
+const QString CertificatesKey = QStringLiteral("Certificates");
+const QString SignatureKey = QStringLiteral("Signature");
 
 std::optional<CodeSignature> refuse(QString *error, const QString &message)
 {
@@ -26,14 +26,14 @@ std::optional<CodeSignature> refuse(QString *error, const QString &message)
 QByteArray CodeSignature::serialize() const
 {
     PropertyList plist = PropertyList::dictionary();
-    plist.insert(kVersion, PropertyList::integer(1));
-    plist.insert(kManifest, PropertyList::data(manifest));
+    plist.insert(VersionKey, PropertyList::integer(1));
+    plist.insert(ManifestKey, PropertyList::data(manifest));
     if (!isAdHoc()) {
         PropertyList chain = PropertyList::array();
         for (const QByteArray &certificate : certificates)
             chain.append(PropertyList::data(certificate));
-        plist.insert(kCertificates, chain);
-        plist.insert(kSignature, PropertyList::data(signature));
+        plist.insert(CertificatesKey, chain);
+        plist.insert(SignatureKey, PropertyList::data(signature));
     }
     return plist.serialize(PropertyList::Format::Binary);
 }
@@ -45,15 +45,15 @@ std::optional<CodeSignature> CodeSignature::parse(const QByteArray &bytes, QStri
     const PropertyList plist = PropertyList::parse(bytes);
     if (!plist.isDictionary())
         return refuse(error, QStringLiteral("signature does not parse"));
-    if (plist.value(kVersion).asInteger() != 1)
+    if (plist.value(VersionKey).asInteger() != 1)
         return refuse(error, QStringLiteral("unsupported signature version"));
     CodeSignature result;
-    const auto manifest = plist.value(kManifest).asData();
+    const auto manifest = plist.value(ManifestKey).asData();
     if (!manifest || manifest->isEmpty())
         return refuse(error, QStringLiteral("signature lacks a manifest"));
     result.manifest = *manifest;
-    const PropertyList chain = plist.value(kCertificates);
-    const PropertyList signature = plist.value(kSignature);
+    const PropertyList chain = plist.value(CertificatesKey);
+    const PropertyList signature = plist.value(SignatureKey);
     if (chain.isNull() && signature.isNull())
         return result;
     if (!chain.isArray() || chain.count() == 0)

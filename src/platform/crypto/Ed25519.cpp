@@ -13,15 +13,15 @@
 
 namespace kl::ed25519 {
 
-const FieldElement kCurveD
+const FieldElement CurveD
     = { { 56195235, 13857412, 51736253, 6949390, 114729, 24766616, 60832955, 30306712, 48412415, 21499315 } };
-const FieldElement kCurveD2
+const FieldElement CurveD2
     = { { 45281625, 27714825, 36363642, 13898781, 229458, 15978800, 54557047, 27058993, 29715967, 9444199 } };
-const FieldElement kSqrtMinusOne
+const FieldElement SqrtMinusOne
     = { { 34513072, 25610706, 9377949, 3500415, 12389472, 33281959, 41962654, 31548777, 326685, 11406482 } };
 
 // clang-format off
-const PrecomputedPoint kBaseOddMultiples[64] = {
+const PrecomputedPoint BaseOddMultiples[64] = {
     { { { 25967493, 19198397, 29566455, 3660896, 54414519, 4014786, 27544626, 21800161, 61029707, 2047604 } },
         { { 54563134, 934261, 64385954, 3049989, 66381436, 9406985, 12720692, 5043384, 19500929, 18085054 } },
         { { 58370664, 4489569, 9688441, 18769238, 10184608, 21191052, 29287918, 11864899, 42594502, 29115885 } } },
@@ -496,7 +496,7 @@ struct Fe51
 
 __extension__ typedef unsigned __int128 U128;
 
-constexpr std::uint64_t kMask51 = (std::uint64_t(1) << 51) - 1;
+constexpr std::uint64_t Mask51 = (std::uint64_t(1) << 51) - 1;
 
 inline std::uint64_t load8(const std::uint8_t *s)
 {
@@ -509,11 +509,11 @@ void fe51FromFe(Fe51 &h, const Fe &f)
 {
     std::uint8_t s[32];
     feToBytes(s, f);
-    h.v[0] = load8(s) & kMask51;
-    h.v[1] = (load8(s + 6) >> 3) & kMask51;
-    h.v[2] = (load8(s + 12) >> 6) & kMask51;
-    h.v[3] = (load8(s + 19) >> 1) & kMask51;
-    h.v[4] = (load8(s + 24) >> 12) & kMask51;
+    h.v[0] = load8(s) & Mask51;
+    h.v[1] = (load8(s + 6) >> 3) & Mask51;
+    h.v[2] = (load8(s + 12) >> 6) & Mask51;
+    h.v[3] = (load8(s + 19) >> 1) & Mask51;
+    h.v[4] = (load8(s + 24) >> 12) & Mask51;
 }
 
 // Limbs below 2^52 in; out as a value below 2^255, which the ten-limb reader takes as is.
@@ -523,14 +523,14 @@ void feFromFe51(Fe &h, const Fe51 &f)
     for (int pass = 0; pass < 2; ++pass) {
         for (int i = 0; i < 4; ++i) {
             v[i + 1] += v[i] >> 51;
-            v[i] &= kMask51;
+            v[i] &= Mask51;
         }
         v[0] += 19 * (v[4] >> 51);
-        v[4] &= kMask51;
+        v[4] &= Mask51;
     }
     // A second fold leaves at most a small v0 over 2^51, and only with v1..v4 zero.
     v[1] += v[0] >> 51;
-    v[0] &= kMask51;
+    v[0] &= Mask51;
     const std::uint64_t w[4] = { v[0] | (v[1] << 51), (v[1] >> 13) | (v[2] << 38), (v[2] >> 26) | (v[3] << 25),
         (v[3] >> 39) | (v[4] << 12) };
     std::uint8_t s[32];
@@ -546,12 +546,12 @@ inline void fe51Carry(Fe51 &h, U128 r0, U128 r1, U128 r2, U128 r3, U128 r4)
     r2 += static_cast<std::uint64_t>(r1 >> 51);
     r3 += static_cast<std::uint64_t>(r2 >> 51);
     r4 += static_cast<std::uint64_t>(r3 >> 51);
-    std::uint64_t h0 = (static_cast<std::uint64_t>(r0) & kMask51) + 19 * static_cast<std::uint64_t>(r4 >> 51);
-    h.v[1] = (static_cast<std::uint64_t>(r1) & kMask51) + (h0 >> 51);
-    h.v[0] = h0 & kMask51;
-    h.v[2] = static_cast<std::uint64_t>(r2) & kMask51;
-    h.v[3] = static_cast<std::uint64_t>(r3) & kMask51;
-    h.v[4] = static_cast<std::uint64_t>(r4) & kMask51;
+    std::uint64_t h0 = (static_cast<std::uint64_t>(r0) & Mask51) + 19 * static_cast<std::uint64_t>(r4 >> 51);
+    h.v[1] = (static_cast<std::uint64_t>(r1) & Mask51) + (h0 >> 51);
+    h.v[0] = h0 & Mask51;
+    h.v[2] = static_cast<std::uint64_t>(r2) & Mask51;
+    h.v[3] = static_cast<std::uint64_t>(r3) & Mask51;
+    h.v[4] = static_cast<std::uint64_t>(r4) & Mask51;
 }
 
 inline U128 mul64(std::uint64_t a, std::uint64_t b)
@@ -723,7 +723,7 @@ void toCached(Cached &r, const P3 &p)
     feAdd(r.YplusX, p.Y, p.X);
     feSub(r.YminusX, p.Y, p.X);
     r.Z = p.Z;
-    feMul(r.T2d, p.T, kl::ed25519::kCurveD2);
+    feMul(r.T2d, p.T, kl::ed25519::CurveD2);
 }
 
 void toP2(P2 &r, const P1P1 &p)
@@ -807,7 +807,7 @@ bool decodeNegated(P3 &h, const std::uint8_t s[32])
     feFromBytes(h.Y, s);
     feOne(h.Z);
     feSq(u, h.Y);
-    feMul(v, u, kl::ed25519::kCurveD);
+    feMul(v, u, kl::ed25519::CurveD);
     feSub(u, u, h.Z); // u = y^2 - 1
     feAdd(v, v, h.Z); // v = d*y^2 + 1
 
@@ -827,7 +827,7 @@ bool decodeNegated(P3 &h, const std::uint8_t s[32])
         feAdd(check, vxx, u);
         if (feIsNonZero(check))
             return false;
-        feMul(h.X, h.X, kl::ed25519::kSqrtMinusOne);
+        feMul(h.X, h.X, kl::ed25519::SqrtMinusOne);
     }
     if (feIsNegative(h.X) == ((s[31] >> 7) != 0))
         feNeg(h.X, h.X);
@@ -907,17 +907,17 @@ void doubleScalarMultiply(P2 &r, const std::uint8_t a[32], const P3 &A, const st
         }
         if (bslide[i] > 0) {
             toP3(u, t);
-            addPrecomputed<false>(t, u, kl::ed25519::kBaseOddMultiples[bslide[i] / 2]);
+            addPrecomputed<false>(t, u, kl::ed25519::BaseOddMultiples[bslide[i] / 2]);
         } else if (bslide[i] < 0) {
             toP3(u, t);
-            addPrecomputed<true>(t, u, kl::ed25519::kBaseOddMultiples[-bslide[i] / 2]);
+            addPrecomputed<true>(t, u, kl::ed25519::BaseOddMultiples[-bslide[i] / 2]);
         }
         toP2(r, t);
     }
 }
 
 // The group order L = 2^252 + 27742317777372353535851937790883648493, little-endian words.
-constexpr std::uint64_t kOrder[4]
+constexpr std::uint64_t GroupOrder[4]
     = { 0x5812631a5cf5d3edULL, 0x14def9dea2f79cd6ULL, 0x0000000000000000ULL, 0x1000000000000000ULL };
 
 // out = (64-byte little-endian value) mod L, by Horner's rule one byte at a time from
@@ -936,7 +936,7 @@ void reduceModOrder(std::uint8_t out[32], const std::uint8_t in[64])
         std::uint64_t mulCarry = 0;
         std::uint64_t borrow = 0;
         for (int w = 0; w < 5; ++w) {
-            const u128 product = static_cast<u128>(q) * (w < 4 ? kOrder[w] : 0) + mulCarry;
+            const u128 product = static_cast<u128>(q) * (w < 4 ? GroupOrder[w] : 0) + mulCarry;
             mulCarry = static_cast<std::uint64_t>(product >> 64);
             const u128 diff = static_cast<u128>(r[w]) - static_cast<std::uint64_t>(product) - borrow;
             r[w] = static_cast<std::uint64_t>(diff);
@@ -945,7 +945,7 @@ void reduceModOrder(std::uint8_t out[32], const std::uint8_t in[64])
         if (r[4] >> 63) {
             std::uint64_t c = 0;
             for (int w = 0; w < 5; ++w) {
-                const u128 sum = static_cast<u128>(r[w]) + (w < 4 ? kOrder[w] : 0) + c;
+                const u128 sum = static_cast<u128>(r[w]) + (w < 4 ? GroupOrder[w] : 0) + c;
                 r[w] = static_cast<std::uint64_t>(sum);
                 c = static_cast<std::uint64_t>(sum >> 64);
             }

@@ -21,9 +21,9 @@ struct PrecomputedPoint
     FieldElement xy2d;
 };
 
-extern const FieldElement kCurveD; // -121665/121666
-extern const FieldElement kCurveD2; // 2*d
-extern const FieldElement kSqrtMinusOne; // 2^((p-1)/4)
-extern const PrecomputedPoint kBaseOddMultiples[64]; // B, 3B, 5B, ..., 127B
+extern const FieldElement CurveD; // -121665/121666
+extern const FieldElement CurveD2; // 2*d
+extern const FieldElement SqrtMinusOne; // 2^((p-1)/4)
+extern const PrecomputedPoint BaseOddMultiples[64]; // B, 3B, 5B, ..., 127B
 
 } // namespace kl::ed25519

@@ -6,13 +6,13 @@
 
 namespace {
 
-constexpr std::uint64_t kInitialState[8] = { 0x6a09e667f3bcc908ULL, 0xbb67ae8584caa73bULL, 0x3c6ef372fe94f82bULL,
+constexpr std::uint64_t InitialState[8] = { 0x6a09e667f3bcc908ULL, 0xbb67ae8584caa73bULL, 0x3c6ef372fe94f82bULL,
     0xa54ff53a5f1d36f1ULL, 0x510e527fade682d1ULL, 0x9b05688c2b3e6c1fULL, 0x1f83d9abfb41bd6bULL, 0x5be0cd19137e2179ULL };
 
 } // namespace
 
 // clang-format off
-const std::uint64_t kl::sha512::kRoundConstants[80] = {
+const std::uint64_t kl::sha512::RoundConstants[80] = {
     0x428a2f98d728ae22ULL, 0x7137449123ef65cdULL, 0xb5c0fbcfec4d3b2fULL, 0xe9b5dba58189dbbcULL,
     0x3956c25bf348b538ULL, 0x59f111f1b605d019ULL, 0x923f82a4af194f9bULL, 0xab1c5ed5da6d8118ULL,
     0xd807aa98a3030242ULL, 0x12835b0145706fbeULL, 0x243185be4ee4b28cULL, 0x550c7dc3d5ffb4e2ULL,
@@ -38,7 +38,7 @@ const std::uint64_t kl::sha512::kRoundConstants[80] = {
 
 namespace {
 
-using kl::sha512::kRoundConstants;
+using kl::sha512::RoundConstants;
 
 inline std::uint64_t rotr(std::uint64_t x, int n)
 {
@@ -79,14 +79,14 @@ inline void storeBigEndian(std::uint8_t *p, std::uint64_t v)
 
 // Eight rounds: k is the round number of the first, w its schedule slot (0 or 8).
 #define KL_SHA_EIGHT(k, w, wexpr)                                                                                      \
-    KL_SHA_ROUND(a, b, c, d, e, f, g, h, kRoundConstants[(k) + 0], wexpr((w) + 0));                                    \
-    KL_SHA_ROUND(h, a, b, c, d, e, f, g, kRoundConstants[(k) + 1], wexpr((w) + 1));                                    \
-    KL_SHA_ROUND(g, h, a, b, c, d, e, f, kRoundConstants[(k) + 2], wexpr((w) + 2));                                    \
-    KL_SHA_ROUND(f, g, h, a, b, c, d, e, kRoundConstants[(k) + 3], wexpr((w) + 3));                                    \
-    KL_SHA_ROUND(e, f, g, h, a, b, c, d, kRoundConstants[(k) + 4], wexpr((w) + 4));                                    \
-    KL_SHA_ROUND(d, e, f, g, h, a, b, c, kRoundConstants[(k) + 5], wexpr((w) + 5));                                    \
-    KL_SHA_ROUND(c, d, e, f, g, h, a, b, kRoundConstants[(k) + 6], wexpr((w) + 6));                                    \
-    KL_SHA_ROUND(b, c, d, e, f, g, h, a, kRoundConstants[(k) + 7], wexpr((w) + 7))
+    KL_SHA_ROUND(a, b, c, d, e, f, g, h, RoundConstants[(k) + 0], wexpr((w) + 0));                                    \
+    KL_SHA_ROUND(h, a, b, c, d, e, f, g, RoundConstants[(k) + 1], wexpr((w) + 1));                                    \
+    KL_SHA_ROUND(g, h, a, b, c, d, e, f, RoundConstants[(k) + 2], wexpr((w) + 2));                                    \
+    KL_SHA_ROUND(f, g, h, a, b, c, d, e, RoundConstants[(k) + 3], wexpr((w) + 3));                                    \
+    KL_SHA_ROUND(e, f, g, h, a, b, c, d, RoundConstants[(k) + 4], wexpr((w) + 4));                                    \
+    KL_SHA_ROUND(d, e, f, g, h, a, b, c, RoundConstants[(k) + 5], wexpr((w) + 5));                                    \
+    KL_SHA_ROUND(c, d, e, f, g, h, a, b, RoundConstants[(k) + 6], wexpr((w) + 6));                                    \
+    KL_SHA_ROUND(b, c, d, e, f, g, h, a, RoundConstants[(k) + 7], wexpr((w) + 7))
 
 #define KL_SHA_LOADED(i) (W[(i)&15])
 
@@ -183,7 +183,7 @@ Sha512::Sha512()
 Sha512::Sha512(Engine engine)
     : m_compress(compressFor(engine))
 {
-    std::memcpy(m_state, kInitialState, sizeof m_state);
+    std::memcpy(m_state, InitialState, sizeof m_state);
 }
 
 void Sha512::update(const void *data, std::size_t length)

@@ -103,7 +103,7 @@ template <typename Sigma> struct PairSchedule
                 _mm256_add_epi64(Sigma::sigma1(x[j - 1]), w7), _mm256_add_epi64(Sigma::sigma0(w15), x[j - 8]));
         }
         const __m256i k = _mm256_broadcastsi128_si256(
-            _mm_loadu_si128(reinterpret_cast<const __m128i *>(kl::sha512::kRoundConstants + 2 * j)));
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(kl::sha512::RoundConstants + 2 * j)));
         const __m256i sum = _mm256_add_epi64(x[j], k);
         _mm_store_si128(reinterpret_cast<__m128i *>(wk[0] + 2 * j), _mm256_castsi256_si128(sum));
         _mm_store_si128(reinterpret_cast<__m128i *>(wk[1] + 2 * j), _mm256_extracti128_si256(sum, 1));

@@ -18,7 +18,7 @@ const char *const VLFileManager::QuarantineAttributeName = "user.com.apple.quara
 
 namespace {
 
-constexpr gid_t kUnchangedGroup = static_cast<gid_t>(-1);
+constexpr gid_t UnchangedGroup = static_cast<gid_t>(-1);
 
 void warn(const QString &text)
 {
@@ -183,7 +183,7 @@ bool VLFileManager::changeOwnerOfItemAtURL(const QUrl &rootURL, uid_t owner, gid
         return true;
     }
     if (!changeOwnership(root.get(), owner, group)) {
-        if (group != kUnchangedGroup && changeOwnership(root.get(), owner, kUnchangedGroup))
+        if (group != UnchangedGroup && changeOwnership(root.get(), owner, UnchangedGroup))
             warn(QStringLiteral("Changed owner but not group for %1").arg(rootDisplay));
         else
             warn(QStringLiteral("Could not change ownership of %1").arg(rootDisplay));
@@ -192,8 +192,8 @@ bool VLFileManager::changeOwnerOfItemAtURL(const QUrl &rootURL, uid_t owner, gid
     if (isDirectory(root.get())) {
         // Hidden items included; failures below the root stay silent.
         walkTree(root.get(), rootDisplay, false, [owner, group](int itemFd, const QString &) {
-            if (!changeOwnership(itemFd, owner, group) && group != kUnchangedGroup)
-                changeOwnership(itemFd, owner, kUnchangedGroup);
+            if (!changeOwnership(itemFd, owner, group) && group != UnchangedGroup)
+                changeOwnership(itemFd, owner, UnchangedGroup);
         });
     }
     return true;

@@ -117,9 +117,9 @@ TEST(Ed25519Constants, CurveConstantsAreTheStandardValues)
 {
     ModP f;
     const Bn d = f.mul(f.word(-121665), f.inverse(f.word(121666)));
-    EXPECT_TRUE(f.equal(f.fromLimbs(kl::ed25519::kCurveD), d));
-    EXPECT_TRUE(f.equal(f.fromLimbs(kl::ed25519::kCurveD2), f.add(d, d)));
-    const Bn root = f.fromLimbs(kl::ed25519::kSqrtMinusOne);
+    EXPECT_TRUE(f.equal(f.fromLimbs(kl::ed25519::CurveD), d));
+    EXPECT_TRUE(f.equal(f.fromLimbs(kl::ed25519::CurveD2), f.add(d, d)));
+    const Bn root = f.fromLimbs(kl::ed25519::SqrtMinusOne);
     EXPECT_TRUE(f.equal(root, f.sqrtMinusOne()));
     EXPECT_TRUE(f.equal(f.mul(root, root), f.word(-1)));
 }
@@ -131,7 +131,7 @@ TEST(Ed25519Constants, BaseTableHoldsTheOddMultiplesOfB)
     const Bn d = f.mul(f.word(-121665), f.inverse(f.word(121666)));
     const Bn half = f.inverse(f.word(2));
     for (int i = 0; i < 64; ++i) {
-        const auto &entry = kl::ed25519::kBaseOddMultiples[i];
+        const auto &entry = kl::ed25519::BaseOddMultiples[i];
         const Bn ypx = f.fromLimbs(entry.yPlusX), ymx = f.fromLimbs(entry.yMinusX);
         const Bn y = f.mul(f.add(ypx, ymx), half);
         const Bn x = f.mul(f.sub(ypx, ymx), half);

@@ -16,7 +16,7 @@
 
 namespace {
 
-const char *const kQuarantine = "user.com.apple.quarantine";
+const char *const QuarantineAttribute = "user.com.apple.quarantine";
 
 QByteArray native(const QString &path)
 {
@@ -25,13 +25,13 @@ QByteArray native(const QString &path)
 
 bool quarantined(const QString &path)
 {
-    return ::lgetxattr(native(path).constData(), kQuarantine, nullptr, 0) >= 0;
+    return ::lgetxattr(native(path).constData(), QuarantineAttribute, nullptr, 0) >= 0;
 }
 
 void quarantine(const QString &path)
 {
     const QByteArray value = QByteArrayLiteral("0083;00000000;Browser;");
-    ASSERT_EQ(::lsetxattr(native(path).constData(), kQuarantine, value.constData(), std::size_t(value.size()), 0), 0)
+    ASSERT_EQ(::lsetxattr(native(path).constData(), QuarantineAttribute, value.constData(), std::size_t(value.size()), 0), 0)
         << path.toStdString();
 }
 
@@ -60,7 +60,7 @@ protected:
         ASSERT_TRUE(QFile::link(outside, link()));
         // A directory tree that a symlink could lead the walk into.
         ASSERT_TRUE(QFile::link(dir.path(), app + QStringLiteral("/Contents/Parent")));
-        if (::lsetxattr(native(outside).constData(), kQuarantine, "x", 1, 0) != 0)
+        if (::lsetxattr(native(outside).constData(), QuarantineAttribute, "x", 1, 0) != 0)
             GTEST_SKIP() << "no user extended attributes here";
     }
 

@@ -19,10 +19,10 @@
 
 namespace {
 
-const QByteArray kArchive = QByteArrayLiteral("PK\x03\x04 an archive's bytes, exactly as stored\n");
+const QByteArray ArchiveBytes = QByteArrayLiteral("PK\x03\x04 an archive's bytes, exactly as stored\n");
 
 // y = 2 has no matching x on the curve.
-const QString kUndecodableKey = QStringLiteral("AgAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=");
+const QString UndecodableKey = QStringLiteral("AgAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=");
 
 QString b64(const QByteArray &bytes)
 {
@@ -36,8 +36,8 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         archivePath = dir.filePath(QStringLiteral("Update.zip"));
-        write(archivePath, kArchive);
-        signature = QString::fromLatin1(keys.signBase64(kArchive));
+        write(archivePath, ArchiveBytes);
+        signature = QString::fromLatin1(keys.signBase64(ArchiveBytes));
         publicKey = QString::fromLatin1(keys.publicKeyBase64());
     }
 
@@ -167,7 +167,7 @@ TEST_F(SignatureVerifierTest, UnreadableFileCannotBeOpened)
 TEST_F(SignatureVerifierTest, MismatchesLogFailedWithTheFileNameOnly)
 {
     const kltest::TestKeyPair otherKeys(7);
-    QByteArray changedArchive = kArchive;
+    QByteArray changedArchive = ArchiveBytes;
     changedArchive[5] = char(changedArchive[5] ^ 0x01);
     const QString changedPath = dir.filePath(QStringLiteral("Changed.zip"));
     write(changedPath, changedArchive);
@@ -181,12 +181,12 @@ TEST_F(SignatureVerifierTest, MismatchesLogFailedWithTheFileNameOnly)
         const char *name;
         QString path, signature, key, file;
     } rows[] = {
-        { "signed under another key", archivePath, QString::fromLatin1(otherKeys.signBase64(kArchive)), publicKey,
+        { "signed under another key", archivePath, QString::fromLatin1(otherKeys.signBase64(ArchiveBytes)), publicKey,
             QStringLiteral("Update.zip") },
         { "one bit of the archive changed", changedPath, signature, publicKey, QStringLiteral("Changed.zip") },
         { "one bit of R changed", archivePath, b64(flippedR), publicKey, QStringLiteral("Update.zip") },
         { "scalar above the bound", archivePath, b64(bounded), publicKey, QStringLiteral("Update.zip") },
-        { "key without a curve point", archivePath, signature, kUndecodableKey, QStringLiteral("Update.zip") },
+        { "key without a curve point", archivePath, signature, UndecodableKey, QStringLiteral("Update.zip") },
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
