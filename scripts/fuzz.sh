@@ -21,6 +21,7 @@ targets=(
   "kl_fuzz_crash_reports tests/frameworks/crashclient crashreports"
   "kl_fuzz_backup_documents tests/backup documents"
   "kl_fuzz_velmira_feeds tests/frameworks/velmira feeds"
+  "kl_fuzz_app_handoff tests/app handoff"
 )
 
 run_seconds=""

@@ -21,31 +21,6 @@ namespace {
 
 const QString SocketName = QStringLiteral("com.korvane.Keylooms.socket");
 
-// Paths travel as UTF-8, each ended by a NUL (a byte no path holds); the sender then
-// closes its end.
-QByteArray encode(const QStringList &paths)
-{
-    QByteArray message;
-    for (const QString &path : paths) {
-        message += path.toUtf8();
-        message += '\0';
-    }
-    return message;
-}
-
-QStringList decode(const QByteArray &message)
-{
-    QStringList paths;
-    QList<QByteArray> parts = message.split('\0');
-    // What follows the last NUL is a path cut short (the sender ended early), not one to open.
-    parts.removeLast();
-    for (const QByteArray &part : std::as_const(parts)) {
-        if (!part.isEmpty())
-            paths << QString::fromUtf8(part);
-    }
-    return paths;
-}
-
 bool peerIsThisUser(qintptr descriptor)
 {
     ucred credentials {};
@@ -152,7 +127,7 @@ bool KLXDocumentReceiver::handOff(const QStringList &paths, int timeoutMs)
     // Whoever listens must run as this user, whatever owns the file.
     if (!peerIsThisUser(socket.socketDescriptor()))
         return false;
-    socket.write(encode(paths));
+    socket.write(KLXHandOffMessage::encode(paths));
     // All of it, however slowly the running instance reads: a message cut short loses its
     // last paths.
     QDeadlineTimer deadline(timeoutMs);
@@ -309,15 +284,14 @@ void KLXDocumentReceiver::admit(int descriptor)
     });
     connect(socket, &QLocalSocket::disconnected, this, [this, connection] {
         connection->data.append(connection->socket->readAll());
-        const bool complete = connection->data.size() <= MaximumMessageSize;
-        const QStringList paths = decode(connection->data);
+        const std::optional<QStringList> paths = KLXHandOffMessage::decode(connection->data);
         close(connection);
-        if (!complete)
+        if (!paths)
             return;
-        if (paths.isEmpty())
+        if (paths->isEmpty())
             emit activationRequested();
         else
-            emit filesReceived(paths);
+            emit filesReceived(*paths);
     });
     // Bytes and the end that came before the socket was watched.
     if (socket->bytesAvailable() > 0)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/KLXHandOffMessage.h"
 #include "platform/runtime/Scheduler.h"
 #include "platform/runtime/UniqueFd.h"
 
@@ -46,7 +47,7 @@ public:
     bool isListening() const { return m_listener.valid(); }
     int openConnections() const { return int(m_connections.size()); }
 
-    static constexpr qint64 MaximumMessageSize = 1024 * 1024;
+    static constexpr qint64 MaximumMessageSize = KLXHandOffMessage::MaximumSize;
     static constexpr int MaximumConnections = 16;
     static constexpr std::chrono::milliseconds IdleDeadline { 5000 };
     static constexpr std::chrono::milliseconds MessageDeadline { 30000 };
