@@ -518,6 +518,18 @@ void Workspace::updatePolling()
         schedulePoll();
     else if (!needsPolling() && isPolling())
         stopPolling();
+    listenForEnds(!isPolling());
+}
+
+void Workspace::listenForEnds(bool listen)
+{
+    if (listen == m_listeningForEnds)
+        return;
+    m_listeningForEnds = listen;
+    for (auto &[processIdentifier, watch] : m_watches) {
+        if (!watch.ended)
+            watch.notifier->setEnabled(listen);
+    }
 }
 
 void Workspace::setApplicationActive(bool active)
@@ -562,6 +574,7 @@ void Workspace::stopPolling()
 void Workspace::stopWatching()
 {
     m_watches.clear();
+    m_listeningForEnds = true;
     m_unwatchable = false;
 }
 
@@ -598,6 +611,7 @@ void Workspace::watchTerminations()
         Watch &watch = m_watches[processIdentifier];
         watch.startTime = it.value();
         watch.notifier = std::make_unique<QSocketNotifier>(descriptor.get(), QSocketNotifier::Read);
+        watch.notifier->setEnabled(m_listeningForEnds);
         watch.descriptor = std::move(descriptor);
         connect(watch.notifier.get(), &QSocketNotifier::activated, this,
             [this, processIdentifier] { processEnded(processIdentifier); });
@@ -615,7 +629,7 @@ void Workspace::collectEndedWatches()
     std::vector<qint64> identifiers;
     descriptors.reserve(m_watches.size());
     for (const auto &[processIdentifier, watch] : m_watches) {
-        if (watch.notifier->isEnabled()) {
+        if (!watch.ended) {
             descriptors.push_back(pollfd { watch.descriptor.get(), POLLIN, 0 });
             identifiers.push_back(processIdentifier);
         }
@@ -625,6 +639,7 @@ void Workspace::collectEndedWatches()
     for (size_t i = 0; i < descriptors.size(); ++i) {
         if (descriptors[i].revents & (POLLIN | POLLHUP | POLLERR)) {
             Watch &watch = m_watches.at(identifiers[i]);
+            watch.ended = true;
             watch.notifier->setEnabled(false);
             m_ended.insert({ identifiers[i], watch.startTime });
         }
@@ -635,6 +650,7 @@ void Workspace::processEnded(qint64 processIdentifier)
 {
     // Stays readable from now on: quiet it until the poll drops the watch.
     if (auto watch = m_watches.find(processIdentifier); watch != m_watches.end()) {
+        watch->second.ended = true;
         watch->second.notifier->setEnabled(false);
         m_ended.insert({ processIdentifier, watch->second.startTime });
     }

@@ -129,6 +129,7 @@ private:
         quint64 startTime = 0;
         UniqueFd descriptor;
         std::unique_ptr<QSocketNotifier> notifier;
+        bool ended = false; // the descriptor said so
     };
 
     bool isObserved() const;
@@ -145,6 +146,9 @@ private:
     void watchTerminations();
     void processEnded(qint64 processIdentifier);
     void collectEndedWatches();
+    // While polling, each poll looks at the descriptors itself: the event loop need not
+    // wait on hundreds of them at every wake-up.
+    void listenForEnds(bool listen);
     QDateTime now() const { return Scheduler::given(m_scheduler).clock().now(); }
     RunningApplication recordFor(qint64 processIdentifier, const QString &executable, const Bundle &bundle);
     const QStringList &bundlesInFolder(const QString &folder);
@@ -185,6 +189,7 @@ private:
     bool m_unwatchable = false;
     bool m_pollQueued = false;
     std::unordered_map<qint64, Watch> m_watches;
+    bool m_listeningForEnds = true; // the watches' notifiers are enabled
     QHash<QString, Bundle> m_bundles;
     QHash<QString, CachedFolder> m_folders;
     // While a look-up of many identifiers runs: case-folded identifier -> first bundle.
