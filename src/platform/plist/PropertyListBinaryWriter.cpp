@@ -163,8 +163,9 @@ private:
             const size_t first = m_refs.size();
             const qint64 index = add(Object { &value, nullptr, first, false });
             const size_t count = size_t(dictionary.size());
-            // Room for the keys and about as many texts among the values.
-            reserveTexts(m_textCount + 2 * count);
+            // Room for the keys, which differ from each other; the values' texts mostly
+            // repeat (key equivalents), and the table grows when they do not.
+            reserveTexts(m_textCount + count);
             m_objects.reserve(m_objects.size() + 2 * count);
             m_refs.resize(first + 2 * count); // the keys' references, then the values'
             size_t i = 0;
