@@ -43,8 +43,9 @@ int compareKeys(const QString &a, const QString &b)
 
 bool sameString(const PropertyList &a, const PropertyList &b)
 {
-    const std::optional<QString> sa = a.asString();
-    const std::optional<QString> sb = b.asString();
+    // In place: two thousand copies of a shared text are two thousand atomic counts.
+    const QString *sa = a.stringValue();
+    const QString *sb = b.stringValue();
     return sa && sb && *sa == *sb;
 }
 

@@ -114,7 +114,9 @@ bool writeFileAtomically(
     };
     if (keepMode && ::fchmod(file.get(), existing.st_mode & 07777) != 0)
         return abandon(errno);
-    if (!writeAll(file.get(), data) || (options.syncFile && ::fsync(file.get()) != 0))
+    // The data and what it takes to read it back (the size) must be durable; the times
+    // need not be, so the cheaper sync does.
+    if (!writeAll(file.get(), data) || (options.syncFile && ::fdatasync(file.get()) != 0))
         return abandon(errno);
     // A close that fails may mean bytes never reached the disk.
     if (::close(file.release()) != 0 || ::renameat(base, temporary.constData(), base, target.constData()) != 0)

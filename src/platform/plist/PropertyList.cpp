@@ -108,6 +108,11 @@ std::optional<QString> PropertyList::asString() const
     return std::nullopt;
 }
 
+const QString *PropertyList::stringValue() const
+{
+    return std::get_if<QString>(&m_value);
+}
+
 std::optional<qint64> PropertyList::asInteger() const
 {
     if (const auto *v = std::get_if<qint64>(&m_value))

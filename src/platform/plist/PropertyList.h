@@ -59,6 +59,8 @@ public:
 
     // Typed reads: nothing when the value has another type.
     std::optional<QString> asString() const;
+    // The text itself, without a copy; null when this is no string.
+    const QString *stringValue() const;
     std::optional<qint64> asInteger() const;
     std::optional<double> asReal() const;
     std::optional<double> asNumber() const; // integer or real

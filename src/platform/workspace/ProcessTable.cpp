@@ -48,6 +48,8 @@ public:
         if (!m_listing)
             return {};
         ++m_generation;
+        // Taken before the listing: a process started during it shows in the next one.
+        m_lastIdentifier = lastIdentifier();
         const quint64 now = uptimeTicks();
         // The listing alone tells known processes apart: a process folder keeps its inode
         // number for the process's life, and a new process gets a new one. A process may
@@ -87,11 +89,13 @@ public:
                     known.settled = true;
             }
         }
+        m_unsettled = false;
         for (auto it = m_known.begin(); it != m_known.end();) {
             if (it->generation != m_generation) {
                 it = m_known.erase(it);
                 m_changed = true;
             } else {
+                m_unsettled = m_unsettled || !it->settled;
                 ++it;
             }
         }
@@ -139,7 +143,39 @@ public:
 #endif
     }
 
+    bool unchangedSinceLastRead() const override
+    {
+        std::lock_guard lock(m_lock);
+        if (m_unsettled || m_lastIdentifier < 0)
+            return false;
+        return lastIdentifier() == m_lastIdentifier;
+    }
+
 private:
+    // The identifier the system gave last (the fifth field of loadavg, counted in this
+    // namespace): it moves with every process or thread started. -1 when unreadable.
+    qint64 lastIdentifier() const
+    {
+        const UniqueFd file(::open((m_folder + "/loadavg").constData(), O_RDONLY | O_CLOEXEC));
+        if (!file.valid())
+            return -1;
+        char buffer[128];
+        ssize_t length = 0;
+        do
+            length = ::read(file.get(), buffer, sizeof buffer - 1);
+        while (length < 0 && errno == EINTR);
+        if (length <= 0)
+            return -1;
+        buffer[length] = 0;
+        const char *c = std::strrchr(buffer, ' ');
+        if (!c || c[1] < '0' || c[1] > '9')
+            return -1;
+        qint64 value = 0;
+        for (++c; *c >= '0' && *c <= '9'; ++c)
+            value = value * 10 + (*c - '0');
+        return value;
+    }
+
     // A process whose link is to be read, and what the read found.
     struct Look
     {
@@ -271,6 +307,8 @@ private:
     mutable quint64 m_generation = 0;
     mutable QList<Entry> m_entries;
     mutable bool m_changed = true;
+    mutable bool m_unsettled = true; // some process awaits its second look
+    mutable qint64 m_lastIdentifier = -1;
 };
 
 } // namespace
@@ -278,6 +316,11 @@ private:
 UniqueFd ProcessTable::terminationDescriptor(const Entry &) const
 {
     return UniqueFd();
+}
+
+bool ProcessTable::unchangedSinceLastRead() const
+{
+    return false;
 }
 
 std::shared_ptr<const ProcessTable> ProcessTable::system()

@@ -29,6 +29,10 @@ public:
     // A descriptor that becomes readable when that process has ended (a pidfd for the
     // system table), or an invalid one when the table cannot watch it.
     virtual UniqueFd terminationDescriptor(const Entry &process) const;
+    // True when no process can have started since the last processes() and none awaits a
+    // second look, so that a caller who learns of ends through the descriptors above may
+    // keep the list it has. Ends are not covered. False when the table cannot tell.
+    virtual bool unchangedSinceLastRead() const;
 
     // The machine's table. Reading it again costs one listing of /proc and, for processes
     // not seen before, their start time and executable.

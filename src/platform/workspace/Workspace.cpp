@@ -20,7 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <dirent.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -182,6 +182,13 @@ void Workspace::refreshProcesses(bool force)
     if (m_knownFresh && !force)
         return;
     collectEndedWatches();
+    // Nothing started and nothing watched ended: the list as it was still holds, and
+    // reading the folder of every process would only say so.
+    if (m_readCount > 0 && m_ended.isEmpty() && m_everyApplicationWatched && m_processes->unchangedSinceLastRead()) {
+        ++m_tableReadCount;
+        markFresh();
+        return;
+    }
     const QList<ProcessTable::Entry> entries = m_processes->processes();
     ++m_tableReadCount;
     markFresh();
@@ -192,6 +199,7 @@ void Workspace::refreshProcesses(bool force)
     m_entries = entries;
     m_applications.reset();
     ++m_readCount;
+    m_everyApplicationWatched = false; // until the watches follow
     QStringList newBundles;
     QSet<QString> listed;
     for (const ProcessTable::Entry &entry : entries) {
@@ -518,6 +526,42 @@ void Workspace::updatePolling()
         schedulePoll();
     else if (!needsPolling() && isPolling())
         stopPolling();
+    listenForEnds(!isPolling());
+}
+
+void Workspace::listenForEnds(bool listen)
+{
+    if (listen == m_listeningForEnds)
+        return;
+    m_listeningForEnds = listen;
+    if (m_endsNotifier)
+        m_endsNotifier->setEnabled(listen);
+}
+
+std::vector<qint64> Workspace::takeEndedWatches()
+{
+    std::vector<qint64> ended;
+    if (!m_endsSet.valid() || m_watches.empty())
+        return ended;
+    std::vector<epoll_event> events(std::min<size_t>(m_watches.size(), 256));
+    for (;;) {
+        const int count = ::epoll_wait(m_endsSet.get(), events.data(), int(events.size()), 0);
+        if (count <= 0)
+            break;
+        for (int i = 0; i < count; ++i) {
+            const qint64 processIdentifier = qint64(events[size_t(i)].data.u64);
+            const auto watch = m_watches.find(processIdentifier);
+            if (watch == m_watches.end() || watch->second.ended)
+                continue;
+            // Stays readable from now on: out of the set until the poll drops the watch.
+            watch->second.ended = true;
+            ::epoll_ctl(m_endsSet.get(), EPOLL_CTL_DEL, watch->second.descriptor.get(), nullptr);
+            ended.push_back(processIdentifier);
+        }
+        if (size_t(count) < events.size())
+            break;
+    }
+    return ended;
 }
 
 void Workspace::setApplicationActive(bool active)
@@ -561,7 +605,11 @@ void Workspace::stopPolling()
 
 void Workspace::stopWatching()
 {
+    m_endsNotifier.reset();
+    m_endsSet = UniqueFd();
     m_watches.clear();
+    m_listeningForEnds = true;
+    m_everyApplicationWatched = false;
     m_unwatchable = false;
 }
 
@@ -580,10 +628,13 @@ void Workspace::watchTerminations()
     }
     for (auto it = m_watches.begin(); it != m_watches.end();) {
         const auto want = wanted.constFind(it->first);
-        if (want == wanted.cend() || *want != it->second.startTime)
+        if (want == wanted.cend() || *want != it->second.startTime) {
+            if (!it->second.ended)
+                ::epoll_ctl(m_endsSet.get(), EPOLL_CTL_DEL, it->second.descriptor.get(), nullptr);
             it = m_watches.erase(it);
-        else
+        } else {
             ++it;
+        }
     }
     for (auto it = wanted.cbegin(); it != wanted.cend(); ++it) {
         if (m_watches.contains(it.key()))
@@ -595,49 +646,54 @@ void Workspace::watchTerminations()
             unwatchable = true;
             continue;
         }
+        if (!m_endsSet.valid()) {
+            m_endsSet = UniqueFd(::epoll_create1(EPOLL_CLOEXEC));
+            if (!m_endsSet.valid()) {
+                unwatchable = true;
+                continue;
+            }
+            m_endsNotifier = std::make_unique<QSocketNotifier>(m_endsSet.get(), QSocketNotifier::Read);
+            m_endsNotifier->setEnabled(m_listeningForEnds);
+            connect(m_endsNotifier.get(), &QSocketNotifier::activated, this, [this] {
+                for (qint64 processIdentifier : takeEndedWatches())
+                    processEnded(processIdentifier);
+            });
+        }
+        epoll_event event {};
+        event.events = EPOLLIN;
+        event.data.u64 = quint64(processIdentifier);
+        if (::epoll_ctl(m_endsSet.get(), EPOLL_CTL_ADD, descriptor.get(), &event) != 0) {
+            unwatchable = true;
+            continue;
+        }
         Watch &watch = m_watches[processIdentifier];
         watch.startTime = it.value();
-        watch.notifier = std::make_unique<QSocketNotifier>(descriptor.get(), QSocketNotifier::Read);
         watch.descriptor = std::move(descriptor);
-        connect(watch.notifier.get(), &QSocketNotifier::activated, this,
-            [this, processIdentifier] { processEnded(processIdentifier); });
     }
     m_unwatchable = unwatchable;
+    // Later processes of an application are not watched: while one runs, every poll lists.
+    m_everyApplicationWatched = !unwatchable;
+    for (auto it = m_known.cbegin(); it != m_known.cend() && m_everyApplicationWatched; ++it) {
+        if (it->application.bundleIdentifier.isEmpty())
+            continue;
+        const auto watch = m_watches.find(it.key());
+        m_everyApplicationWatched
+            = watch != m_watches.end() && !watch->second.ended && watch->second.startTime == it->startTime;
+    }
 }
 
 void Workspace::collectEndedWatches()
 {
     // An ended process stays listed until it is reaped, and its news may still be on its
     // way through the event loop: one look at every descriptor settles it.
-    if (m_watches.empty())
-        return;
-    std::vector<pollfd> descriptors;
-    std::vector<qint64> identifiers;
-    descriptors.reserve(m_watches.size());
-    for (const auto &[processIdentifier, watch] : m_watches) {
-        if (watch.notifier->isEnabled()) {
-            descriptors.push_back(pollfd { watch.descriptor.get(), POLLIN, 0 });
-            identifiers.push_back(processIdentifier);
-        }
-    }
-    if (descriptors.empty() || ::poll(descriptors.data(), nfds_t(descriptors.size()), 0) <= 0)
-        return;
-    for (size_t i = 0; i < descriptors.size(); ++i) {
-        if (descriptors[i].revents & (POLLIN | POLLHUP | POLLERR)) {
-            Watch &watch = m_watches.at(identifiers[i]);
-            watch.notifier->setEnabled(false);
-            m_ended.insert({ identifiers[i], watch.startTime });
-        }
-    }
+    for (qint64 processIdentifier : takeEndedWatches())
+        m_ended.insert({ processIdentifier, m_watches.at(processIdentifier).startTime });
 }
 
 void Workspace::processEnded(qint64 processIdentifier)
 {
-    // Stays readable from now on: quiet it until the poll drops the watch.
-    if (auto watch = m_watches.find(processIdentifier); watch != m_watches.end()) {
-        watch->second.notifier->setEnabled(false);
+    if (auto watch = m_watches.find(processIdentifier); watch != m_watches.end())
         m_ended.insert({ processIdentifier, watch->second.startTime });
-    }
     if (m_pollQueued)
         return;
     m_pollQueued = true;

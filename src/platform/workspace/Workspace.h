@@ -128,7 +128,7 @@ private:
     {
         quint64 startTime = 0;
         UniqueFd descriptor;
-        std::unique_ptr<QSocketNotifier> notifier;
+        bool ended = false; // the descriptor said so
     };
 
     bool isObserved() const;
@@ -145,6 +145,11 @@ private:
     void watchTerminations();
     void processEnded(qint64 processIdentifier);
     void collectEndedWatches();
+    // The watches whose descriptors became readable, taken out of the set.
+    std::vector<qint64> takeEndedWatches();
+    // While polling, each poll looks at the descriptors itself: the event loop need not
+    // wake for them.
+    void listenForEnds(bool listen);
     QDateTime now() const { return Scheduler::given(m_scheduler).clock().now(); }
     RunningApplication recordFor(qint64 processIdentifier, const QString &executable, const Bundle &bundle);
     const QStringList &bundlesInFolder(const QString &folder);
@@ -185,6 +190,14 @@ private:
     bool m_unwatchable = false;
     bool m_pollQueued = false;
     std::unordered_map<qint64, Watch> m_watches;
+    // All watched descriptors in one set, so that a look at them costs one call however
+    // many there are, and the event loop waits on one descriptor instead of hundreds.
+    UniqueFd m_endsSet;
+    std::unique_ptr<QSocketNotifier> m_endsNotifier;
+    bool m_listeningForEnds = true;
+    // Every application process known is watched: with nothing started since, the
+    // descriptors alone tell what changed.
+    bool m_everyApplicationWatched = false;
     QHash<QString, Bundle> m_bundles;
     QHash<QString, CachedFolder> m_folders;
     // While a look-up of many identifiers runs: case-folded identifier -> first bundle.

@@ -816,6 +816,60 @@ TEST(PropertyListBinary, BothReadersAgreeOnEveryKindOfObject)
     EXPECT_EQ(date.at(0).asDate(), utc(978307200000LL - 2));
 }
 
+// The writer's own choices (which texts are one object, ASCII or UTF-16, the width of
+// references and offsets) must come back the same through our reader and libplist's.
+TEST(PropertyListBinary, WrittenDocumentsReadBackTheSameThroughBothReaders)
+{
+    const auto texts = [](int count, const QString &prefix) {
+        PropertyList::Dictionary dictionary;
+        for (int i = 0; i < count; ++i)
+            dictionary.insert(prefix + QString::number(i), PropertyList(QStringLiteral("@~%1").arg(QChar(u'a' + i % 26))));
+        return dictionary;
+    };
+    const QString lone = QString(QChar(0xDC00)) + QLatin1Char('k');
+    const struct
+    {
+        const char *name;
+        PropertyList value;
+    } cases[] = {
+        { "key equivalents, one-byte references", PropertyList(texts(100, Esc + QStringLiteral("Menu") + Esc)) },
+        { "key equivalents, two-byte references", PropertyList(texts(2000, QStringLiteral("Menu item number "))) },
+        { "key equivalents, four-byte offsets", PropertyList(texts(5000, QString(40, QChar(0x65E5)))) },
+        { "texts that are keys and values", PropertyList(PropertyList::Dictionary {
+              { QStringLiteral("a"), PropertyList(QStringLiteral("b")) },
+              { QStringLiteral("b"), PropertyList(QStringLiteral("a")) },
+              { QString(), PropertyList(QString()) },
+              { QStringLiteral("é"), PropertyList(PropertyList::Array { PropertyList(QStringLiteral("é")),
+                                        PropertyList(QStringLiteral("a")) }) } }) },
+        // The repaired key is a text of its own, apart from a value that spells the repair.
+        { "repaired text beside its repair",
+            PropertyList(PropertyList::Dictionary { { lone, PropertyList(QStringLiteral("?k")) },
+                { QStringLiteral("z"), PropertyList(lone) } }) },
+        { "texts of every length", [] {
+              PropertyList::Array array;
+              for (int length = 0; length < 40; ++length) {
+                  array.append(PropertyList(QString(length, QLatin1Char('x'))));
+                  array.append(PropertyList(QString(length, QChar(0x263A))));
+              }
+              return PropertyList(array);
+          }() },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray bytes = c.value.serialize(Format::Binary);
+        ASSERT_FALSE(bytes.isEmpty());
+        const PropertyList ours = PropertyList::parse(bytes);
+        QString error;
+        ASSERT_TRUE(PropertyListInputCheck::checkBinary(bytes).isEmpty());
+        const PropertyList theirs = PropertyListConversion::read(bytes, true, &error);
+        EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+        EXPECT_TRUE(ours == theirs);
+        EXPECT_TRUE(PropertyList::parse(c.value.serialize(Format::Xml)) == ours);
+        // Only the repaired text reads back otherwise than it was given.
+        EXPECT_EQ(ours == c.value, std::strcmp(c.name, "repaired text beside its repair") != 0);
+    }
+}
+
 // Texts share storage with the rest of their document; each must still behave as a
 // string of its own when the document is gone or when it is changed.
 TEST(PropertyListBinary, TextsOutliveTheirDocumentAndChangeAlone)
