@@ -354,9 +354,8 @@ QString Workspace::urlForApplicationWithBundleIdentifier(const QString &bundleId
     return {};
 }
 
-QHash<QString, QString> Workspace::urlsForApplicationsWithBundleIdentifiers(const QStringList &bundleIdentifiers)
+void Workspace::indexApplicationFolders()
 {
-    // Each bundle is looked at once for the whole list, not once per identifier.
     QStringList bundles;
     for (const QString &folder : applicationFolders())
         bundles.append(bundlesInFolder(folder));
@@ -368,11 +367,30 @@ QHash<QString, QString> Workspace::urlsForApplicationsWithBundleIdentifiers(cons
             index.insert(identifier, path);
     }
     m_identifierIndex = std::move(index);
+}
+
+QHash<QString, QString> Workspace::urlsForApplicationsWithBundleIdentifiers(const QStringList &bundleIdentifiers)
+{
+    // Each bundle is looked at once for the whole list, not once per identifier.
+    indexApplicationFolders();
     QHash<QString, QString> paths;
     for (const QString &identifier : bundleIdentifiers)
         paths.insert(identifier, urlForApplicationWithBundleIdentifier(identifier));
     m_identifierIndex.reset();
     return paths;
+}
+
+QHash<QString, Bundle> Workspace::bundlesForApplicationsWithBundleIdentifiers(const QStringList &bundleIdentifiers)
+{
+    indexApplicationFolders();
+    QHash<QString, Bundle> bundles;
+    for (const QString &identifier : bundleIdentifiers) {
+        const QString path = urlForApplicationWithBundleIdentifier(identifier);
+        if (!path.isEmpty())
+            bundles.insert(identifier, preparedBundle(path));
+    }
+    m_identifierIndex.reset();
+    return bundles;
 }
 
 QIcon Workspace::genericIcon()
@@ -411,7 +429,13 @@ QIcon Workspace::iconForFile(const QString &path)
     // Icons need the GUI side of Qt; a core-only process has none to offer.
     if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         return {};
-    const Bundle &bundle = cachedBundle(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+    return iconForBundle(cachedBundle(QDir::cleanPath(QFileInfo(path).absoluteFilePath())));
+}
+
+QIcon Workspace::iconForBundle(const Bundle &bundle)
+{
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return {};
     const QString iconFile = bundle.iconFilePath();
     if (iconFile.isEmpty())
         return genericIcon();
