@@ -2,6 +2,7 @@
 #include <QMenuBar>
 
 #include "app/KLXAppDelegate.h"
+#include "app/KLXApplicationIcon.h"
 #include "app/KLXDocumentReceiver.h"
 #include "app/KLXMainWindowController.h"
 #include "app/services/KLXSupportController.h"
@@ -21,11 +22,7 @@ namespace {
 // so that each window and the About window get a drawing made for their size.
 QIcon bundleApplicationIcon()
 {
-    QIcon icon;
-    const QDir folder(Bundle::mainBundle().resourcePath() + QStringLiteral("/AppIcon"));
-    for (const QFileInfo &file : folder.entryInfoList({ QStringLiteral("*.png") }, QDir::Files))
-        icon.addFile(file.filePath());
-    return icon;
+    return KLXApplicationIcon::fromFolder(Bundle::mainBundle().resourcePath() + QStringLiteral("/AppIcon"));
 }
 } // namespace
 
