@@ -45,6 +45,9 @@ int main(int argc, char **argv)
         paths << QFileInfo(argument).absoluteFilePath();
     if (KLXDocumentReceiver::handOff(paths))
         return 0;
+    // The sidebar's first list needs every running and installed application's Info.plist:
+    // read them while the windows are built.
+    Workspace::prefetchApplications();
 
     KLXAppDelegate delegate;
     ScopedOverride<KLXApplicationShell> shell(delegate);

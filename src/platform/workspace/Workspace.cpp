@@ -19,6 +19,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <dirent.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -73,6 +75,64 @@ QString applicationBundleForExecutable(const QString &executable)
     const QString bundle = Bundle::bundlePathForExecutable(executable);
     return bundle.endsWith(QLatin1String(".app")) ? bundle : QString();
 }
+
+// Makes the bundles at those paths, several at a time (bundles are safe to make anywhere).
+std::vector<std::optional<Bundle>> makeBundles(const QStringList &paths, int maximumReaders)
+{
+    const qsizetype count = paths.size();
+    std::vector<std::optional<Bundle>> made { size_t(count) };
+    std::atomic<qsizetype> next { 0 };
+    const auto work = [&] {
+        for (qsizetype i; (i = next.fetch_add(1)) < count;)
+            made[size_t(i)].emplace(paths.at(i));
+    };
+    QThreadPool *pool = QThreadPool::globalInstance();
+    const int helpers = count < 32 ? 0 : std::min(pool->maxThreadCount(), maximumReaders) - 1;
+    QSemaphore finished;
+    int started = 0;
+    for (int i = 0; i < helpers; ++i) {
+        if (!pool->tryStart([&] {
+                work();
+                finished.release();
+            }))
+            break;
+        ++started;
+    }
+    work();
+    finished.acquire(started);
+    return made;
+}
+
+// The prefetch started at the program's start: its two parts, while they run.
+struct Prefetch
+{
+    std::mutex lock;
+    std::condition_variable ended;
+    bool started = false;
+    bool readingProcesses = false;
+    bool readingFolders = false;
+};
+
+Prefetch &prefetch()
+{
+    static Prefetch state;
+    return state;
+}
+
+void awaitPrefetch(bool Prefetch::*part)
+{
+    Prefetch &state = prefetch();
+    std::unique_lock lock(state.lock);
+    state.ended.wait(lock, [&state, part] { return !(state.*part); });
+}
+
+void endPrefetch(bool Prefetch::*part)
+{
+    Prefetch &state = prefetch();
+    const std::lock_guard lock(state.lock);
+    state.*part = false;
+    state.ended.notify_all();
+}
 } // namespace
 
 Workspace::Workspace(QObject *parent)
@@ -121,30 +181,63 @@ QStringList Workspace::applicationFolders()
 void Workspace::prepareBundles(const QStringList &paths)
 {
     // Hundreds of Info.plist files at launch: read on several threads, each bundle on its
-    // own (bundles are safe to make anywhere).
-    const qsizetype count = paths.size();
-    std::vector<std::optional<Bundle>> made { size_t(count) };
-    std::atomic<qsizetype> next { 0 };
-    const auto work = [&] {
-        for (qsizetype i; (i = next.fetch_add(1)) < count;)
-            made[size_t(i)].emplace(paths.at(i));
-    };
-    QThreadPool *pool = QThreadPool::globalInstance();
-    const int helpers = count < 32 ? 0 : std::min(pool->maxThreadCount(), MaximumBundleReaders) - 1;
-    QSemaphore finished;
-    int started = 0;
-    for (int i = 0; i < helpers; ++i) {
-        if (!pool->tryStart([&] {
-                work();
-                finished.release();
-            }))
-            break;
-        ++started;
-    }
-    work();
-    finished.acquire(started);
-    for (qsizetype i = 0; i < count; ++i)
+    // own.
+    std::vector<std::optional<Bundle>> made = makeBundles(paths, MaximumBundleReaders);
+    for (qsizetype i = 0; i < paths.size(); ++i)
         m_bundles.insert(paths.at(i), std::move(*made[size_t(i)]));
+}
+
+void Workspace::prefetchApplications()
+{
+    Prefetch &state = prefetch();
+    {
+        const std::lock_guard lock(state.lock);
+        if (state.started)
+            return;
+        state.started = state.readingProcesses = state.readingFolders = true;
+    }
+    // What is read here stays in the process table and the Info.plist cache, where the
+    // first look finds it; the bundles themselves are made again there. Both parts run at
+    // once; running applications of the application folders are left to the second, so
+    // that no Info.plist is read twice.
+    const QStringList folders = applicationFolders();
+    QThreadPool::globalInstance()->start([folders] {
+        const auto inFolders = [&folders](const QString &bundlePath) {
+            const QFileInfo bundle(bundlePath);
+            const QFileInfo parent(bundle.path());
+            return folders.contains(parent.filePath())
+                || (!parent.fileName().endsWith(QLatin1String(".app")) && folders.contains(parent.path()));
+        };
+        QStringList paths;
+        QSet<QString> listed;
+        for (const ProcessTable::Entry &entry : ProcessTable::system()->processes()) {
+            const QString bundlePath = applicationBundleForExecutable(entry.executablePath);
+            if (!bundlePath.isEmpty() && !listed.contains(bundlePath) && !inFolders(bundlePath)) {
+                listed.insert(bundlePath);
+                paths.append(bundlePath);
+            }
+        }
+        makeBundles(paths, MaximumBundleReaders);
+        endPrefetch(&Prefetch::readingProcesses);
+    });
+    QThreadPool::globalInstance()->start([folders] {
+        QStringList paths;
+        for (const QString &folder : folders) {
+            for (const QString &name : subfolderNames(folder)) {
+                const QString path = folder + QLatin1Char('/') + name;
+                if (name.endsWith(QLatin1String(".app"))) {
+                    paths.append(path);
+                    continue;
+                }
+                for (const QString &inner : subfolderNames(path)) {
+                    if (inner.endsWith(QLatin1String(".app")))
+                        paths.append(path + QLatin1Char('/') + inner);
+                }
+            }
+        }
+        makeBundles(paths, MaximumBundleReaders);
+        endPrefetch(&Prefetch::readingFolders);
+    });
 }
 
 Bundle Workspace::preparedBundle(const QString &path)
@@ -182,6 +275,8 @@ void Workspace::refreshProcesses(bool force)
     if (m_knownFresh && !force)
         return;
     collectEndedWatches();
+    awaitPrefetch(&Prefetch::readingProcesses);
+    awaitPrefetch(&Prefetch::readingFolders);
     const QList<ProcessTable::Entry> entries = m_processes->processes();
     ++m_tableReadCount;
     markFresh();
@@ -356,6 +451,7 @@ QString Workspace::urlForApplicationWithBundleIdentifier(const QString &bundleId
 
 void Workspace::indexApplicationFolders()
 {
+    awaitPrefetch(&Prefetch::readingFolders);
     QStringList bundles;
     for (const QString &folder : applicationFolders())
         bundles.append(bundlesInFolder(folder));
