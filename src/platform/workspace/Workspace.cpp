@@ -76,15 +76,19 @@ QString applicationBundleForExecutable(const QString &executable)
     return bundle.endsWith(QLatin1String(".app")) ? bundle : QString();
 }
 
-// Makes the bundles at those paths, several at a time (bundles are safe to make anywhere).
-std::vector<std::optional<Bundle>> makeBundles(const QStringList &paths, int maximumReaders)
+// Makes the bundles at those paths, several at a time (bundles are safe to make anywhere),
+// and with `named` looks up their names too, which the bundles keep.
+std::vector<std::optional<Bundle>> makeBundles(const QStringList &paths, int maximumReaders, bool named = false)
 {
     const qsizetype count = paths.size();
     std::vector<std::optional<Bundle>> made { size_t(count) };
     std::atomic<qsizetype> next { 0 };
     const auto work = [&] {
-        for (qsizetype i; (i = next.fetch_add(1)) < count;)
+        for (qsizetype i; (i = next.fetch_add(1)) < count;) {
             made[size_t(i)].emplace(paths.at(i));
+            if (named)
+                made[size_t(i)]->displayName();
+        }
     };
     QThreadPool *pool = QThreadPool::globalInstance();
     const int helpers = count < 32 ? 0 : std::min(pool->maxThreadCount(), maximumReaders) - 1;
@@ -111,6 +115,8 @@ struct Prefetch
     bool started = false;
     bool readingProcesses = false;
     bool readingFolders = false;
+    // What it made, each for the first look to take while its Info.plist is unchanged.
+    QHash<QString, Bundle> bundles;
 };
 
 Prefetch &prefetch()
@@ -126,12 +132,28 @@ void awaitPrefetch(bool Prefetch::*part)
     state.ended.wait(lock, [&state, part] { return !(state.*part); });
 }
 
-void endPrefetch(bool Prefetch::*part)
+void endPrefetch(bool Prefetch::*part, const QStringList &paths, std::vector<std::optional<Bundle>> &&made)
 {
     Prefetch &state = prefetch();
     const std::lock_guard lock(state.lock);
+    for (qsizetype i = 0; i < paths.size(); ++i)
+        state.bundles.insert(paths.at(i), std::move(*made[size_t(i)]));
     state.*part = false;
     state.ended.notify_all();
+}
+
+std::optional<Bundle> takePrefetched(const QString &path)
+{
+    Prefetch &state = prefetch();
+    const std::lock_guard lock(state.lock);
+    if (state.bundles.isEmpty())
+        return std::nullopt;
+    const auto found = state.bundles.constFind(path);
+    if (found == state.bundles.cend())
+        return std::nullopt;
+    std::optional<Bundle> bundle = *found;
+    state.bundles.erase(found);
+    return bundle;
 }
 } // namespace
 
@@ -181,10 +203,18 @@ QStringList Workspace::applicationFolders()
 void Workspace::prepareBundles(const QStringList &paths)
 {
     // Hundreds of Info.plist files at launch: read on several threads, each bundle on its
-    // own.
-    std::vector<std::optional<Bundle>> made = makeBundles(paths, MaximumBundleReaders);
-    for (qsizetype i = 0; i < paths.size(); ++i)
-        m_bundles.insert(paths.at(i), std::move(*made[size_t(i)]));
+    // own. A bundle the start-up prefetch made stands while its Info.plist is unchanged.
+    QStringList remaining;
+    for (const QString &path : paths) {
+        std::optional<Bundle> prefetched = takePrefetched(path);
+        if (prefetched && prefetched->isUnchanged())
+            m_bundles.insert(path, std::move(*prefetched));
+        else
+            remaining.append(path);
+    }
+    std::vector<std::optional<Bundle>> made = makeBundles(remaining, MaximumBundleReaders);
+    for (qsizetype i = 0; i < remaining.size(); ++i)
+        m_bundles.insert(remaining.at(i), std::move(*made[size_t(i)]));
 }
 
 void Workspace::prefetchApplications()
@@ -197,7 +227,7 @@ void Workspace::prefetchApplications()
         state.started = state.readingProcesses = state.readingFolders = true;
     }
     // What is read here stays in the process table and the Info.plist cache, where the
-    // first look finds it; the bundles themselves are made again there. Both parts run at
+    // first look finds it, with the bundles made and named. Both parts run at
     // once; running applications of the application folders are left to the second, so
     // that no Info.plist is read twice.
     const QStringList folders = applicationFolders();
@@ -217,8 +247,7 @@ void Workspace::prefetchApplications()
                 paths.append(bundlePath);
             }
         }
-        makeBundles(paths, MaximumBundleReaders);
-        endPrefetch(&Prefetch::readingProcesses);
+        endPrefetch(&Prefetch::readingProcesses, paths, makeBundles(paths, MaximumBundleReaders, true));
     });
     QThreadPool::globalInstance()->start([folders] {
         QStringList paths;
@@ -235,8 +264,7 @@ void Workspace::prefetchApplications()
                 }
             }
         }
-        makeBundles(paths, MaximumBundleReaders);
-        endPrefetch(&Prefetch::readingFolders);
+        endPrefetch(&Prefetch::readingFolders, paths, makeBundles(paths, MaximumBundleReaders, true));
     });
 }
 

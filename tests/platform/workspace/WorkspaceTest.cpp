@@ -78,7 +78,9 @@ TEST(WorkspaceTest, LooksAfterThePrefetchAnswerFromTheFilesAsTheyAre)
         home, QStringLiteral("Applications/Utilities/Renamed.app"), entry("CFBundleIdentifier", "com.example.Old"));
     Workspace::prefetchApplications();
     Workspace::prefetchApplications(); // once per process: the second does nothing
-    // Changed after the prefetch may have read it.
+    // A look at the running applications waits for the whole prefetch (and takes none of
+    // these bundles, which run nothing); one is changed after the prefetch read it.
+    Workspace().runningApplications();
     writeTestBundle(home, QStringLiteral("Applications/Utilities/Renamed.app"),
         entry("CFBundleIdentifier", "com.example.New") + entry("CFBundleName", "Renamed"));
 
