@@ -32,9 +32,6 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Keylooms"));
     QApplication::setOrganizationDomain(QStringLiteral("korvane.com"));
-    QApplication::setWindowIcon(bundleApplicationIcon());
-    // Desktop shells match the windows to the installed desktop entry by this name.
-    QGuiApplication::setDesktopFileName(QStringLiteral("com.korvane.Keylooms"));
     QApplication::setQuitOnLastWindowClosed(false);
     // The program's own log file: the console log of support messages reads it.
     SystemLog::setLogFilePath(SystemLog::logFilePathForProcess(KLXSupportController::processName()));
@@ -48,6 +45,10 @@ int main(int argc, char **argv)
     // The sidebar's first list needs every running and installed application's Info.plist:
     // read them while the windows are built.
     Workspace::prefetchApplications();
+    // Only a program that shows windows needs what they show it by.
+    QApplication::setWindowIcon(bundleApplicationIcon());
+    // Desktop shells match the windows to the installed desktop entry by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.korvane.Keylooms"));
 
     KLXAppDelegate delegate;
     ScopedOverride<KLXApplicationShell> shell(delegate);
