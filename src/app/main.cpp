@@ -2,6 +2,7 @@
 #include <QMenuBar>
 
 #include "app/KLXAppDelegate.h"
+#include "app/KLXApplicationIcon.h"
 #include "app/KLXDocumentReceiver.h"
 #include "app/KLXMainWindowController.h"
 #include "app/services/KLXSupportController.h"
@@ -21,11 +22,7 @@ namespace {
 // so that each window and the About window get a drawing made for their size.
 QIcon bundleApplicationIcon()
 {
-    QIcon icon;
-    const QDir folder(Bundle::mainBundle().resourcePath() + QStringLiteral("/AppIcon"));
-    for (const QFileInfo &file : folder.entryInfoList({ QStringLiteral("*.png") }, QDir::Files))
-        icon.addFile(file.filePath());
-    return icon;
+    return KLXApplicationIcon::fromFolder(Bundle::mainBundle().resourcePath() + QStringLiteral("/AppIcon"));
 }
 } // namespace
 
@@ -35,9 +32,6 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Keylooms"));
     QApplication::setOrganizationDomain(QStringLiteral("korvane.com"));
-    QApplication::setWindowIcon(bundleApplicationIcon());
-    // Desktop shells match the windows to the installed desktop entry by this name.
-    QGuiApplication::setDesktopFileName(QStringLiteral("com.korvane.Keylooms"));
     QApplication::setQuitOnLastWindowClosed(false);
     // The program's own log file: the console log of support messages reads it.
     SystemLog::setLogFilePath(SystemLog::logFilePathForProcess(KLXSupportController::processName()));
@@ -48,6 +42,13 @@ int main(int argc, char **argv)
         paths << QFileInfo(argument).absoluteFilePath();
     if (KLXDocumentReceiver::handOff(paths))
         return 0;
+    // The sidebar's first list needs every running and installed application's Info.plist:
+    // read them while the windows are built.
+    Workspace::prefetchApplications();
+    // Only a program that shows windows needs what they show it by.
+    QApplication::setWindowIcon(bundleApplicationIcon());
+    // Desktop shells match the windows to the installed desktop entry by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.korvane.Keylooms"));
 
     KLXAppDelegate delegate;
     ScopedOverride<KLXApplicationShell> shell(delegate);

@@ -76,7 +76,16 @@ void KLXShortcutsViewController::installShortcutsTableViews()
     if (auto *table = qobject_cast<KLXSourceListTableView *>(m_applicationsTableView))
         sourceList->setApplicationsTableView(table);
     m_applicationsTableView->setItemDelegate(sourceList);
-    m_applicationsTableView->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // Hundreds of rows: heights set as rows change rather than by measuring every name on
+    // each layout.
+    m_applicationsTableView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    const auto fit = [sourceList] { sourceList->fitRowHeights(); };
+    connect(m_applicationsModel, &QAbstractItemModel::rowsInserted, sourceList, fit);
+    connect(m_applicationsModel, &QAbstractItemModel::rowsRemoved, sourceList, fit);
+    connect(m_applicationsModel, &QAbstractItemModel::rowsMoved, sourceList, fit);
+    connect(m_applicationsModel, &QAbstractItemModel::modelReset, sourceList, fit);
+    connect(m_applicationsModel, &QAbstractItemModel::layoutChanged, sourceList, fit);
+    fit();
     setApplicationsSourceListController(sourceList);
 }
 

@@ -117,7 +117,7 @@ KLXApplicationList::Applications KLXApplicationList::rebuiltApplications(const A
             if (name && !name->isEmpty() && !byIdentifier.contains(*name))
                 unlisted.append(*name);
         }
-        const QHash<QString, QString> paths = workspace->urlsForApplicationsWithBundleIdentifiers(unlisted);
+        const QHash<QString, Bundle> bundles = workspace->bundlesForApplicationsWithBundleIdentifiers(unlisted);
         for (const PropertyList &entry : *customMenuEntries) {
             const std::optional<QString> name = entry.asString();
             if (!name || name->isEmpty())
@@ -126,15 +126,18 @@ KLXApplicationList::Applications KLXApplicationList::rebuiltApplications(const A
             const QString key = *name;
             if (byIdentifier.contains(key))
                 continue;
-            const QString path = paths.value(*name);
-            if (path.isEmpty())
+            // The bundle as that look made it: making it again would cost a look at its
+            // Info.plist for each of hundreds of applications.
+            const auto found = bundles.constFind(*name);
+            if (found == bundles.cend())
                 continue;
-            const Bundle bundle(path);
+            const Bundle &bundle = *found;
             const QString localizedName = localizedNameForApplicationBundle(bundle);
             if (localizedName.isEmpty())
                 continue;
             auto record = std::make_shared<KLXAplication>(*name, localizedName);
-            record->setIcon(iconForApplicationBundle(bundle));
+            if (bundle.isValid())
+                record->setIcon(workspace->iconForBundle(bundle));
             list.append(record);
             byIdentifier.insert(key, record);
         }

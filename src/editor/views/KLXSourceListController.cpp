@@ -4,6 +4,7 @@
 #include "store/KLXAplication.h"
 
 #include <QApplication>
+#include <QHeaderView>
 #include <QPainter>
 
 KLXSourceListController::KLXSourceListController(QObject *parent)
@@ -103,7 +104,37 @@ QSize KLXSourceListController::sizeHint(const QStyleOptionViewItem &option, cons
 {
     const auto application = itemAtRow(index.row());
     const int width = std::max(160, option.fontMetrics.horizontalAdvance(application ? application->localizedName() : QString()) + IconSize + 30);
+    return QSize(width, heightForRow(option.fontMetrics, index.row()));
+}
+
+int KLXSourceListController::heightForRow(const QFontMetrics &metrics, int row) const
+{
+    const auto application = itemAtRow(row);
     if (application && isSeparator(*application))
-        return QSize(width, SeparatorHeight);
-    return QSize(width, std::max(RowHeight, option.fontMetrics.height() + 8));
+        return SeparatorHeight;
+    return std::max(RowHeight, metrics.height() + 8);
+}
+
+void KLXSourceListController::fitRowHeights() const
+{
+    QTableView *table = applicationsTableView();
+    if (!table)
+        return;
+    QHeaderView *header = table->verticalHeader();
+    const int rows = header->count();
+    if (rows == 0)
+        return;
+    // The header's own hint for a section depends on its number's width only, never on
+    // its height; grid lines take a pixel of each row.
+    const int headerHint = header->sectionSizeHint(0);
+    const int grid = table->showGrid() ? 1 : 0;
+    const QFontMetrics metrics = table->fontMetrics();
+    const int usual = std::max(std::max(RowHeight, metrics.height() + 8) + grid, headerHint);
+    if (header->defaultSectionSize() != usual)
+        header->setDefaultSectionSize(usual);
+    for (int row = 0; row < rows; ++row) {
+        const int height = std::max(heightForRow(metrics, row) + grid, headerHint);
+        if (header->sectionSize(row) != height)
+            header->resizeSection(row, height);
+    }
 }

@@ -46,6 +46,12 @@ public:
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    // The height sizeHint() gives the row, without measuring its name.
+    int heightForRow(const QFontMetrics &metrics, int row) const;
+    // Gives each row of the table the height it would take if its header sized rows to
+    // their contents, without measuring every name on each layout as that mode does.
+    // Called after rows come, go or move.
+    void fitRowHeights() const;
 
     static constexpr int RowHeight = 26;
     static constexpr int SeparatorHeight = 11;

@@ -105,7 +105,8 @@ KLXSourceListTableView::KLXSourceListTableView(QWidget *parent)
     horizontalHeader()->hide();
     horizontalHeader()->setStretchLastSection(true);
     verticalHeader()->hide();
-    verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // Rows are fitted by the controller (KLXSourceListController::fitRowHeights()).
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     setWordWrap(false);
 }
 

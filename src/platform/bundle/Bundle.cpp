@@ -84,16 +84,18 @@ public:
             return std::nullopt;
         return it->info;
     }
-    void insert(const QString &path, const FileStamp &stamp, const PropertyList &info)
+    // Answers whether the file was old enough to be kept.
+    bool insert(const QString &path, const FileStamp &stamp, const PropertyList &info)
     {
         timespec now {};
         ::clock_gettime(CLOCK_REALTIME, &now);
         if (now.tv_sec - stamp.changed.tv_sec < SettledSeconds || now.tv_sec - stamp.modified.tv_sec < SettledSeconds)
-            return;
+            return false;
         std::lock_guard lock(m_lock);
         if (m_entries.size() >= MaximumEntries)
             m_entries.clear();
         m_entries.insert(path, Entry { stamp, info });
+        return true;
     }
 
 private:
@@ -117,6 +119,8 @@ struct Bundle::Data
     QString resources;
     bool valid = false;
     PropertyList info;
+    // The stamp of the Info.plist read, when it was old enough to vouch for the file.
+    std::optional<FileStamp> settledStamp;
 
     std::mutex tablesLock;
     QStringList localizations; // filled with the first table: those the bundle has
@@ -196,6 +200,7 @@ Bundle::Bundle(const QString &path)
         d->resources = contents + QStringLiteral("/Resources");
         if (std::optional<PropertyList> info = InfoPlistCache::shared().find(plist, *stamp)) {
             d->info = std::move(*info);
+            d->settledStamp = stamp;
             return;
         }
     } else {
@@ -214,8 +219,8 @@ Bundle::Bundle(const QString &path)
         const PropertyList info = PropertyList::readFile(plist, &error);
         if (info.isDictionary()) {
             d->info = info;
-            if (stamp)
-                InfoPlistCache::shared().insert(plist, *stamp, info);
+            if (stamp && InfoPlistCache::shared().insert(plist, *stamp, info))
+                d->settledStamp = stamp;
         } else if (info.isNull()) {
             SystemLog::write(QStringLiteral("Bundle: cannot read %1: %2").arg(plist, error));
         } else {
@@ -273,6 +278,14 @@ QStringList Bundle::preferredLocalizations(const QString &developmentRegion)
     add(QStringLiteral("en"));
     add(QStringLiteral("English"));
     return names;
+}
+
+bool Bundle::isUnchanged() const
+{
+    if (!d->settledStamp)
+        return false;
+    const std::optional<FileStamp> stamp = regularFileStamp(d->contents + QStringLiteral("/Info.plist"));
+    return stamp && *stamp == *d->settledStamp;
 }
 
 bool Bundle::isValid() const

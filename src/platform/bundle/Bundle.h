@@ -40,6 +40,10 @@ public:
 
     // Whether the bundle folder existed when the bundle was read.
     bool isValid() const;
+    // Whether its Info.plist is still the file it was read from, and old enough for the
+    // file's stamp to vouch for that: one look at the file. A bundle made on another
+    // thread may stand for one made now while this holds.
+    bool isUnchanged() const;
     QString bundlePath() const;
     QString infoPlistPath() const;
     QString resourcePath() const;

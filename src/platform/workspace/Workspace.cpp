@@ -19,6 +19,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <dirent.h>
 #include <sys/epoll.h>
 #include <sys/stat.h>
@@ -73,6 +75,86 @@ QString applicationBundleForExecutable(const QString &executable)
     const QString bundle = Bundle::bundlePathForExecutable(executable);
     return bundle.endsWith(QLatin1String(".app")) ? bundle : QString();
 }
+
+// Makes the bundles at those paths, several at a time (bundles are safe to make anywhere),
+// and with `named` looks up their names too, which the bundles keep.
+std::vector<std::optional<Bundle>> makeBundles(const QStringList &paths, int maximumReaders, bool named = false)
+{
+    const qsizetype count = paths.size();
+    std::vector<std::optional<Bundle>> made { size_t(count) };
+    std::atomic<qsizetype> next { 0 };
+    const auto work = [&] {
+        for (qsizetype i; (i = next.fetch_add(1)) < count;) {
+            made[size_t(i)].emplace(paths.at(i));
+            if (named)
+                made[size_t(i)]->displayName();
+        }
+    };
+    QThreadPool *pool = QThreadPool::globalInstance();
+    const int helpers = count < 32 ? 0 : std::min(pool->maxThreadCount(), maximumReaders) - 1;
+    QSemaphore finished;
+    int started = 0;
+    for (int i = 0; i < helpers; ++i) {
+        if (!pool->tryStart([&] {
+                work();
+                finished.release();
+            }))
+            break;
+        ++started;
+    }
+    work();
+    finished.acquire(started);
+    return made;
+}
+
+// The prefetch started at the program's start: its two parts, while they run.
+struct Prefetch
+{
+    std::mutex lock;
+    std::condition_variable ended;
+    bool started = false;
+    bool readingProcesses = false;
+    bool readingFolders = false;
+    // What it made, each for the first look to take while its Info.plist is unchanged.
+    QHash<QString, Bundle> bundles;
+};
+
+Prefetch &prefetch()
+{
+    static Prefetch state;
+    return state;
+}
+
+void awaitPrefetch(bool Prefetch::*part)
+{
+    Prefetch &state = prefetch();
+    std::unique_lock lock(state.lock);
+    state.ended.wait(lock, [&state, part] { return !(state.*part); });
+}
+
+void endPrefetch(bool Prefetch::*part, const QStringList &paths, std::vector<std::optional<Bundle>> &&made)
+{
+    Prefetch &state = prefetch();
+    const std::lock_guard lock(state.lock);
+    for (qsizetype i = 0; i < paths.size(); ++i)
+        state.bundles.insert(paths.at(i), std::move(*made[size_t(i)]));
+    state.*part = false;
+    state.ended.notify_all();
+}
+
+std::optional<Bundle> takePrefetched(const QString &path)
+{
+    Prefetch &state = prefetch();
+    const std::lock_guard lock(state.lock);
+    if (state.bundles.isEmpty())
+        return std::nullopt;
+    const auto found = state.bundles.constFind(path);
+    if (found == state.bundles.cend())
+        return std::nullopt;
+    std::optional<Bundle> bundle = *found;
+    state.bundles.erase(found);
+    return bundle;
+}
 } // namespace
 
 Workspace::Workspace(QObject *parent)
@@ -121,30 +203,69 @@ QStringList Workspace::applicationFolders()
 void Workspace::prepareBundles(const QStringList &paths)
 {
     // Hundreds of Info.plist files at launch: read on several threads, each bundle on its
-    // own (bundles are safe to make anywhere).
-    const qsizetype count = paths.size();
-    std::vector<std::optional<Bundle>> made { size_t(count) };
-    std::atomic<qsizetype> next { 0 };
-    const auto work = [&] {
-        for (qsizetype i; (i = next.fetch_add(1)) < count;)
-            made[size_t(i)].emplace(paths.at(i));
-    };
-    QThreadPool *pool = QThreadPool::globalInstance();
-    const int helpers = count < 32 ? 0 : std::min(pool->maxThreadCount(), MaximumBundleReaders) - 1;
-    QSemaphore finished;
-    int started = 0;
-    for (int i = 0; i < helpers; ++i) {
-        if (!pool->tryStart([&] {
-                work();
-                finished.release();
-            }))
-            break;
-        ++started;
+    // own. A bundle the start-up prefetch made stands while its Info.plist is unchanged.
+    QStringList remaining;
+    for (const QString &path : paths) {
+        std::optional<Bundle> prefetched = takePrefetched(path);
+        if (prefetched && prefetched->isUnchanged())
+            m_bundles.insert(path, std::move(*prefetched));
+        else
+            remaining.append(path);
     }
-    work();
-    finished.acquire(started);
-    for (qsizetype i = 0; i < count; ++i)
-        m_bundles.insert(paths.at(i), std::move(*made[size_t(i)]));
+    std::vector<std::optional<Bundle>> made = makeBundles(remaining, MaximumBundleReaders);
+    for (qsizetype i = 0; i < remaining.size(); ++i)
+        m_bundles.insert(remaining.at(i), std::move(*made[size_t(i)]));
+}
+
+void Workspace::prefetchApplications()
+{
+    Prefetch &state = prefetch();
+    {
+        const std::lock_guard lock(state.lock);
+        if (state.started)
+            return;
+        state.started = state.readingProcesses = state.readingFolders = true;
+    }
+    // What is read here stays in the process table and the Info.plist cache, where the
+    // first look finds it, with the bundles made and named. Both parts run at
+    // once; running applications of the application folders are left to the second, so
+    // that no Info.plist is read twice.
+    const QStringList folders = applicationFolders();
+    QThreadPool::globalInstance()->start([folders] {
+        const auto inFolders = [&folders](const QString &bundlePath) {
+            const QFileInfo bundle(bundlePath);
+            const QFileInfo parent(bundle.path());
+            return folders.contains(parent.filePath())
+                || (!parent.fileName().endsWith(QLatin1String(".app")) && folders.contains(parent.path()));
+        };
+        QStringList paths;
+        QSet<QString> listed;
+        for (const ProcessTable::Entry &entry : ProcessTable::system()->processes()) {
+            const QString bundlePath = applicationBundleForExecutable(entry.executablePath);
+            if (!bundlePath.isEmpty() && !listed.contains(bundlePath) && !inFolders(bundlePath)) {
+                listed.insert(bundlePath);
+                paths.append(bundlePath);
+            }
+        }
+        endPrefetch(&Prefetch::readingProcesses, paths, makeBundles(paths, MaximumBundleReaders, true));
+    });
+    QThreadPool::globalInstance()->start([folders] {
+        QStringList paths;
+        for (const QString &folder : folders) {
+            for (const QString &name : subfolderNames(folder)) {
+                const QString path = folder + QLatin1Char('/') + name;
+                if (name.endsWith(QLatin1String(".app"))) {
+                    paths.append(path);
+                    continue;
+                }
+                for (const QString &inner : subfolderNames(path)) {
+                    if (inner.endsWith(QLatin1String(".app")))
+                        paths.append(path + QLatin1Char('/') + inner);
+                }
+            }
+        }
+        endPrefetch(&Prefetch::readingFolders, paths, makeBundles(paths, MaximumBundleReaders, true));
+    });
 }
 
 Bundle Workspace::preparedBundle(const QString &path)
@@ -182,6 +303,8 @@ void Workspace::refreshProcesses(bool force)
     if (m_knownFresh && !force)
         return;
     collectEndedWatches();
+    awaitPrefetch(&Prefetch::readingProcesses);
+    awaitPrefetch(&Prefetch::readingFolders);
     // Nothing started and nothing watched ended: the list as it was still holds, and
     // reading the folder of every process would only say so.
     if (m_readCount > 0 && m_ended.isEmpty() && m_everyApplicationWatched && m_processes->unchangedSinceLastRead()) {
@@ -362,9 +485,9 @@ QString Workspace::urlForApplicationWithBundleIdentifier(const QString &bundleId
     return {};
 }
 
-QHash<QString, QString> Workspace::urlsForApplicationsWithBundleIdentifiers(const QStringList &bundleIdentifiers)
+void Workspace::indexApplicationFolders()
 {
-    // Each bundle is looked at once for the whole list, not once per identifier.
+    awaitPrefetch(&Prefetch::readingFolders);
     QStringList bundles;
     for (const QString &folder : applicationFolders())
         bundles.append(bundlesInFolder(folder));
@@ -376,11 +499,30 @@ QHash<QString, QString> Workspace::urlsForApplicationsWithBundleIdentifiers(cons
             index.insert(identifier, path);
     }
     m_identifierIndex = std::move(index);
+}
+
+QHash<QString, QString> Workspace::urlsForApplicationsWithBundleIdentifiers(const QStringList &bundleIdentifiers)
+{
+    // Each bundle is looked at once for the whole list, not once per identifier.
+    indexApplicationFolders();
     QHash<QString, QString> paths;
     for (const QString &identifier : bundleIdentifiers)
         paths.insert(identifier, urlForApplicationWithBundleIdentifier(identifier));
     m_identifierIndex.reset();
     return paths;
+}
+
+QHash<QString, Bundle> Workspace::bundlesForApplicationsWithBundleIdentifiers(const QStringList &bundleIdentifiers)
+{
+    indexApplicationFolders();
+    QHash<QString, Bundle> bundles;
+    for (const QString &identifier : bundleIdentifiers) {
+        const QString path = urlForApplicationWithBundleIdentifier(identifier);
+        if (!path.isEmpty())
+            bundles.insert(identifier, preparedBundle(path));
+    }
+    m_identifierIndex.reset();
+    return bundles;
 }
 
 QIcon Workspace::genericIcon()
@@ -419,7 +561,13 @@ QIcon Workspace::iconForFile(const QString &path)
     // Icons need the GUI side of Qt; a core-only process has none to offer.
     if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         return {};
-    const Bundle &bundle = cachedBundle(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+    return iconForBundle(cachedBundle(QDir::cleanPath(QFileInfo(path).absoluteFilePath())));
+}
+
+QIcon Workspace::iconForBundle(const Bundle &bundle)
+{
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return {};
     const QString iconFile = bundle.iconFilePath();
     if (iconFile.isEmpty())
         return genericIcon();

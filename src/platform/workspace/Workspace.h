@@ -62,9 +62,19 @@ public:
     // The same for many identifiers at once, from one look at the application folders
     // (each identifier as given maps to its bundle, or to an empty path).
     QHash<QString, QString> urlsForApplicationsWithBundleIdentifiers(const QStringList &bundleIdentifiers);
+    // Starts reading, on other threads, what the first look at the running and the
+    // installed applications needs (the system's process table, the bundles' Info.plist
+    // files), so that the look finds it read; a look waits for it to end. For the
+    // program's start, while its windows are being built.
+    static void prefetchApplications();
+    // The bundles themselves, as that look made them; an identifier without a bundle is
+    // left out.
+    QHash<QString, Bundle> bundlesForApplicationsWithBundleIdentifiers(const QStringList &bundleIdentifiers);
     // The bundle's icon when Qt can read it, else a generic application icon. The same
     // path answers the same icon object (same cache key) while the file is unchanged.
     virtual QIcon iconForFile(const QString &path);
+    // The same for a bundle made already, which is not made again.
+    QIcon iconForBundle(const Bundle &bundle);
     // Starts the bundle's executable detached, without bringing it forward.
     virtual bool launchApplicationAtPath(const QString &bundlePath, qint64 *processIdentifier, Error *error);
     // Opens a web page or file in the user's preferred application (the browser for
@@ -153,6 +163,8 @@ private:
     QDateTime now() const { return Scheduler::given(m_scheduler).clock().now(); }
     RunningApplication recordFor(qint64 processIdentifier, const QString &executable, const Bundle &bundle);
     const QStringList &bundlesInFolder(const QString &folder);
+    // Reads the application folders' bundles into m_identifierIndex, several at a time.
+    void indexApplicationFolders();
     // Makes the bundles at those paths afresh into the cache, several at a time.
     void prepareBundles(const QStringList &paths);
     // The bundle prepareBundles() made, else the cached one.

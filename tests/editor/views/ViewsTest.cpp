@@ -6,6 +6,7 @@
 #include "support/runtime/ManualScheduler.h"
 
 #include <QApplication>
+#include <QHeaderView>
 #include <QContextMenuEvent>
 #include <QMainWindow>
 #include <QMenuBar>
@@ -146,6 +147,25 @@ TEST_F(SidebarFixture, OnlyNamedRowsAreSelectedAndTheTableTakesNoFocus)
     EXPECT_FALSE(table.hasFocus());
     EXPECT_EQ(table.focusPolicy(), Qt::NoFocus);
     EXPECT_LT(table.rowHeight(1), table.rowHeight(0));
+}
+
+TEST_F(SidebarFixture, FittedRowsTakeTheHeightsOfRowsSizedToTheirContents)
+{
+    // Rows added later (a fourth, named) and heights left from an earlier layout.
+    records.append(std::make_shared<KLXAplication>(QStringLiteral("com.example.notes"), QStringLiteral("Notes")));
+    model.insertRow(3);
+    for (int row = 0; row < 4; ++row)
+        table.verticalHeader()->resizeSection(row, 40 + row);
+    controller.fitRowHeights();
+    QList<int> fitted;
+    for (int row = 0; row < 4; ++row)
+        fitted << table.rowHeight(row);
+    table.resizeRowsToContents();
+    QList<int> measured;
+    for (int row = 0; row < 4; ++row)
+        measured << table.rowHeight(row);
+    EXPECT_EQ(fitted, measured);
+    EXPECT_LT(fitted[1], fitted[0]);
 }
 
 TEST_F(SidebarFixture, NoContextMenuNoDragOutNoDrop)

@@ -48,6 +48,25 @@ TEST(Bundle, ReadsInfoPlistAndLocalizesItsStrings)
     EXPECT_TRUE(bundle.objectForInfoDictionaryKey(QStringLiteral("Missing")).isNull());
 }
 
+// Only an Info.plist old enough for its stamp to vouch for it lets a bundle made earlier
+// stand for one made now.
+TEST(Bundle, IsUnchangedOnlyWhileItsSettledInfoPlistStays)
+{
+    EXPECT_TRUE(Bundle(SampleApp).isUnchanged());
+
+    QTemporaryDir folder;
+    const QString fresh = folder.filePath(QStringLiteral("Fresh.app"));
+    ASSERT_TRUE(QDir().mkpath(fresh + QStringLiteral("/Contents")));
+    ASSERT_TRUE(QFile::copy(SampleApp + QStringLiteral("/Contents/Info.plist"), fresh + QStringLiteral("/Contents/Info.plist")));
+    const Bundle young(fresh);
+    EXPECT_EQ(young.bundleIdentifier(), QStringLiteral("com.example.Sample"));
+    EXPECT_FALSE(young.isUnchanged());
+
+    ASSERT_TRUE(QFile::remove(fresh + QStringLiteral("/Contents/Info.plist")));
+    EXPECT_FALSE(Bundle(fresh).isUnchanged());
+    EXPECT_FALSE(Bundle(folder.filePath(QStringLiteral("Missing.app"))).isUnchanged());
+}
+
 TEST(Bundle, FindsResourcesRootFirstThenEnglish)
 {
     const Bundle bundle(SampleApp);

@@ -67,6 +67,41 @@ TEST(WorkspaceTest, FindsApplicationsByIdentifierWithoutRegardToCase)
     EXPECT_EQ(workspace.urlForApplicationWithBundleIdentifier(QStringLiteral("com.example.later")), QString());
 }
 
+// The start-up prefetch reads ahead on other threads; the looks after it answer from the
+// files as they are then, bundles made by that look.
+TEST(WorkspaceTest, LooksAfterThePrefetchAnswerFromTheFilesAsTheyAre)
+{
+    TemporaryHome home;
+    const QString first = writeTestBundle(
+        home, QStringLiteral("Applications/First.app"), entry("CFBundleIdentifier", "com.example.First"));
+    const QString renamed = writeTestBundle(
+        home, QStringLiteral("Applications/Utilities/Renamed.app"), entry("CFBundleIdentifier", "com.example.Old"));
+    Workspace::prefetchApplications();
+    Workspace::prefetchApplications(); // once per process: the second does nothing
+    // A look at the running applications waits for the whole prefetch (and takes none of
+    // these bundles, which run nothing); one is changed after the prefetch read it.
+    Workspace().runningApplications();
+    writeTestBundle(home, QStringLiteral("Applications/Utilities/Renamed.app"),
+        entry("CFBundleIdentifier", "com.example.New") + entry("CFBundleName", "Renamed"));
+
+    Workspace workspace;
+    const QHash<QString, Bundle> bundles = workspace.bundlesForApplicationsWithBundleIdentifiers(
+        { QStringLiteral("COM.EXAMPLE.first"), QStringLiteral("com.example.Old"), QStringLiteral("com.example.new") });
+    ASSERT_EQ(bundles.size(), 2);
+    ASSERT_TRUE(bundles.contains(QStringLiteral("COM.EXAMPLE.first")));
+    ASSERT_TRUE(bundles.contains(QStringLiteral("com.example.new")));
+    EXPECT_EQ(bundles.constFind(QStringLiteral("COM.EXAMPLE.first"))->bundlePath(), first);
+    EXPECT_FALSE(bundles.contains(QStringLiteral("com.example.Old")));
+    EXPECT_EQ(bundles.constFind(QStringLiteral("com.example.new"))->bundlePath(), renamed);
+    EXPECT_EQ(bundles.constFind(QStringLiteral("com.example.new"))->displayName(), QStringLiteral("Renamed"));
+    EXPECT_EQ(workspace.urlsForApplicationsWithBundleIdentifiers({ QStringLiteral("com.example.new") })
+                  .value(QStringLiteral("com.example.new")),
+        renamed);
+    // The running applications are read from the table the prefetch warmed.
+    EXPECT_FALSE(workspace.currentApplication().executablePath.isEmpty());
+    workspace.runningApplications();
+}
+
 TEST(WorkspaceTest, IconIsTheBundlesWhenReadableElseGeneric)
 {
     TemporaryHome home;
