@@ -117,6 +117,17 @@ TEST_P(RoundTrip, ScalarRootsAndDeepestAllowedNesting)
     EXPECT_TRUE(PropertyList(PropertyList::Array { deep }).serialize(GetParam()).isEmpty());
 }
 
+} // namespace
+
+// Test output names the format, not its bytes (found beside the type, in the global namespace).
+void PrintTo(PropertyList::Format format, std::ostream *os);
+void PrintTo(PropertyList::Format format, std::ostream *os)
+{
+    *os << (format == PropertyList::Format::Xml ? "Xml" : "Binary");
+}
+
+namespace {
+
 INSTANTIATE_TEST_SUITE_P(Formats, RoundTrip, ::testing::Values(Format::Xml, Format::Binary),
     [](const auto &info) { return info.param == Format::Xml ? "Xml" : "Binary"; });
 
