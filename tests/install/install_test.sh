@@ -10,7 +10,10 @@ screenshots="$2"
 work="$(mktemp -d "${TMPDIR:-/tmp}/kl-install.XXXXXX")"
 first=""
 cleanup() {
-  [ -n "$first" ] && kill "$first" 2>/dev/null || true
+  if [ -n "$first" ]; then
+    kill "$first" 2>/dev/null || true
+    wait "$first" 2>/dev/null || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -61,10 +64,11 @@ check "a .keylooms file's type (got '$type')" test "$type" = "application/x-keyl
 # The installed command starts offscreen: a second start hands over to the first and ends.
 mkdir -p "$work/home" "$work/run"
 chmod 700 "$work/run"
+# exec: the background job's process is the program itself, so the clean-up ends it.
 run() {
-  env HOME="$work/home" XDG_RUNTIME_DIR="$work/run" QT_QPA_PLATFORM=offscreen "$prefix/bin/keylooms" "$@"
+  exec env HOME="$work/home" XDG_RUNTIME_DIR="$work/run" QT_QPA_PLATFORM=offscreen "$prefix/bin/keylooms" "$@"
 }
-run >"$work/first.log" 2>&1 &
+(run) >"$work/first.log" 2>&1 &
 first=$!
 for _ in $(seq 1 200); do
   [ -S "$work/run/com.korvane.Keylooms.socket" ] && break
@@ -77,6 +81,8 @@ if timeout 20 bash -c "$(declare -f run); work='$work' prefix='$prefix' run" >"$
   fail "a second start hands over and ends with 0"
 fi
 check "the first instance is still running" kill -0 "$first"
+check "the first instance is the installed program" \
+  test "$(readlink -f "/proc/$first/exe")" = "$(readlink -f "$bundle/Contents/MacOS/Keylooms")"
 
 # The Debian package holds the same tree under /usr, its entry running /usr/bin/keylooms.
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/package" >/dev/null 2>&1
