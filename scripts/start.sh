@@ -31,6 +31,8 @@ stop_started() {
   done
 }
 trap stop_started EXIT
+# A signal ends the script too, through the EXIT trap.
+trap 'exit 130' INT TERM HUP
 
 if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
   if [ -n "${XDG_RUNTIME_DIR:-}" ] && [ -S "$XDG_RUNTIME_DIR/bus" ]; then
