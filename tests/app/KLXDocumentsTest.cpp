@@ -119,7 +119,7 @@ TEST_F(KLXDocumentsTest, ALinkOutsideThatPointsIntoTheSupportFolderIsOutside)
     EXPECT_TRUE(QFileInfo(newerLink).isSymLink());
 }
 
-TEST_F(KLXDocumentsTest, UnacceptedDocumentsGetThePartsAnswer)
+TEST_F(KLXDocumentsTest, UnacceptedDocumentsAreRefusedEachWithItsOwnAnswer)
 {
     SystemLogCapture log;
     alerts.setDefaultAnswer(Alert::FirstButtonReturn);
@@ -347,7 +347,7 @@ TEST_F(KLXDocumentsTest, DocumentsFromTheCommandLineThatAreRefusedAreReportedInW
         { "link to a request", link, QString(), QString(), false },
         { "neither kind", write(QStringLiteral("Downloads/garbage.keylooms"), "[1,2,3]"), couldNotOpen("garbage.keylooms"),
             QStringLiteral("It holds neither a shortcut request nor a shortcut backup."), true },
-        // The Part's own alert, and no second one.
+        // Its own "Cannot read" alert, and no second one.
         { "newer request", write(QStringLiteral("Downloads/newer.keylooms"), R"({"kind":"request","version":2})"),
             QStringLiteral("Cannot read the file named “newer.keylooms”"),
             QStringLiteral("The file may have been created by a newer version of this application."), false },
