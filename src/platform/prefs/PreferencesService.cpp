@@ -198,6 +198,21 @@ PropertyList PreferencesService::copyValue(const QString &key, const QString &do
     return dictionary->value(key);
 }
 
+std::optional<PropertyList::Dictionary> PreferencesService::loadForChange(
+    const QString &path, const QString &domain, Error *error)
+{
+    if (path.isEmpty()) {
+        setError(error, InvalidDomain, QStringLiteral("invalid preferences domain \"%1\"").arg(domain));
+        return std::nullopt;
+    }
+    const Loaded loaded = load(path);
+    if (loaded.state == Loaded::Unreadable) {
+        setError(error, UnreadableDomain, loaded.reason + QStringLiteral("; left unchanged"));
+        return std::nullopt;
+    }
+    return loaded.dictionary;
+}
+
 bool PreferencesService::apply(PropertyList::Dictionary &dictionary, const QString &key, const PropertyList &value)
 {
     if (value.isNull())
@@ -212,17 +227,11 @@ bool PreferencesService::apply(PropertyList::Dictionary &dictionary, const QStri
 bool PreferencesService::setValue(const QString &key, const PropertyList &value, const QString &domain, Error *error)
 {
     const QString path = fileForDomain(domain);
-    if (path.isEmpty()) {
-        setError(error, InvalidDomain, QStringLiteral("invalid preferences domain \"%1\"").arg(domain));
-        return false;
-    }
     QMutexLocker lock(&m_mutex);
-    const Loaded loaded = load(path);
-    if (loaded.state == Loaded::Unreadable) {
-        setError(error, UnreadableDomain, loaded.reason + QStringLiteral("; left unchanged"));
+    std::optional<PropertyList::Dictionary> loaded = loadForChange(path, domain, error);
+    if (!loaded)
         return false;
-    }
-    PropertyList::Dictionary dictionary = loaded.dictionary;
+    PropertyList::Dictionary &dictionary = *loaded;
     const bool pending = m_pending.contains(path);
     if (!apply(dictionary, key, value) && !pending)
         return true;
@@ -238,17 +247,11 @@ bool PreferencesService::setValueDeferred(
     const QString &key, const PropertyList &value, const QString &domain, Error *error)
 {
     const QString path = fileForDomain(domain);
-    if (path.isEmpty()) {
-        setError(error, InvalidDomain, QStringLiteral("invalid preferences domain \"%1\"").arg(domain));
-        return false;
-    }
     QMutexLocker lock(&m_mutex);
-    const Loaded loaded = load(path);
-    if (loaded.state == Loaded::Unreadable) {
-        setError(error, UnreadableDomain, loaded.reason + QStringLiteral("; left unchanged"));
+    std::optional<PropertyList::Dictionary> loaded = loadForChange(path, domain, error);
+    if (!loaded)
         return false;
-    }
-    PropertyList::Dictionary dictionary = loaded.dictionary;
+    PropertyList::Dictionary &dictionary = *loaded;
     if (!apply(dictionary, key, value))
         return true;
     Pending &pending = m_pending[path];

@@ -97,6 +97,9 @@ private:
 
     // The file's state with the deferred changes on top.
     Loaded load(const QString &path);
+    // The dictionary of a domain about to change, or none with the error when the domain is
+    // invalid or its file does not read. Called with m_mutex held.
+    std::optional<PropertyList::Dictionary> loadForChange(const QString &path, const QString &domain, Error *error);
     Loaded loadFile(const QString &path);
     bool write(const QString &path, const PropertyList::Dictionary &dictionary, bool createParent, Error *error,
         Durability durability = Durability::Synced);

@@ -1,9 +1,9 @@
 #include "platform/workspace/ProcessTable.h"
 
+#include "platform/runtime/Dispatch.h"
+
 #include <QFile>
 #include <QHash>
-#include <QSemaphore>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <atomic>
@@ -197,26 +197,7 @@ private:
     // sharing out among a few threads.
     void readLinks(std::vector<Look> &looks) const
     {
-        const size_t count = looks.size();
-        std::atomic<size_t> next { 0 };
-        const auto work = [&] {
-            for (size_t i; (i = next.fetch_add(1)) < count;)
-                read(looks[i]);
-        };
-        QThreadPool *pool = QThreadPool::globalInstance();
-        const int helpers = count < 64 ? 0 : std::min(pool->maxThreadCount(), MaximumReaders) - 1;
-        QSemaphore finished;
-        int started = 0;
-        for (int i = 0; i < helpers; ++i) {
-            if (!pool->tryStart([&] {
-                    work();
-                    finished.release();
-                }))
-                break;
-            ++started;
-        }
-        work();
-        finished.acquire(started);
+        runConcurrently(looks.size(), 64, MaximumReaders, [&](std::size_t i) { read(looks[i]); });
     }
 
     static constexpr int MaximumReaders = 4;

@@ -1,6 +1,7 @@
 #include "platform/workspace/Workspace.h"
 
 #include "platform/launch/ApplicationLauncher.h"
+#include "platform/runtime/Dispatch.h"
 #include "platform/runtime/SharedService.h"
 
 #include <QCoreApplication>
@@ -13,9 +14,7 @@
 #include <QMetaMethod>
 #include <QPainter>
 #include <QPixmap>
-#include <QSemaphore>
 #include <QSet>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <atomic>
@@ -82,28 +81,11 @@ std::vector<std::optional<Bundle>> makeBundles(const QStringList &paths, int max
 {
     const qsizetype count = paths.size();
     std::vector<std::optional<Bundle>> made { size_t(count) };
-    std::atomic<qsizetype> next { 0 };
-    const auto work = [&] {
-        for (qsizetype i; (i = next.fetch_add(1)) < count;) {
-            made[size_t(i)].emplace(paths.at(i));
-            if (named)
-                made[size_t(i)]->displayName();
-        }
-    };
-    QThreadPool *pool = QThreadPool::globalInstance();
-    const int helpers = count < 32 ? 0 : std::min(pool->maxThreadCount(), maximumReaders) - 1;
-    QSemaphore finished;
-    int started = 0;
-    for (int i = 0; i < helpers; ++i) {
-        if (!pool->tryStart([&] {
-                work();
-                finished.release();
-            }))
-            break;
-        ++started;
-    }
-    work();
-    finished.acquire(started);
+    runConcurrently(size_t(count), 32, maximumReaders, [&](std::size_t i) {
+        made[i].emplace(paths.at(qsizetype(i)));
+        if (named)
+            made[i]->displayName();
+    });
     return made;
 }
 
@@ -231,7 +213,7 @@ void Workspace::prefetchApplications()
     // once; running applications of the application folders are left to the second, so
     // that no Info.plist is read twice.
     const QStringList folders = applicationFolders();
-    QThreadPool::globalInstance()->start([folders] {
+    dispatchBackground([folders] {
         const auto inFolders = [&folders](const QString &bundlePath) {
             const QFileInfo bundle(bundlePath);
             const QFileInfo parent(bundle.path());
@@ -249,7 +231,7 @@ void Workspace::prefetchApplications()
         }
         endPrefetch(&Prefetch::readingProcesses, paths, makeBundles(paths, MaximumBundleReaders, true));
     });
-    QThreadPool::globalInstance()->start([folders] {
+    dispatchBackground([folders] {
         QStringList paths;
         for (const QString &folder : folders) {
             for (const QString &name : subfolderNames(folder)) {
