@@ -21,13 +21,15 @@ KLXShortcutsViewController::Keylooms KLXShortcutsViewController::selectedKeyloom
     return selected;
 }
 
+bool KLXShortcutsViewController::mayEditRows()
+{
+    // The access check may show an alert, during which the rows can go away.
+    return m_keylooms && checkFullDiskAccess() && m_keylooms;
+}
+
 void KLXShortcutsViewController::addShortcutAction(QObject *)
 {
-    if (!m_keylooms)
-        return;
-    if (!checkFullDiskAccess())
-        return;
-    if (!m_keylooms)
+    if (!mayEditRows())
         return;
     const auto editRow = [this](int row) {
         const QModelIndex index = m_keyloomsModel->index(row, KLXShortcutsTableModel::TitleColumn);
@@ -54,11 +56,7 @@ void KLXShortcutsViewController::addShortcutAction(QObject *)
 
 void KLXShortcutsViewController::removeShortcutAction(QObject *)
 {
-    if (!m_keylooms)
-        return;
-    if (!checkFullDiskAccess())
-        return;
-    if (!m_keylooms)
+    if (!mayEditRows())
         return;
     const Keylooms selected = selectedKeylooms();
     if (selected.isEmpty())

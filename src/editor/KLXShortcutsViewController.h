@@ -362,6 +362,8 @@ private:
     void applyValidationResult(
         quint64 generation, const std::optional<Keylooms> &rows, const QList<QString> &warnings);
     bool isEditingRow(int row) const;
+    // Rows are shown and Full Disk Access is granted (asked for when it is not).
+    bool mayEditRows();
     void setCanPaste(bool canPaste);
     void setFlag(bool &flag, bool value);
     void noteEditedApplication();
