@@ -151,6 +151,11 @@ QAction *KLXAppDelegate::addMenuItem(QMenu *menu, const QString &title, const QS
 {
     auto *item = menu->addAction(KLLocalized(title));
     item->setShortcut(key);
+    // The main menu serves every window of the program, as a menu bar at the top of the
+    // screen would: Ctrl+W closes the About or Help window, Ctrl+Q quits from any of them.
+    // A window a modal dialog blocks still takes no key, and a focused text field keeps
+    // its own copy, paste and select-all keys.
+    item->setShortcutContext(Qt::ApplicationShortcut);
     ResponderChain::bindAction(item, action);
     m_menuItems.insert(action, item);
     return item;

@@ -1,5 +1,7 @@
 #include "app/KLXAppDelegate.h"
 #include "app/KLXMainWindowController.h"
+#include "app/windows/KLXPreferencesWindowController.h"
+#include "app/windows/KVAboutWindowController.h"
 #include "editor/KLXShortcutsViewController.h"
 
 #include "AppTestSupport.h"
@@ -177,6 +179,38 @@ TEST_F(MainWindowCommandsTest, MenuCommandsWorkAfterADialogEnds)
     EditorEnvironment::settle();
     EXPECT_EQ(env.panels.savePanels().size(), 1u);
     EXPECT_TRUE(QFileInfo::exists(path));
+}
+
+// The main menu's keys work in every window of the program, not only in the window that
+// holds the menu bar: Ctrl+, opens Preferences from the About window and Ctrl+W closes the
+// window that has the focus, About first, then Preferences.
+TEST_F(MainWindowCommandsTest, MenuKeysWorkInTheProgramsOtherWindows)
+{
+    delegate.showAboutWindow(nullptr);
+    KVAboutWindowController *about = delegate.aboutWindowController();
+    ASSERT_TRUE(about && about->isVisible());
+    QApplication::setActiveWindow(about);
+    EditorEnvironment::settle();
+
+    QTest::keyClick(about, Qt::Key_Comma, Qt::ControlModifier);
+    EditorEnvironment::settle();
+    KLXPreferencesWindowController *preferences = delegate.preferencesWindowController();
+    ASSERT_TRUE(preferences);
+    EXPECT_TRUE(preferences->isVisible());
+
+    QApplication::setActiveWindow(about);
+    EditorEnvironment::settle();
+    QTest::keyClick(about, Qt::Key_W, Qt::ControlModifier);
+    EditorEnvironment::settle();
+    EXPECT_FALSE(about->isVisible());
+    EXPECT_TRUE(preferences->isVisible());
+
+    QApplication::setActiveWindow(preferences);
+    EditorEnvironment::settle();
+    QTest::keyClick(preferences, Qt::Key_W, Qt::ControlModifier);
+    EditorEnvironment::settle();
+    EXPECT_FALSE(preferences->isVisible());
+    EXPECT_TRUE(window->isVisible());
 }
 
 // The window at its minimum size cuts nothing: both columns, the shortcut column as wide as
