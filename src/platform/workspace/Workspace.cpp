@@ -99,6 +99,11 @@ struct Prefetch
     bool readingFolders = false;
     // What it made, each for the first look to take while its Info.plist is unchanged.
     QHash<QString, Bundle> bundles;
+    // Its listing of the process table, for the first look in the same turn of the event
+    // loop to take instead of listing again: a later look lists for itself.
+    std::shared_ptr<const ProcessTable> table;
+    std::optional<QList<ProcessTable::Entry>> listing;
+    bool listingExpired = false;
 };
 
 Prefetch &prefetch()
@@ -122,6 +127,38 @@ void endPrefetch(bool Prefetch::*part, const QStringList &paths, std::vector<std
         state.bundles.insert(paths.at(i), std::move(*made[size_t(i)]));
     state.*part = false;
     state.ended.notify_all();
+}
+
+void keepPrefetchedListing(std::shared_ptr<const ProcessTable> table, QList<ProcessTable::Entry> entries)
+{
+    Prefetch &state = prefetch();
+    const std::lock_guard lock(state.lock);
+    if (state.listingExpired)
+        return;
+    state.table = std::move(table);
+    state.listing = std::move(entries);
+}
+
+void expirePrefetchedListing()
+{
+    Prefetch &state = prefetch();
+    const std::lock_guard lock(state.lock);
+    state.listingExpired = true;
+    state.table.reset();
+    state.listing.reset();
+}
+
+// The prefetch's listing of that table, once.
+std::optional<QList<ProcessTable::Entry>> takePrefetchedListing(const ProcessTable *table)
+{
+    Prefetch &state = prefetch();
+    const std::lock_guard lock(state.lock);
+    if (!state.listing || state.table.get() != table)
+        return std::nullopt;
+    std::optional<QList<ProcessTable::Entry>> listing = std::move(state.listing);
+    state.listing.reset();
+    state.table.reset();
+    return listing;
 }
 
 std::optional<Bundle> takePrefetched(const QString &path)
@@ -199,7 +236,7 @@ void Workspace::prepareBundles(const QStringList &paths)
         m_bundles.insert(remaining.at(i), std::move(*made[size_t(i)]));
 }
 
-void Workspace::prefetchApplications()
+void Workspace::prefetchApplications(std::shared_ptr<const ProcessTable> processes)
 {
     Prefetch &state = prefetch();
     {
@@ -208,12 +245,19 @@ void Workspace::prefetchApplications()
             return;
         state.started = state.readingProcesses = state.readingFolders = true;
     }
+    // The listing stands for the turn of the event loop it was made in, as the
+    // workspace's own do; without an event loop to end the turn it is not kept.
+    const bool keepListing = QCoreApplication::instance() != nullptr;
+    if (keepListing)
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &expirePrefetchedListing, Qt::QueuedConnection);
+    if (!processes)
+        processes = ProcessTable::system();
     // What is read here stays in the process table and the Info.plist cache, where the
     // first look finds it, with the bundles made and named. Both parts run at
     // once; running applications of the application folders are left to the second, so
     // that no Info.plist is read twice.
     const QStringList folders = applicationFolders();
-    dispatchBackground([folders] {
+    dispatchBackground([folders, processes, keepListing] {
         const auto inFolders = [&folders](const QString &bundlePath) {
             const QFileInfo bundle(bundlePath);
             const QFileInfo parent(bundle.path());
@@ -222,7 +266,10 @@ void Workspace::prefetchApplications()
         };
         QStringList paths;
         QSet<QString> listed;
-        for (const ProcessTable::Entry &entry : ProcessTable::system()->processes()) {
+        const QList<ProcessTable::Entry> entries = processes->processes();
+        if (keepListing)
+            keepPrefetchedListing(processes, entries);
+        for (const ProcessTable::Entry &entry : entries) {
             const QString bundlePath = applicationBundleForExecutable(entry.executablePath);
             if (!bundlePath.isEmpty() && !listed.contains(bundlePath) && !inFolders(bundlePath)) {
                 listed.insert(bundlePath);
@@ -294,7 +341,10 @@ void Workspace::refreshProcesses(bool force)
         markFresh();
         return;
     }
-    const QList<ProcessTable::Entry> entries = m_processes->processes();
+    std::optional<QList<ProcessTable::Entry>> prefetched;
+    if (m_readCount == 0)
+        prefetched = takePrefetchedListing(m_processes.get());
+    const QList<ProcessTable::Entry> entries = prefetched ? std::move(*prefetched) : m_processes->processes();
     ++m_tableReadCount;
     markFresh();
     // The table hands out the same list while nothing changed: nothing to do then.
