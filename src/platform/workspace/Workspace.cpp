@@ -161,18 +161,22 @@ std::optional<QList<ProcessTable::Entry>> takePrefetchedListing(const ProcessTab
     return listing;
 }
 
-std::optional<Bundle> takePrefetched(const QString &path)
+// The bundles the prefetch made at those paths, each taken once (none where it made none).
+std::vector<std::optional<Bundle>> takePrefetched(const QStringList &paths)
 {
+    std::vector<std::optional<Bundle>> bundles { size_t(paths.size()) };
     Prefetch &state = prefetch();
     const std::lock_guard lock(state.lock);
     if (state.bundles.isEmpty())
-        return std::nullopt;
-    const auto found = state.bundles.constFind(path);
-    if (found == state.bundles.cend())
-        return std::nullopt;
-    std::optional<Bundle> bundle = *found;
-    state.bundles.erase(found);
-    return bundle;
+        return bundles;
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        const auto found = state.bundles.constFind(paths.at(i));
+        if (found == state.bundles.cend())
+            continue;
+        bundles[size_t(i)] = *found;
+        state.bundles.erase(found);
+    }
+    return bundles;
 }
 } // namespace
 
@@ -222,18 +226,21 @@ QStringList Workspace::applicationFolders()
 void Workspace::prepareBundles(const QStringList &paths)
 {
     // Hundreds of Info.plist files at launch: read on several threads, each bundle on its
-    // own. A bundle the start-up prefetch made stands while its Info.plist is unchanged.
-    QStringList remaining;
-    for (const QString &path : paths) {
-        std::optional<Bundle> prefetched = takePrefetched(path);
-        if (prefetched && prefetched->isUnchanged())
-            m_bundles.insert(path, std::move(*prefetched));
-        else
-            remaining.append(path);
+    // own. A bundle the start-up prefetch made stands while its Info.plist is unchanged;
+    // the looks that tell are shared out the same way.
+    std::vector<std::optional<Bundle>> made = takePrefetched(paths);
+    runConcurrently(made.size(), 32, MaximumBundleReaders, [&](std::size_t i) {
+        if (!made[i] || !made[i]->isUnchanged())
+            made[i].emplace(paths.at(qsizetype(i)));
+    });
+    m_bundles.reserve(m_bundles.size() + paths.size());
+    if (m_bundlesCheckedInTurn.isEmpty() && !paths.isEmpty())
+        QMetaObject::invokeMethod(
+            this, [this] { m_bundlesCheckedInTurn.clear(); }, Qt::QueuedConnection);
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        m_bundles.insert(paths.at(i), std::move(*made[size_t(i)]));
+        m_bundlesCheckedInTurn.insert(paths.at(i));
     }
-    std::vector<std::optional<Bundle>> made = makeBundles(remaining, MaximumBundleReaders);
-    for (qsizetype i = 0; i < remaining.size(); ++i)
-        m_bundles.insert(remaining.at(i), std::move(*made[size_t(i)]));
 }
 
 void Workspace::prefetchApplications(std::shared_ptr<const ProcessTable> processes)
@@ -593,7 +600,15 @@ QIcon Workspace::iconForFile(const QString &path)
     // Icons need the GUI side of Qt; a core-only process has none to offer.
     if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         return {};
-    return iconForBundle(cachedBundle(QDir::cleanPath(QFileInfo(path).absoluteFilePath())));
+    const QString bundlePath = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    // The sidebar asks for the icon of each running application right after the look that
+    // made their bundles: made or checked in this turn, a bundle is current.
+    if (m_bundlesCheckedInTurn.contains(bundlePath)) {
+        const auto found = m_bundles.constFind(bundlePath);
+        if (found != m_bundles.cend())
+            return iconForBundle(*found);
+    }
+    return iconForBundle(cachedBundle(bundlePath));
 }
 
 QIcon Workspace::iconForBundle(const Bundle &bundle)

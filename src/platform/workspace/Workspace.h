@@ -212,6 +212,8 @@ private:
     // descriptors alone tell what changed.
     bool m_everyApplicationWatched = false;
     QHash<QString, Bundle> m_bundles;
+    // Paths of m_bundles made or checked afresh in this turn of the event loop.
+    QSet<QString> m_bundlesCheckedInTurn;
     QHash<QString, CachedFolder> m_folders;
     // While a look-up of many identifiers runs: case-folded identifier -> first bundle.
     std::optional<QHash<QString, QString>> m_identifierIndex;
