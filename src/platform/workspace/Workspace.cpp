@@ -1,6 +1,7 @@
 #include "platform/workspace/Workspace.h"
 
 #include "platform/launch/ApplicationLauncher.h"
+#include "platform/workspace/IconFileEngine.h"
 #include "platform/runtime/Dispatch.h"
 #include "platform/runtime/SharedService.h"
 
@@ -10,7 +11,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QImageReader>
 #include <QMetaMethod>
 #include <QPainter>
 #include <QPixmap>
@@ -227,19 +227,26 @@ void Workspace::prepareBundles(const QStringList &paths)
 {
     // Hundreds of Info.plist files at launch: read on several threads, each bundle on its
     // own. A bundle the start-up prefetch made stands while its Info.plist is unchanged;
-    // the looks that tell are shared out the same way.
-    std::vector<std::optional<Bundle>> made = takePrefetched(paths);
+    // the looks that tell are shared out the same way. One made or checked in this turn
+    // already is current.
+    QStringList unchecked;
+    unchecked.reserve(paths.size());
+    for (const QString &path : paths) {
+        if (!m_bundlesCheckedInTurn.contains(path))
+            unchecked.append(path);
+    }
+    std::vector<std::optional<Bundle>> made = takePrefetched(unchecked);
     runConcurrently(made.size(), 32, MaximumBundleReaders, [&](std::size_t i) {
         if (!made[i] || !made[i]->isUnchanged())
-            made[i].emplace(paths.at(qsizetype(i)));
+            made[i].emplace(unchecked.at(qsizetype(i)));
     });
-    m_bundles.reserve(m_bundles.size() + paths.size());
-    if (m_bundlesCheckedInTurn.isEmpty() && !paths.isEmpty())
+    m_bundles.reserve(m_bundles.size() + unchecked.size());
+    if (m_bundlesCheckedInTurn.isEmpty() && !unchecked.isEmpty())
         QMetaObject::invokeMethod(
             this, [this] { m_bundlesCheckedInTurn.clear(); }, Qt::QueuedConnection);
-    for (qsizetype i = 0; i < paths.size(); ++i) {
-        m_bundles.insert(paths.at(i), std::move(*made[size_t(i)]));
-        m_bundlesCheckedInTurn.insert(paths.at(i));
+    for (qsizetype i = 0; i < unchecked.size(); ++i) {
+        m_bundles.insert(unchecked.at(i), std::move(*made[size_t(i)]));
+        m_bundlesCheckedInTurn.insert(unchecked.at(i));
     }
 }
 
@@ -531,11 +538,20 @@ void Workspace::indexApplicationFolders()
     for (const QString &folder : applicationFolders())
         bundles.append(bundlesInFolder(folder));
     prepareBundles(bundles);
+    // Every bundle is in the cache now, which nothing changes while the identifiers are
+    // read from it on several threads.
+    std::vector<QString> identifiers(size_t(bundles.size()));
+    runConcurrently(identifiers.size(), 64, MaximumBundleReaders, [&](std::size_t i) {
+        const auto found = std::as_const(m_bundles).constFind(bundles.at(qsizetype(i)));
+        if (found != m_bundles.cend())
+            identifiers[i] = found->bundleIdentifier().toCaseFolded();
+    });
     QHash<QString, QString> index;
-    for (const QString &path : std::as_const(bundles)) {
-        const QString identifier = preparedBundle(path).bundleIdentifier().toCaseFolded();
+    index.reserve(bundles.size());
+    for (qsizetype i = 0; i < bundles.size(); ++i) {
+        const QString &identifier = identifiers[size_t(i)];
         if (!identifier.isEmpty() && !index.contains(identifier))
-            index.insert(identifier, path);
+            index.insert(identifier, bundles.at(i));
     }
     m_identifierIndex = std::move(index);
 }
@@ -622,9 +638,8 @@ QIcon Workspace::iconForBundle(const Bundle &bundle)
     auto found = m_icons.find(iconFile);
     if (found != m_icons.end() && found->modified == modified)
         return found->icon;
-    QImageReader reader(iconFile);
-    const QImage image = reader.canRead() ? reader.read() : QImage();
-    const QIcon icon = image.isNull() ? genericIcon() : QIcon(QPixmap::fromImage(image));
+    const QIcon own = IconFileEngine::icon(iconFile, genericIcon());
+    const QIcon icon = own.isNull() ? genericIcon() : own;
     m_icons.insert(iconFile, CachedIcon { modified, icon });
     return icon;
 }
