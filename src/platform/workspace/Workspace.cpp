@@ -1,9 +1,9 @@
 #include "platform/workspace/Workspace.h"
 
 #include "platform/launch/ApplicationLauncher.h"
-#include "platform/workspace/IconFileEngine.h"
 #include "platform/runtime/Dispatch.h"
 #include "platform/runtime/SharedService.h"
+#include "platform/workspace/IconFileEngine.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
