@@ -8,7 +8,8 @@ process to its main window's first show for both, and of the per-round ratio.
     bench/app/launch.py BUILD_DIR [ROUNDS (default 9)] [--trace] [--perf]
 
 With --trace it also runs Keylooms once under strace and counts, up to the window's
-show, the opens of each Info.plist and of InfoPlist.strings, and the reads of /proc; with
+show, the opens of each Info.plist and of InfoPlist.strings, the listings of /proc (the
+scans of running processes) and all reads in /proc; with
 --perf it records one launch with perf and prints the functions that took most time.
 """
 import collections, os, re, signal, statistics, subprocess, sys, time
@@ -55,14 +56,17 @@ def summary(name, values, unit):
 
 def traced():
     log = os.path.join(home, "strace.log")
-    launch(keylooms, ("strace", "-f", "-qq", "-e", "trace=openat,open,readlink,newfstatat,statx,stat,getdents64",
-                      "-o", log))
+    launch(keylooms, ("strace", "-f", "-qq", "-y", "-e",
+                      "trace=openat,open,readlink,newfstatat,statx,stat,getdents64,lseek", "-o", log))
     counts = collections.Counter()
-    proc = 0
+    proc = listings = 0
     with open(log) as f:
         for line in f:
             if "probe-shown" in line:
                 break
+            # A listing opens the folder, or starts over in a folder kept open.
+            if re.search(r'open(at)?\(.*"/proc", [^)]*O_DIRECTORY', line) or re.search(r"lseek\(\d+</proc>, 0, SEEK_SET", line):
+                listings += 1
             m = re.search(r'"([^"]*)"', line)
             if not m:
                 continue
@@ -79,7 +83,8 @@ def traced():
     plists = [n for p, n in counts.items() if p.endswith("/Info.plist")]
     print(f"until the window showed: {counts['Info.plist']} opens of Info.plist files "
           f"({len(plists)} bundles, at most {max(plists, default=0)} per bundle), "
-          f"{counts['InfoPlist.strings']} looks at InfoPlist.strings, {proc} reads in /proc")
+          f"{counts['InfoPlist.strings']} looks at InfoPlist.strings, {listings} listings of /proc, "
+          f"{proc} reads in /proc")
 
 
 keylooms_times, minimal_times = [], []

@@ -9,12 +9,14 @@
 #include "platform/accessibility/MenuBarAccessibilitySource.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/log/SystemLog.h"
+#include "platform/runtime/Dispatch.h"
 #include "platform/runtime/ProcessSignals.h"
 #include "platform/workspace/Workspace.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QFontDatabase>
 #include <QIcon>
 
 namespace {
@@ -45,6 +47,9 @@ int main(int argc, char **argv)
     // The sidebar's first list needs every running and installed application's Info.plist:
     // read them while the windows are built.
     Workspace::prefetchApplications();
+    // The first widget needs the font database (the system's font configuration, read
+    // once): read it meanwhile too.
+    dispatchBackground([] { QFontDatabase::families(); });
     // Only a program that shows windows needs what they show it by.
     QApplication::setWindowIcon(bundleApplicationIcon());
     // Desktop shells match the windows to the installed desktop entry by this name.

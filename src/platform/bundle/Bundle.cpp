@@ -25,6 +25,21 @@ bool isPlainName(const QString &name)
         && name != QLatin1String("..") && !name.contains(QChar(0));
 }
 
+// A path that QDir::cleanPath() would keep as it is, from the root.
+bool isAbsoluteAndClean(const QString &path)
+{
+    if (!path.startsWith(QLatin1Char('/')) || path.size() < 2 || path.endsWith(QLatin1Char('/')))
+        return false;
+    const QStringView view(path);
+    for (qsizetype slash = 0; slash >= 0; slash = view.indexOf(QLatin1Char('/'), slash + 1)) {
+        const QStringView next = view.sliced(slash + 1);
+        if (next.startsWith(QLatin1Char('/')) || next == QLatin1String(".") || next == QLatin1String("..")
+            || next.startsWith(QLatin1String("./")) || next.startsWith(QLatin1String("../")))
+            return false;
+    }
+    return true;
+}
+
 bool flagValue(const PropertyList &value)
 {
     if (auto boolean = value.asBoolean())
@@ -251,13 +266,18 @@ QString Bundle::bundlePathForExecutable(const QString &executablePath)
         path.chop(deleted.size());
     if (path.isEmpty())
         return {};
-    const QFileInfo file(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
-    const QFileInfo macos(file.path());
-    const QFileInfo contents(macos.path());
-    if (macos.fileName() == QLatin1String("MacOS") && contents.fileName() == QLatin1String("Contents")
-        && contents.path() != contents.filePath() && contents.path() != QLatin1String("/"))
-        return contents.path();
-    return {};
+    // The links read from /proc are absolute and clean already: the first look at the
+    // running processes asks this of hundreds of them.
+    if (!isAbsoluteAndClean(path))
+        path = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    // <bundle>/Contents/MacOS/<name>, the bundle not the root.
+    const qsizetype name = path.lastIndexOf(QLatin1Char('/'));
+    const qsizetype macos = name > 0 ? path.lastIndexOf(QLatin1Char('/'), name - 1) : -1;
+    const qsizetype contents = macos > 0 ? path.lastIndexOf(QLatin1Char('/'), macos - 1) : -1;
+    if (contents <= 0 || QStringView(path).sliced(macos + 1, name - macos - 1) != QLatin1String("MacOS")
+        || QStringView(path).sliced(contents + 1, macos - contents - 1) != QLatin1String("Contents"))
+        return {};
+    return path.left(contents);
 }
 
 QStringList Bundle::preferredLocalizations(const QString &developmentRegion)

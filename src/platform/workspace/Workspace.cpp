@@ -3,6 +3,7 @@
 #include "platform/launch/ApplicationLauncher.h"
 #include "platform/runtime/Dispatch.h"
 #include "platform/runtime/SharedService.h"
+#include "platform/workspace/IconFileEngine.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -10,7 +11,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QImageReader>
 #include <QMetaMethod>
 #include <QPainter>
 #include <QPixmap>
@@ -99,6 +99,11 @@ struct Prefetch
     bool readingFolders = false;
     // What it made, each for the first look to take while its Info.plist is unchanged.
     QHash<QString, Bundle> bundles;
+    // Its listing of the process table, for the first look in the same turn of the event
+    // loop to take instead of listing again: a later look lists for itself.
+    std::shared_ptr<const ProcessTable> table;
+    std::optional<QList<ProcessTable::Entry>> listing;
+    bool listingExpired = false;
 };
 
 Prefetch &prefetch()
@@ -124,18 +129,54 @@ void endPrefetch(bool Prefetch::*part, const QStringList &paths, std::vector<std
     state.ended.notify_all();
 }
 
-std::optional<Bundle> takePrefetched(const QString &path)
+void keepPrefetchedListing(std::shared_ptr<const ProcessTable> table, QList<ProcessTable::Entry> entries)
 {
     Prefetch &state = prefetch();
     const std::lock_guard lock(state.lock);
+    if (state.listingExpired)
+        return;
+    state.table = std::move(table);
+    state.listing = std::move(entries);
+}
+
+void expirePrefetchedListing()
+{
+    Prefetch &state = prefetch();
+    const std::lock_guard lock(state.lock);
+    state.listingExpired = true;
+    state.table.reset();
+    state.listing.reset();
+}
+
+// The prefetch's listing of that table, once.
+std::optional<QList<ProcessTable::Entry>> takePrefetchedListing(const ProcessTable *table)
+{
+    Prefetch &state = prefetch();
+    const std::lock_guard lock(state.lock);
+    if (!state.listing || state.table.get() != table)
+        return std::nullopt;
+    std::optional<QList<ProcessTable::Entry>> listing = std::move(state.listing);
+    state.listing.reset();
+    state.table.reset();
+    return listing;
+}
+
+// The bundles the prefetch made at those paths, each taken once (none where it made none).
+std::vector<std::optional<Bundle>> takePrefetched(const QStringList &paths)
+{
+    std::vector<std::optional<Bundle>> bundles { size_t(paths.size()) };
+    Prefetch &state = prefetch();
+    const std::lock_guard lock(state.lock);
     if (state.bundles.isEmpty())
-        return std::nullopt;
-    const auto found = state.bundles.constFind(path);
-    if (found == state.bundles.cend())
-        return std::nullopt;
-    std::optional<Bundle> bundle = *found;
-    state.bundles.erase(found);
-    return bundle;
+        return bundles;
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        const auto found = state.bundles.constFind(paths.at(i));
+        if (found == state.bundles.cend())
+            continue;
+        bundles[size_t(i)] = *found;
+        state.bundles.erase(found);
+    }
+    return bundles;
 }
 } // namespace
 
@@ -185,21 +226,31 @@ QStringList Workspace::applicationFolders()
 void Workspace::prepareBundles(const QStringList &paths)
 {
     // Hundreds of Info.plist files at launch: read on several threads, each bundle on its
-    // own. A bundle the start-up prefetch made stands while its Info.plist is unchanged.
-    QStringList remaining;
+    // own. A bundle the start-up prefetch made stands while its Info.plist is unchanged;
+    // the looks that tell are shared out the same way. One made or checked in this turn
+    // already is current.
+    QStringList unchecked;
+    unchecked.reserve(paths.size());
     for (const QString &path : paths) {
-        std::optional<Bundle> prefetched = takePrefetched(path);
-        if (prefetched && prefetched->isUnchanged())
-            m_bundles.insert(path, std::move(*prefetched));
-        else
-            remaining.append(path);
+        if (!m_bundlesCheckedInTurn.contains(path))
+            unchecked.append(path);
     }
-    std::vector<std::optional<Bundle>> made = makeBundles(remaining, MaximumBundleReaders);
-    for (qsizetype i = 0; i < remaining.size(); ++i)
-        m_bundles.insert(remaining.at(i), std::move(*made[size_t(i)]));
+    std::vector<std::optional<Bundle>> made = takePrefetched(unchecked);
+    runConcurrently(made.size(), 32, MaximumBundleReaders, [&](std::size_t i) {
+        if (!made[i] || !made[i]->isUnchanged())
+            made[i].emplace(unchecked.at(qsizetype(i)));
+    });
+    m_bundles.reserve(m_bundles.size() + unchecked.size());
+    if (m_bundlesCheckedInTurn.isEmpty() && !unchecked.isEmpty())
+        QMetaObject::invokeMethod(
+            this, [this] { m_bundlesCheckedInTurn.clear(); }, Qt::QueuedConnection);
+    for (qsizetype i = 0; i < unchecked.size(); ++i) {
+        m_bundles.insert(unchecked.at(i), std::move(*made[size_t(i)]));
+        m_bundlesCheckedInTurn.insert(unchecked.at(i));
+    }
 }
 
-void Workspace::prefetchApplications()
+void Workspace::prefetchApplications(std::shared_ptr<const ProcessTable> processes)
 {
     Prefetch &state = prefetch();
     {
@@ -208,12 +259,19 @@ void Workspace::prefetchApplications()
             return;
         state.started = state.readingProcesses = state.readingFolders = true;
     }
+    // The listing stands for the turn of the event loop it was made in, as the
+    // workspace's own do; without an event loop to end the turn it is not kept.
+    const bool keepListing = QCoreApplication::instance() != nullptr;
+    if (keepListing)
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &expirePrefetchedListing, Qt::QueuedConnection);
+    if (!processes)
+        processes = ProcessTable::system();
     // What is read here stays in the process table and the Info.plist cache, where the
     // first look finds it, with the bundles made and named. Both parts run at
     // once; running applications of the application folders are left to the second, so
     // that no Info.plist is read twice.
     const QStringList folders = applicationFolders();
-    dispatchBackground([folders] {
+    dispatchBackground([folders, processes, keepListing] {
         const auto inFolders = [&folders](const QString &bundlePath) {
             const QFileInfo bundle(bundlePath);
             const QFileInfo parent(bundle.path());
@@ -222,7 +280,10 @@ void Workspace::prefetchApplications()
         };
         QStringList paths;
         QSet<QString> listed;
-        for (const ProcessTable::Entry &entry : ProcessTable::system()->processes()) {
+        const QList<ProcessTable::Entry> entries = processes->processes();
+        if (keepListing)
+            keepPrefetchedListing(processes, entries);
+        for (const ProcessTable::Entry &entry : entries) {
             const QString bundlePath = applicationBundleForExecutable(entry.executablePath);
             if (!bundlePath.isEmpty() && !listed.contains(bundlePath) && !inFolders(bundlePath)) {
                 listed.insert(bundlePath);
@@ -294,7 +355,10 @@ void Workspace::refreshProcesses(bool force)
         markFresh();
         return;
     }
-    const QList<ProcessTable::Entry> entries = m_processes->processes();
+    std::optional<QList<ProcessTable::Entry>> prefetched;
+    if (m_readCount == 0)
+        prefetched = takePrefetchedListing(m_processes.get());
+    const QList<ProcessTable::Entry> entries = prefetched ? std::move(*prefetched) : m_processes->processes();
     ++m_tableReadCount;
     markFresh();
     // The table hands out the same list while nothing changed: nothing to do then.
@@ -474,11 +538,20 @@ void Workspace::indexApplicationFolders()
     for (const QString &folder : applicationFolders())
         bundles.append(bundlesInFolder(folder));
     prepareBundles(bundles);
+    // Every bundle is in the cache now, which nothing changes while the identifiers are
+    // read from it on several threads.
+    std::vector<QString> identifiers(size_t(bundles.size()));
+    runConcurrently(identifiers.size(), 64, MaximumBundleReaders, [&](std::size_t i) {
+        const auto found = std::as_const(m_bundles).constFind(bundles.at(qsizetype(i)));
+        if (found != m_bundles.cend())
+            identifiers[i] = found->bundleIdentifier().toCaseFolded();
+    });
     QHash<QString, QString> index;
-    for (const QString &path : std::as_const(bundles)) {
-        const QString identifier = preparedBundle(path).bundleIdentifier().toCaseFolded();
+    index.reserve(bundles.size());
+    for (qsizetype i = 0; i < bundles.size(); ++i) {
+        const QString &identifier = identifiers[size_t(i)];
         if (!identifier.isEmpty() && !index.contains(identifier))
-            index.insert(identifier, path);
+            index.insert(identifier, bundles.at(i));
     }
     m_identifierIndex = std::move(index);
 }
@@ -543,7 +616,15 @@ QIcon Workspace::iconForFile(const QString &path)
     // Icons need the GUI side of Qt; a core-only process has none to offer.
     if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         return {};
-    return iconForBundle(cachedBundle(QDir::cleanPath(QFileInfo(path).absoluteFilePath())));
+    const QString bundlePath = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    // The sidebar asks for the icon of each running application right after the look that
+    // made their bundles: made or checked in this turn, a bundle is current.
+    if (m_bundlesCheckedInTurn.contains(bundlePath)) {
+        const auto found = m_bundles.constFind(bundlePath);
+        if (found != m_bundles.cend())
+            return iconForBundle(*found);
+    }
+    return iconForBundle(cachedBundle(bundlePath));
 }
 
 QIcon Workspace::iconForBundle(const Bundle &bundle)
@@ -557,9 +638,8 @@ QIcon Workspace::iconForBundle(const Bundle &bundle)
     auto found = m_icons.find(iconFile);
     if (found != m_icons.end() && found->modified == modified)
         return found->icon;
-    QImageReader reader(iconFile);
-    const QImage image = reader.canRead() ? reader.read() : QImage();
-    const QIcon icon = image.isNull() ? genericIcon() : QIcon(QPixmap::fromImage(image));
+    const QIcon own = IconFileEngine::icon(iconFile, genericIcon());
+    const QIcon icon = own.isNull() ? genericIcon() : own;
     m_icons.insert(iconFile, CachedIcon { modified, icon });
     return icon;
 }

@@ -63,10 +63,11 @@ public:
     // (each identifier as given maps to its bundle, or to an empty path).
     QHash<QString, QString> urlsForApplicationsWithBundleIdentifiers(const QStringList &bundleIdentifiers);
     // Starts reading, on other threads, what the first look at the running and the
-    // installed applications needs (the system's process table, the bundles' Info.plist
-    // files), so that the look finds it read; a look waits for it to end. For the
-    // program's start, while its windows are being built.
-    static void prefetchApplications();
+    // installed applications needs (the process table, the system's when none is given,
+    // and the bundles' Info.plist files), so that the look finds it read; a look waits for
+    // it to end. For the program's start, while its windows are being built. The first
+    // look at that table in the same turn of the event loop takes its listing.
+    static void prefetchApplications(std::shared_ptr<const ProcessTable> processes = nullptr);
     // The bundles themselves, as that look made them; an identifier without a bundle is
     // left out.
     QHash<QString, Bundle> bundlesForApplicationsWithBundleIdentifiers(const QStringList &bundleIdentifiers);
@@ -211,6 +212,8 @@ private:
     // descriptors alone tell what changed.
     bool m_everyApplicationWatched = false;
     QHash<QString, Bundle> m_bundles;
+    // Paths of m_bundles made or checked afresh in this turn of the event loop.
+    QSet<QString> m_bundlesCheckedInTurn;
     QHash<QString, CachedFolder> m_folders;
     // While a look-up of many identifiers runs: case-folded identifier -> first bundle.
     std::optional<QHash<QString, QString>> m_identifierIndex;

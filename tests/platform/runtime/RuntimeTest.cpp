@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -142,6 +143,35 @@ TEST(Dispatch, BackgroundWorkHandsItsResultToTheMainThread)
     ranInline = ran;
     EXPECT_FALSE(ranInline);
     ASSERT_TRUE(waitUntil([&]() { return ran; }));
+}
+
+// Every index is called once, and all calls have returned when the loop returns; a loop
+// too short to share runs on the calling thread alone.
+TEST(Dispatch, ConcurrentLoopCallsEachIndexOnceBeforeItReturns)
+{
+    const struct
+    {
+        std::size_t count;
+        bool callerOnly;
+    } cases[] = { { 0, true }, { 31, true }, { 5000, false } };
+    for (const auto &c : cases) {
+        std::vector<std::atomic<int>> calls(c.count);
+        std::atomic<int> returned { 0 };
+        std::atomic<bool> otherThread { false };
+        QThread *const caller = QThread::currentThread();
+        runConcurrently(c.count, 32, 4, [&](std::size_t i) {
+            if (QThread::currentThread() != caller)
+                otherThread = true;
+            ++calls[i];
+            ++returned;
+        });
+        EXPECT_EQ(returned.load(), int(c.count)) << c.count;
+        for (std::size_t i = 0; i < c.count; ++i)
+            ASSERT_EQ(calls[i].load(), 1) << c.count << " at " << i;
+        if (c.callerOnly) {
+            EXPECT_FALSE(otherThread.load()) << c.count;
+        }
+    }
 }
 
 } // namespace
