@@ -287,14 +287,11 @@ void Workspace::refreshProcesses(bool force)
     collectEndedWatches();
     awaitPrefetch(&Prefetch::readingProcesses);
     awaitPrefetch(&Prefetch::readingFolders);
-    // Nothing started and nothing watched ended: the list as it was still holds, and
-    // reading the folder of every process would only say so.
-    if (m_readCount > 0 && m_ended.isEmpty() && m_everyApplicationWatched && m_processes->unchangedSinceLastRead()) {
-        ++m_tableReadCount;
-        markFresh();
-        return;
-    }
-    const QList<ProcessTable::Entry> entries = m_processes->processes();
+    // While every application process is watched and none ended, the descriptors tell
+    // of ends: the table need only look for what started.
+    const bool keepingEnded = m_readCount > 0 && m_ended.isEmpty() && m_everyApplicationWatched;
+    const QList<ProcessTable::Entry> entries
+        = keepingEnded ? m_processes->processesKeepingEnded() : m_processes->processes();
     ++m_tableReadCount;
     markFresh();
     // The table hands out the same list while nothing changed: nothing to do then.
