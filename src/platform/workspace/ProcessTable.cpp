@@ -154,6 +154,7 @@ private:
         ++m_generation;
         m_listed = true;
         m_pending.clear();
+        m_young.clear();
         while (const dirent *entry = ::readdir(m_listing)) {
             if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN)
                 continue;
@@ -163,12 +164,17 @@ private:
             Known &known = m_known[processIdentifier];
             known.generation = m_generation;
             const bool same = known.inode == entry->d_ino;
-            if (same && (known.settled || now < known.firstSeen + m_settlingTicks))
+            if (same && known.settled)
                 continue;
+            if (same && now < known.firstSeen + m_settlingTicks) {
+                m_young.push_back(processIdentifier);
+                continue;
+            }
             if (!same) {
                 forget(known);
                 known.inode = entry->d_ino;
                 known.firstSeen = now;
+                m_young.push_back(processIdentifier);
             } else {
                 known.settled = true;
             }
@@ -190,12 +196,19 @@ private:
     // folder), and the second look at processes seen young. Ends go unseen.
     void lookAtNewIdentifiers(qint64 last, quint64 now, std::vector<Look> &looks) const
     {
-        for (auto it = m_known.begin(); it != m_known.end(); ++it) {
-            if (!it->settled && now >= it->firstSeen + m_settlingTicks) {
-                it->settled = true;
-                looks.push_back(Look { it.key(), true, true, it->executable, {}, 0 });
+        std::vector<qint64> young;
+        for (qint64 processIdentifier : std::exchange(m_young, {})) {
+            const auto known = m_known.find(processIdentifier);
+            if (known == m_known.end() || known->settled)
+                continue;
+            if (now < known->firstSeen + m_settlingTicks) {
+                young.push_back(processIdentifier);
+                continue;
             }
+            known->settled = true;
+            looks.push_back(Look { processIdentifier, true, true, known->executable, {}, 0 });
         }
+        m_young = std::move(young);
         std::vector<qint64> identifiers = std::exchange(m_pending, {});
         const std::size_t retried = identifiers.size();
         for (qint64 processIdentifier = m_lastIdentifier + 1; processIdentifier <= last; ++processIdentifier)
@@ -244,6 +257,8 @@ private:
             if (!look.same && known.startTime != 0 && now >= known.startTime + m_settlingTicks)
                 known.settled = true;
         }
+        if (probing && !look.same && !known.settled)
+            m_young.push_back(look.processIdentifier);
         // A process found without a listing that runs no bundle is of no further
         // interest once it has had its second look; a listing finds it again.
         if (!known.listed && known.settled && !isInBundle(known.executable))
@@ -437,6 +452,8 @@ private:
     mutable qint64 m_lastIdentifier = -1; // at the last read
     // Identifiers of the last look without a listing that had no process yet.
     mutable std::vector<qint64> m_pending;
+    // Processes that await their second look (some may have gone meanwhile).
+    mutable std::vector<qint64> m_young;
     mutable UniqueFd m_loadAverage;
 };
 
