@@ -98,7 +98,7 @@ private:
         QString executable; // empty: not readable (another user's, a kernel thread)
         quint64 firstSeen = 0; // in ticks of the uptime
         bool settled = false; // the link was read once the process had run a while
-        bool listed = true; // found by a listing
+        bool listed = true; // found by a listing (else its inode may be unknown)
         quint64 generation = 0;
     };
 
@@ -113,11 +113,14 @@ private:
         const qint64 last = lastIdentifier();
         const quint64 now = uptimeTicks();
         std::vector<Look> looks;
-        const bool probing = keepingEnded && m_listed && m_lastIdentifier >= 0 && last >= m_lastIdentifier
-            && last - m_lastIdentifier <= MaximumProbes;
+        const bool wrapped = last < m_lastIdentifier;
+        // Processes found without a listing stay known until one shows they have gone.
+        const bool crowded = qsizetype(m_known.size()) > 2 * m_listedCount + MaximumProbes;
+        const bool probing = keepingEnded && m_listed && m_lastIdentifier >= 0 && !wrapped
+            && last - m_lastIdentifier <= MaximumProbes && !crowded;
         if (probing)
             lookAtNewIdentifiers(last, now, looks);
-        else if (!list(now, looks))
+        else if (!list(now, wrapped, looks))
             return {};
         m_lastIdentifier = last;
         readLinks(looks, !probing);
@@ -143,7 +146,7 @@ private:
     // seen between fork and exec, so its link is read once more on the first look half a
     // second later; one that runs a bundle's executable and had run that long already is
     // trusted at once. Start times are read for those only.
-    bool list(quint64 now, std::vector<Look> &looks) const
+    bool list(quint64 now, bool wrapped, std::vector<Look> &looks) const
     {
         if (!m_listing)
             m_listing = ::opendir(m_folder.constData());
@@ -163,6 +166,12 @@ private:
                 continue;
             Known &known = m_known[processIdentifier];
             known.generation = m_generation;
+            // A process found without a listing has the folder it had then, unless the
+            // identifiers wrapped around since: otherwise its identifier would have come
+            // up among the new ones when given again.
+            if (!known.listed && known.inode == 0 && !wrapped)
+                known.inode = entry->d_ino;
+            known.listed = true;
             const bool same = known.inode == entry->d_ino;
             if (same && known.settled)
                 continue;
@@ -188,6 +197,7 @@ private:
                 ++it;
             }
         }
+        m_listedCount = qsizetype(m_known.size());
         return true;
     }
 
@@ -259,10 +269,6 @@ private:
         }
         if (probing && !look.same && !known.settled)
             m_young.push_back(look.processIdentifier);
-        // A process found without a listing that runs no bundle is of no further
-        // interest once it has had its second look; a listing finds it again.
-        if (!known.listed && known.settled && !isInBundle(known.executable))
-            m_known.remove(look.processIdentifier);
     }
 
     void forget(Known &known) const
@@ -449,6 +455,7 @@ private:
     mutable QList<Entry> m_entries;
     mutable bool m_changed = true;
     mutable bool m_listed = false; // listed once at least
+    mutable qsizetype m_listedCount = 0; // processes the last listing found
     mutable qint64 m_lastIdentifier = -1; // at the last read
     // Identifiers of the last look without a listing that had no process yet.
     mutable std::vector<qint64> m_pending;

@@ -112,11 +112,15 @@ TEST(ProcessTableTest, WithoutEndsOnlyIdentifiersGivenSinceTheLastReadAreLookedA
     proc.start(106, "/usr/bin/make");
     proc.setLastIdentifier(106);
     EXPECT_EQ(identifiers(table->processesKeepingEnded()), (QList<qint64> { 90, 103 }));
+    // Wrapped around: a listing tells what runs, the identifiers of processes found
+    // without one given again too.
     proc.end(103);
     proc.start(103, Application);
-    proc.setLastIdentifier(103); // wrapped around: a listing tells what runs
+    proc.end(106);
+    proc.start(106, Viewer);
+    proc.setLastIdentifier(103);
     const QList<ProcessTable::Entry> wrapped = table->processesKeepingEnded();
-    ASSERT_EQ(identifiers(wrapped), QList<qint64> { 103 });
+    ASSERT_EQ(identifiers(wrapped), (QList<qint64> { 103, 106 }));
     EXPECT_EQ(wrapped.first().executablePath, QString::fromUtf8(Application));
 }
 
