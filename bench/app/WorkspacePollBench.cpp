@@ -1,7 +1,9 @@
 // The workspace's poll over a folder laid out like /proc with 250 processes, 200 of them
 // running application bundles, with 0, 5 or 20 other processes new at each poll (what a
-// busy machine starts in a second), against the earlier way of reading it (every entry
-// listed with a stat, every executable link read on every poll); and over the real /proc.
+// busy machine starts in a second), against a listing of the folder on every poll (as
+// before, when anything had started) and the earlier way of reading it (every entry
+// listed with a stat, every executable link read on every poll); and over the real /proc,
+// looking for starts only and listing.
 // As in the program, polls come a little over half a second apart (the second look at
 // young processes is then due, and the caches have cooled), the pause not timed.
 #include "platform/workspace/ProcessTable.h"
@@ -93,22 +95,29 @@ struct FakeMachine
 };
 
 // The table as the program has it: every process watched through a descriptor (here one
-// that never ends), so that a poll need only look for what started.
+// that never ends), so that a poll need only look for what started. Listing, it lists
+// /proc on every poll all the same (the reference: what a poll cost before).
 class WatchedTable : public ProcessTable
 {
 public:
-    explicit WatchedTable(std::shared_ptr<const ProcessTable> table)
+    explicit WatchedTable(std::shared_ptr<const ProcessTable> table, bool listing = false)
         : m_table(std::move(table))
+        , m_listing(listing)
     { }
     QList<Entry> processes() const override { return m_table->processes(); }
-    QList<Entry> processesKeepingEnded() const override { return m_table->processesKeepingEnded(); }
-    UniqueFd terminationDescriptor(const Entry &) const override
+    QList<Entry> processesKeepingEnded() const override
     {
-        return UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        return m_listing ? m_table->processes() : m_table->processesKeepingEnded();
+    }
+    UniqueFd terminationDescriptor(const Entry &process) const override
+    {
+        UniqueFd descriptor = m_table->terminationDescriptor(process);
+        return descriptor.valid() ? std::move(descriptor) : UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     }
 
 private:
     std::shared_ptr<const ProcessTable> m_table;
+    bool m_listing;
 };
 
 // The earlier reading: a listing with a stat per entry, then every link read again.
@@ -190,10 +199,10 @@ benchmark::internal::Benchmark *withRange(benchmark::internal::Benchmark *b)
         ->ComputeStatistics("max", [](const std::vector<double> &v) { return *std::max_element(v.begin(), v.end()); });
 }
 
-void BM_PollFakeProc(benchmark::State &state)
+void pollFakeProc(benchmark::State &state, bool listing)
 {
     FakeMachine machine;
-    Workspace workspace(std::make_shared<WatchedTable>(ProcessTable::forProcFolder(machine.proc)));
+    Workspace workspace(std::make_shared<WatchedTable>(ProcessTable::forProcFolder(machine.proc), listing));
     QObject receiver;
     observe(workspace, receiver);
     if (workspace.runningApplications().size() != Applications || workspace.watchedProcessCount() != Applications)
@@ -202,7 +211,19 @@ void BM_PollFakeProc(benchmark::State &state)
     pollAfterPauses(state, workspace, [&] { machine.start(starting); });
     state.counters["applications"] = double(workspace.runningApplications().size());
 }
+void BM_PollFakeProc(benchmark::State &state)
+{
+    pollFakeProc(state, false);
+}
 BENCHMARK(BM_PollFakeProc)->ArgName("new")->Arg(0)->Arg(5)->Arg(20)->Iterations(10)->Apply([](auto *b) {
+    withRange(b);
+});
+
+void BM_PollFakeProcListing(benchmark::State &state)
+{
+    pollFakeProc(state, true);
+}
+BENCHMARK(BM_PollFakeProcListing)->ArgName("new")->Arg(0)->Arg(5)->Arg(20)->Iterations(10)->Apply([](auto *b) {
     withRange(b);
 });
 
@@ -216,9 +237,9 @@ BENCHMARK(BM_PollFakeProcListingEverything)->Apply([](auto *b) { withRange(b); }
 
 // Whatever runs on this machine (few application bundles, if any), and whatever it
 // starts meanwhile: "new" counts the process identifiers given between two polls.
-void BM_PollSystemProc(benchmark::State &state)
+void pollSystemProc(benchmark::State &state, bool listing)
 {
-    Workspace workspace(ProcessTable::forProcFolder(QStringLiteral("/proc")));
+    Workspace workspace(std::make_shared<WatchedTable>(ProcessTable::forProcFolder(QStringLiteral("/proc")), listing));
     QObject receiver;
     observe(workspace, receiver);
     const auto lastIdentifier = [] {
@@ -230,7 +251,17 @@ void BM_PollSystemProc(benchmark::State &state)
     state.counters["new"] = double(lastIdentifier() - first) / double(std::max<qint64>(1, state.iterations()));
     state.counters["processes"] = double(QDir(QStringLiteral("/proc")).entryList({ QStringLiteral("[0-9]*") }).size());
 }
+void BM_PollSystemProc(benchmark::State &state)
+{
+    pollSystemProc(state, false);
+}
 BENCHMARK(BM_PollSystemProc)->Iterations(10)->Apply([](auto *b) { withRange(b); });
+
+void BM_PollSystemProcListing(benchmark::State &state)
+{
+    pollSystemProc(state, true);
+}
+BENCHMARK(BM_PollSystemProcListing)->Iterations(10)->Apply([](auto *b) { withRange(b); });
 
 } // namespace
 
