@@ -7,14 +7,18 @@ wake-ups (context switches of all its threads) and CPU time are counted over a w
 seconds. Prints min/median/max over the rounds per program and state (active: its window
 has the focus; inactive: the other one has it).
 
-    bench/app/idle.py BUILD_DIR [ROUNDS (default 7)] [SECONDS (default 10)]
+    bench/app/idle.py BUILD_DIR [ROUNDS (default 7)] [SECONDS (default 10)] [--threads]
+
+With --threads, each round's figures for Keylooms are printed per thread as well (which
+thread wakes: the main thread's poll, or pool threads woken by it).
 """
 import os, shutil, signal, statistics, subprocess, sys, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from account import Account
 
-args = sys.argv[1:]
+args = [a for a in sys.argv[1:] if a != "--threads"]
+per_thread = "--threads" in sys.argv[1:]
 build = os.path.abspath(args[0])
 rounds = int(args[1]) if len(args) > 1 else 7
 seconds = float(args[2]) if len(args) > 2 else 10.0
@@ -31,28 +35,33 @@ for tool in ("Xvfb", "xdotool"):
 
 
 def threads(pid):
-    """Per thread: (context switches, nanoseconds on a CPU)."""
+    """Per thread: (context switches, nanoseconds on a CPU, name)."""
     counts = {}
     base = f"/proc/{pid}/task"
     for tid in os.listdir(base):
         try:
             with open(f"{base}/{tid}/status") as f:
-                switches = sum(int(l.split()[1]) for l in f if "ctxt_switches" in l)
+                lines = f.readlines()
+            switches = sum(int(l.split()[1]) for l in lines if "ctxt_switches" in l)
+            name = lines[0].split(":", 1)[1].strip()
             with open(f"{base}/{tid}/schedstat") as f:
                 cpu = int(f.read().split()[0])
         except (FileNotFoundError, ProcessLookupError):
             continue
-        counts[tid] = (switches, cpu)
+        counts[tid] = (switches, cpu, name)
     return counts
 
 
-def delta(before, after):
+def delta(before, after, by_name=None):
     # Threads that ended meanwhile drop out; new ones count whole.
     wakeups = cpu = 0
-    for tid, (s, c) in after.items():
-        s0, c0 = before.get(tid, (0, 0))
+    for tid, (s, c, name) in after.items():
+        s0, c0, _ = before.get(tid, (0, 0, name))
         wakeups += s - s0
         cpu += c - c0
+        if by_name is not None:
+            w, t = by_name.get(name, (0, 0))
+            by_name[name] = (w + s - s0, t + c - c0)
     return wakeups, cpu
 
 
@@ -89,8 +98,13 @@ try:
             time.sleep(seconds)
             after = {name: threads(p.pid) for name, p in running.items()}
             for name in programs:
-                wakeups, cpu = delta(before[name], after[name])
+                by_name = {} if per_thread and name == "Keylooms" else None
+                wakeups, cpu = delta(before[name], after[name], by_name)
                 state = "active" if name == focused else "inactive"
+                if by_name:
+                    print(f"round {r + 1}, {name} {state}: " + ", ".join(
+                        f"{thread} {w / seconds:.2f}/s {t / 1e6 / seconds:.3f} ms/s"
+                        for thread, (w, t) in sorted(by_name.items()) if w or t), flush=True)
                 results.setdefault((name, state), []).append((wakeups / seconds, cpu / 1e6 / seconds))
 finally:
     for process in running.values():

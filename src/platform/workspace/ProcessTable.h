@@ -24,20 +24,24 @@ public:
     };
 
     virtual ~ProcessTable() = default;
-    // Every process whose executable can be read, in process-identifier order.
+    // Every process that runs an executable inside a bundle (<bundle>/Contents/MacOS/),
+    // in process-identifier order. Other processes are of no interest to anyone here.
     virtual QList<Entry> processes() const = 0;
     // A descriptor that becomes readable when that process has ended (a pidfd for the
     // system table), or an invalid one when the table cannot watch it.
     virtual UniqueFd terminationDescriptor(const Entry &process) const;
-    // True when no process can have started since the last processes() and none awaits a
-    // second look, so that a caller who learns of ends through the descriptors above may
-    // keep the list it has. Ends are not covered. False when the table cannot tell.
-    virtual bool unchangedSinceLastRead() const;
+    // The list processes() gives, except that processes ended since the last read may
+    // still be in it: for a caller who learns of ends through the descriptors above. A
+    // table that can tell which process identifiers were given since its last read looks
+    // at those only instead of listing every process. By default, processes().
+    virtual QList<Entry> processesKeepingEnded() const;
 
     // The machine's table. Reading it again costs one listing of /proc and, for processes
-    // not seen before, their start time and executable.
+    // not seen before, their start time and executable; reading it without looking for
+    // ends costs a look at each identifier given since the last read instead of the
+    // listing.
     static std::shared_ptr<const ProcessTable> system();
-    // The same over another folder laid out like /proc (<pid>/stat, <pid>/exe), for
-    // benchmarks.
+    // The same over another folder laid out like /proc (loadavg, <pid>/stat, <pid>/exe,
+    // <pid>/status), for benchmarks.
     static std::shared_ptr<const ProcessTable> forProcFolder(const QString &folder);
 };

@@ -348,17 +348,16 @@ void Workspace::refreshProcesses(bool force)
     collectEndedWatches();
     awaitPrefetch(&Prefetch::readingProcesses);
     awaitPrefetch(&Prefetch::readingFolders);
-    // Nothing started and nothing watched ended: the list as it was still holds, and
-    // reading the folder of every process would only say so.
-    if (m_readCount > 0 && m_ended.isEmpty() && m_everyApplicationWatched && m_processes->unchangedSinceLastRead()) {
-        ++m_tableReadCount;
-        markFresh();
-        return;
-    }
+    // While every application process is watched and none ended, the descriptors tell
+    // of ends: the table need only look for what started. The first look takes the
+    // start-up prefetch's listing when it comes in the same turn.
+    const bool keepingEnded = m_readCount > 0 && m_ended.isEmpty() && m_everyApplicationWatched;
     std::optional<QList<ProcessTable::Entry>> prefetched;
     if (m_readCount == 0)
         prefetched = takePrefetchedListing(m_processes.get());
-    const QList<ProcessTable::Entry> entries = prefetched ? std::move(*prefetched) : m_processes->processes();
+    const QList<ProcessTable::Entry> entries = prefetched ? std::move(*prefetched)
+        : keepingEnded                                    ? m_processes->processesKeepingEnded()
+                                                          : m_processes->processes();
     ++m_tableReadCount;
     markFresh();
     // The table hands out the same list while nothing changed: nothing to do then.

@@ -32,7 +32,8 @@
 // a process keeps the polling going. Without observers nothing polls or watches.
 //
 // The process list is read at most once per turn of the event loop (pollNow() and a
-// launch read it again); only new processes cost more than the listing.
+// launch read it again); while every application's end is watched, a read looks only at
+// the processes started since the last one.
 //
 // The polling and the caches' notion of now come from the scheduler (the main scheduler
 // when none is given), the processes from the process table.

@@ -135,10 +135,27 @@ namespace {
 class FakeProcessTable : public ProcessTable
 {
 public:
-    explicit FakeProcessTable(bool watching = false)
+    explicit FakeProcessTable(bool watching = false, bool keepsEnded = false)
         : m_watching(watching)
+        , m_keepsEnded(keepsEnded)
     { }
-    QList<Entry> processes() const override { return entries; }
+    QList<Entry> processes() const override
+    {
+        ++fullReads;
+        m_kept.clear();
+        return entries;
+    }
+    // As the system table's: ended processes stay in it until the next full read.
+    QList<Entry> processesKeepingEnded() const override
+    {
+        if (!m_keepsEnded)
+            return processes();
+        ++keepingEndedReads;
+        QList<Entry> all = entries + m_kept;
+        std::sort(all.begin(), all.end(),
+            [](const Entry &a, const Entry &b) { return a.processIdentifier < b.processIdentifier; });
+        return all;
+    }
     UniqueFd terminationDescriptor(const Entry &process) const override
     {
         if (!m_watching)
@@ -161,6 +178,10 @@ public:
     // The process ends: gone from the table, and its descriptor readable.
     void end(qint64 processIdentifier)
     {
+        for (const Entry &entry : std::as_const(entries)) {
+            if (entry.processIdentifier == processIdentifier)
+                m_kept.append(entry);
+        }
         remove(processIdentifier);
         if (const int fd = m_ends.take(processIdentifier); fd >= 0) {
             const quint64 one = 1;
@@ -170,9 +191,13 @@ public:
     }
     QList<Entry> entries;
     mutable int descriptorsHandedOut = 0;
+    mutable int fullReads = 0;
+    mutable int keepingEndedReads = 0;
 
 private:
     bool m_watching;
+    bool m_keepsEnded;
+    mutable QList<Entry> m_kept;
     mutable QHash<qint64, int> m_ends;
     std::vector<UniqueFd> m_closing;
 };
@@ -391,6 +416,45 @@ TEST(WorkspaceTest, WhileInactiveEndsArriveWithoutPollingAndLaunchesOnActivation
     workspace.setApplicationActive(false);
     EXPECT_EQ(scheduler.pendingCount(), 0);
     EXPECT_EQ(workspace.watchedProcessCount(), 2);
+}
+
+// While every application's end is watched, a poll only asks the table what started
+// (cheaper than a listing, but ended processes may still be in its answer); once a
+// descriptor says a process ended, the poll reads everything.
+TEST(WorkspaceTest, WatchedApplicationsArePolledForStartsAndTheirEndsComeFromDescriptors)
+{
+    TemporaryHome home;
+    const QString editor = writeTestBundle(
+        home, QStringLiteral("Applications/Editor.app"), entry("CFBundleIdentifier", "com.example.Editor"));
+    const QString viewer = writeTestBundle(
+        home, QStringLiteral("Applications/Viewer.app"), entry("CFBundleIdentifier", "com.example.Viewer"));
+    auto processes = std::make_shared<FakeProcessTable>(true, true);
+    processes->add(10, editor, 100);
+    ManualScheduler scheduler;
+    Workspace workspace(processes, &scheduler);
+    workspace.setApplicationActive(true);
+    NoticeLog log(workspace);
+    QCoreApplication::processEvents(); // the watches are set up on the next turn
+    ASSERT_EQ(workspace.watchedProcessCount(), 1);
+
+    processes->add(20, viewer, 200);
+    int fullReads = processes->fullReads;
+    scheduler.advance(Workspace::PollInterval);
+    EXPECT_EQ(log.take(), QStringList { "+Viewer:20" });
+    EXPECT_EQ(processes->fullReads, fullReads);
+    EXPECT_GT(processes->keepingEndedReads, 0);
+    EXPECT_EQ(workspace.watchedProcessCount(), 2);
+
+    // Still in the table's answer, but its descriptor says so.
+    processes->end(10);
+    processes->add(11, editor, 110);
+    scheduler.advance(Workspace::PollInterval);
+    EXPECT_EQ(log.take(), (QStringList { "-Editor:10", "+Editor:11" }));
+    EXPECT_GT(processes->fullReads, fullReads);
+    fullReads = processes->fullReads;
+    scheduler.advance(Workspace::PollInterval);
+    EXPECT_EQ(log.take(), QStringList());
+    EXPECT_EQ(processes->fullReads, fullReads) << "every application is watched again";
 }
 
 // A table that cannot watch its processes keeps the polling going while inactive, so no
