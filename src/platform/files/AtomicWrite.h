@@ -36,7 +36,7 @@ struct AtomicWriteOptions
 // stays linked. On failure nothing is left behind and *error (when given) holds the
 // system error in the POSIX domain. statusAfterWriting, when given, receives the status
 // of the file written, as it stands under its name once renamed (all zero when it cannot
-// be had; the write has succeeded all the same).
+// be had or someone wrote to the file meanwhile; the write has succeeded all the same).
 bool writeFileAtomically(const QString &path, QByteArrayView data, Error *error = nullptr,
     const AtomicWriteOptions &options = {}, struct stat *statusAfterWriting = nullptr);
 // The same inside an open folder (an O_PATH descriptor will do): a relative path is taken

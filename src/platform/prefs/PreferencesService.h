@@ -94,8 +94,9 @@ private:
     // Which file a path named when it was last read or written: device, inode, size and
     // the modification and change times. Every change to a file (a write, a truncation,
     // a new mode, a rename) moves its change time, and a file put in its place is another
-    // inode. The kernel stamps a change that follows a look at these times with a finer
-    // time than the look saw, so a rewrite in place right after a read is seen too.
+    // inode. The kernel (6.13 on, for ext4, XFS, Btrfs and tmpfs) stamps a change that
+    // follows a look at these times with a finer time than the look saw, so a rewrite in
+    // place right after a read or write is seen too.
     struct FileIdentity
     {
         dev_t device = 0;
