@@ -248,7 +248,7 @@ bool KLXKeyloom::saveKeylooms(
 
 bool KLXKeyloom::saveKeylooms(const QList<std::shared_ptr<KLXKeyloom>> &keylooms, const KLXAplication *application)
 {
-    return saveKeylooms(QList<std::shared_ptr<const KLXKeyloom>>(keylooms.cbegin(), keylooms.cend()), application);
+    return KLXPreferencesStore::sharedStore().saveKeyloomList(keylooms, application);
 }
 
 void KLXKeyloom::registerCustomMenuApplicationDomains(const QStringList &domains)

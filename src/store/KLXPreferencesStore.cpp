@@ -119,6 +119,18 @@ QList<std::shared_ptr<KLXKeyloom>> KLXPreferencesStore::keyloomsWithApplication(
 bool KLXPreferencesStore::saveKeylooms(
     const QList<std::shared_ptr<const KLXKeyloom>> &keylooms, const KLXAplication *application)
 {
+    return saveRows(keylooms, application);
+}
+
+bool KLXPreferencesStore::saveKeyloomList(
+    const QList<std::shared_ptr<KLXKeyloom>> &keylooms, const KLXAplication *application)
+{
+    return saveRows(keylooms, application);
+}
+
+template<typename Row>
+bool KLXPreferencesStore::saveRows(const QList<std::shared_ptr<Row>> &keylooms, const KLXAplication *application)
+{
     const QString identifier = application ? application->bundleIdentifier() : QString();
     const QString domain = domainOf(application);
 
@@ -132,7 +144,7 @@ bool KLXPreferencesStore::saveKeylooms(
     // Where the previous row went. Rows come in Finder order, which mostly agrees with the
     // dictionary's: checking the neighbourhood first spares most searches.
     auto previous = updated.cend();
-    for (const std::shared_ptr<const KLXKeyloom> &row : keylooms) {
+    for (const std::shared_ptr<Row> &row : keylooms) {
         if (!row)
             continue;
         if (!identifier.isNull() && (row->bundleIdentifier().isNull() || row->bundleIdentifier() != identifier))

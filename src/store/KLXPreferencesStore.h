@@ -45,6 +45,8 @@ public:
     // or repeated title) or a write failed; after a failed write nothing is posted or
     // counted, so the caller keeps its edits pending.
     bool saveKeylooms(const QList<std::shared_ptr<const KLXKeyloom>> &keylooms, const KLXAplication *application);
+    // The same for the editor's own list, saved as it is.
+    bool saveKeyloomList(const QList<std::shared_ptr<KLXKeyloom>> &keylooms, const KLXAplication *application);
     // Adds the names the custom-menu list lacks; writes it only when one was added.
     void registerCustomMenuApplicationDomains(const QStringList &domains);
 
@@ -65,6 +67,10 @@ public:
     };
 
 private:
+    // Both lists of rows without a copy: two thousand shared pointers are two thousand
+    // atomic counts each way.
+    template<typename Row>
+    bool saveRows(const QList<std::shared_ptr<Row>> &keylooms, const KLXAplication *application);
     QList<PropertyList> storedCustomMenuList() const;
     bool writeCustomMenuList(const QList<PropertyList> &list);
     void countChanges(qint64 changes);

@@ -7,7 +7,12 @@
 
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,15 +76,68 @@ bool writeAll(int fd, QByteArrayView data)
     return true;
 }
 
+// Holds the last reference to replaced files and drops it on a thread of its own, where
+// the file system frees their blocks. Never destroyed: the thread runs until the process
+// ends, and whatever it still holds then is closed by the system.
+class ReplacedFileReleaser
+{
+public:
+    static ReplacedFileReleaser &instance()
+    {
+        static ReplacedFileReleaser *releaser = new ReplacedFileReleaser;
+        return *releaser;
+    }
+
+    void release(UniqueFd file)
+    {
+        if (!m_running)
+            return; // closed here, as without a thread
+        {
+            std::lock_guard lock(m_mutex);
+            m_files.push_back(file.release());
+        }
+        m_wake.notify_one();
+    }
+
+private:
+    ReplacedFileReleaser()
+    {
+        try {
+            std::thread([this] { run(); }).detach();
+            m_running = true;
+        } catch (const std::system_error &) {
+        }
+    }
+
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return !m_files.empty(); });
+            const std::vector<int> files = std::exchange(m_files, {});
+            lock.unlock();
+            for (int fd : files)
+                ::close(fd);
+            lock.lock();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::vector<int> m_files;
+    bool m_running = false;
+};
+
 } // namespace
 
-bool writeFileAtomically(const QString &path, QByteArrayView data, Error *error, const AtomicWriteOptions &options)
+bool writeFileAtomically(const QString &path, QByteArrayView data, Error *error, const AtomicWriteOptions &options,
+    struct stat *statusAfterWriting)
 {
-    return writeFileAtomically(AT_FDCWD, path, data, error, options);
+    return writeFileAtomically(AT_FDCWD, path, data, error, options, statusAfterWriting);
 }
 
-bool writeFileAtomically(
-    int base, const QString &path, QByteArrayView data, Error *error, const AtomicWriteOptions &options)
+bool writeFileAtomically(int base, const QString &path, QByteArrayView data, Error *error,
+    const AtomicWriteOptions &options, struct stat *statusAfterWriting)
 {
     QByteArray target = QFile::encodeName(path);
     if (target.isEmpty())
@@ -91,11 +149,22 @@ bool writeFileAtomically(
     // The temporary file is created with the new-file mode, so the system applies the
     // umask; a replaced file's own mode is then put on it before any byte is written.
     struct stat existing;
-    const bool keepMode = options.keepExistingMode && ::fstatat(base, target.constData(), &existing, 0) == 0;
+    // A reference to the file about to be replaced keeps the rename from freeing it.
+    UniqueFd replaced;
+    if (options.freeReplacedInBackground)
+        replaced = UniqueFd(::openat(base, target.constData(), O_PATH | O_CLOEXEC));
+    const bool keepMode = options.keepExistingMode
+        && (replaced.valid() ? ::fstat(replaced.get(), &existing) == 0
+                             : ::fstatat(base, target.constData(), &existing, 0) == 0);
     const QByteArray folder = folderOf(target);
     // Named after the file, shortened so that the name stays within the system's limit.
     const QByteArray name = target.mid(target.lastIndexOf('/') + 1);
     const QByteArray stem = folder + "/." + name.left(200) + '.';
+    // A named temporary rather than an unnamed one (O_TMPFILE) linked in once written: the
+    // link count that linkat() sets is a change to the file's inode made after its data
+    // sync, and syncing the folder does not write that inode on every file system (ext4
+    // without a journal, for one), so after a crash the name could lead to a file the
+    // system counts as deleted. Syncing the file again after the link costs a third sync.
     QByteArray temporary;
     UniqueFd file;
     for (int attempt = 0; attempt < 100 && !file.valid(); ++attempt) {
@@ -118,9 +187,27 @@ bool writeFileAtomically(
     // need not be, so the cheaper sync does.
     if (!writeAll(file.get(), data) || (options.syncFile && ::fdatasync(file.get()) != 0))
         return abandon(errno);
+    // The rename changes the file's status (its ctime), so the status is taken after it,
+    // through a second descriptor: closing the first still reports a failed write-back.
+    // It is the written file's only if nobody wrote to it since: the size and
+    // modification time taken before the rename must still hold.
+    UniqueFd written;
+    struct stat beforeRename;
+    if (statusAfterWriting) {
+        std::memset(statusAfterWriting, 0, sizeof *statusAfterWriting);
+        written = UniqueFd(::fcntl(file.get(), F_DUPFD_CLOEXEC, 0));
+        if (written.valid() && ::fstat(written.get(), &beforeRename) != 0)
+            written.reset();
+    }
     // A close that fails may mean bytes never reached the disk.
     if (::close(file.release()) != 0 || ::renameat(base, temporary.constData(), base, target.constData()) != 0)
         return abandon(errno);
+    if (written.valid()
+        && (::fstat(written.get(), statusAfterWriting) != 0 || statusAfterWriting->st_size != beforeRename.st_size
+            || statusAfterWriting->st_mtim.tv_sec != beforeRename.st_mtim.tv_sec
+            || statusAfterWriting->st_mtim.tv_nsec != beforeRename.st_mtim.tv_nsec))
+        std::memset(statusAfterWriting, 0, sizeof *statusAfterWriting);
+    written.reset();
 
     // The rename itself is durable only once the folder is synced; the file is in place
     // either way, so a folder that cannot be synced does not fail the write.
@@ -129,6 +216,8 @@ bool writeFileAtomically(
             directory.valid())
             ::fsync(directory.get());
     }
+    if (replaced.valid())
+        ReplacedFileReleaser::instance().release(std::move(replaced));
     return true;
 }
 

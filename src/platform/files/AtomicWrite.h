@@ -5,6 +5,7 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 // How writeFileAtomically() sets the permissions of the file it writes.
@@ -21,6 +22,10 @@ struct AtomicWriteOptions
     // Syncs the file before the rename. Off for data that may be lost in a crash as long
     // as readers never see it half written (settings written again soon anyway).
     bool syncFile = true;
+    // Leaves freeing the replaced file's blocks to a background thread: the rename then
+    // only unlinks it, and the caller does not wait for the file system to give its space
+    // back (a synchronous discard on some mounts). For files written often.
+    bool freeReplacedInBackground = false;
 };
 
 // Writes data to path so that readers see either the old file or the whole new one:
@@ -29,14 +34,16 @@ struct AtomicWriteOptions
 // file), the file is synced, then renamed over path, and the folder synced. A symbolic
 // link at path is followed: the file it names is the one replaced, so a linked file
 // stays linked. On failure nothing is left behind and *error (when given) holds the
-// system error in the POSIX domain.
-bool writeFileAtomically(
-    const QString &path, QByteArrayView data, Error *error = nullptr, const AtomicWriteOptions &options = {});
+// system error in the POSIX domain. statusAfterWriting, when given, receives the status
+// of the file written, as it stands under its name once renamed (all zero when it cannot
+// be had or someone wrote to the file meanwhile; the write has succeeded all the same).
+bool writeFileAtomically(const QString &path, QByteArrayView data, Error *error = nullptr,
+    const AtomicWriteOptions &options = {}, struct stat *statusAfterWriting = nullptr);
 // The same inside an open folder (an O_PATH descriptor will do): a relative path is taken
 // from that folder, as the *at() system calls take it, so the folder's own path is not
 // walked again and cannot be swapped for another folder meanwhile.
 bool writeFileAtomically(int folder, const QString &path, QByteArrayView data, Error *error = nullptr,
-    const AtomicWriteOptions &options = {});
+    const AtomicWriteOptions &options = {}, struct stat *statusAfterWriting = nullptr);
 
 // Makes the renames done in folder durable.
 void syncFolder(const QString &folder);

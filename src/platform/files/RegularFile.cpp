@@ -92,7 +92,8 @@ UniqueFd openRegularFile(const QString &path, Error *error, int extraFlags, stru
 }
 
 std::optional<QByteArray> readRegularFile(
-    const QString &path, qint64 maximumSize, Error *error, int extraFlags, struct stat *statusAfterReading)
+    const QString &path, qint64 maximumSize, Error *error, int extraFlags, struct stat *statusAfterReading,
+    struct stat *statusAtOpen)
 {
     struct stat status {};
     // Non-blocking to the end: a file that would make a read wait is no regular file.
@@ -117,6 +118,8 @@ std::optional<QByteArray> readRegularFile(
         fail(error, errno);
         return std::nullopt;
     }
+    if (statusAtOpen)
+        *statusAtOpen = status;
     return bytes;
 }
 

@@ -25,9 +25,11 @@ UniqueFd openRegularFile(
 // Reads a whole regular file of at most maximumSize bytes, opened as above; a larger
 // one fails with EFBIG before anything is read. The descriptor stays non-blocking while
 // it is read, so a file that would make the reader wait fails as "Not a regular file"
-// instead. statusAfterReading, when given, receives the file's status once it is read.
+// instead. statusAfterReading, when given, receives the file's status once it is read,
+// statusAtOpen its status before the first byte was read: when the two agree, nobody
+// changed the file while it was read.
 std::optional<QByteArray> readRegularFile(const QString &path, qint64 maximumSize, Error *error = nullptr,
-    int extraFlags = 0, struct stat *statusAfterReading = nullptr);
+    int extraFlags = 0, struct stat *statusAfterReading = nullptr, struct stat *statusAtOpen = nullptr);
 
 // Reads what is left of an open descriptor, at most maximumSize bytes (sizeHint reserves
 // room); more fails with EFBIG, and a failed read with its system error.

@@ -279,9 +279,15 @@ private:
                 return qint64(known.index - 1);
         }
         const QString *written = &text;
+        // One pass without branches for the common text, which holds neither a NUL nor a
+        // surrogate; the checks below run only for the rest.
         char16_t all = 0;
+        bool unusual = false;
         for (size_t i = 0; i < n; ++i) {
             all |= p[i];
+            unusual |= (p[i] == 0) | ((p[i] & 0xF800) == 0xD800);
+        }
+        for (size_t i = 0; unusual && i < n; ++i) {
             // A NUL would cut the text short in readers that hand out C strings.
             if (p[i] == 0)
                 return -1;

@@ -10,6 +10,7 @@
 #include <QStringDecoder>
 
 #include <cerrno>
+#include <sys/stat.h>
 
 namespace {
 // Few domains are in use at once; a bound keeps a long session from hoarding memory.
@@ -55,6 +56,15 @@ bool isContainerDomain(const QString &domain)
 } // namespace
 
 PreferencesService::PreferencesService() = default;
+
+std::optional<PreferencesService::FileIdentity> PreferencesService::identityOf(const struct stat &status)
+{
+    if (status.st_ino == 0 || !S_ISREG(status.st_mode))
+        return std::nullopt;
+    const auto nanoseconds = [](const struct timespec &t) { return qint64(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    return FileIdentity { status.st_dev, status.st_ino, status.st_size, nanoseconds(status.st_mtim),
+        nanoseconds(status.st_ctim) };
+}
 
 PreferencesService &PreferencesService::shared()
 {
@@ -108,20 +118,34 @@ PreferencesService::Loaded PreferencesService::loadFile(const QString &path)
         result.reason = path + QStringLiteral(": ") + why;
         return result;
     };
+    const auto cached = m_cache.find(path);
+    if (cached != m_cache.end() && cached->identity) {
+        struct stat status;
+        if (::stat(QFile::encodeName(path).constData(), &status) == 0 && identityOf(status) == cached->identity)
+            return cached->loaded;
+    }
     // A FIFO or device put in the file's place is refused, never waited on.
     Error readError;
-    const std::optional<QByteArray> read = readRegularFile(path, PropertyList::MaximumInputSize, &readError);
-    if (!read) {
+    struct stat opened;
+    struct stat read;
+    const std::optional<QByteArray> readBytes
+        = readRegularFile(path, PropertyList::MaximumInputSize, &readError, 0, &read, &opened);
+    if (!readBytes) {
         if (readError.code == ENOENT) {
             m_cache.remove(path);
             return result;
         }
         return unreadable(readError.description);
     }
-    const QByteArray &bytes = *read;
-    const auto cached = m_cache.constFind(path);
-    if (cached != m_cache.cend() && cached->bytes == bytes)
+    const QByteArray &bytes = *readBytes;
+    // A file that changed while it was read may not hold what its identity says.
+    std::optional<FileIdentity> identity = identityOf(read);
+    if (identity != identityOf(opened))
+        identity.reset();
+    if (cached != m_cache.end() && cached->bytes == bytes) {
+        cached->identity = identity;
         return cached->loaded;
+    }
 
     QString parseError;
     PropertyList::Format format = PropertyList::Format::Binary;
@@ -139,7 +163,7 @@ PreferencesService::Loaded PreferencesService::loadFile(const QString &path)
     }
     if (m_cache.size() >= MaximumCachedDomains)
         m_cache.clear();
-    m_cache.insert(path, CacheEntry { bytes, result });
+    m_cache.insert(path, CacheEntry { bytes, result, identity });
     return result;
 }
 
@@ -162,7 +186,10 @@ bool PreferencesService::write(const QString &path, const PropertyList::Dictiona
     const bool synced = durability == Durability::Synced;
     options.syncFile = synced;
     options.syncFolder = synced && m_deferredSyncs == 0;
-    if (!writeFileAtomically(path, bytes, &written, options)) {
+    // Written often: the caller need not wait while the replaced file is freed.
+    options.freeReplacedInBackground = true;
+    struct stat status;
+    if (!writeFileAtomically(path, bytes, &written, options, &status)) {
         setError(error, WriteFailed, QStringLiteral("cannot write %1: %2").arg(path, written.description));
         return false;
     }
@@ -170,7 +197,9 @@ bool PreferencesService::write(const QString &path, const PropertyList::Dictiona
         m_unsyncedFolders.insert(folder);
     if (m_cache.size() >= MaximumCachedDomains)
         m_cache.clear();
-    m_cache.insert(path, CacheEntry { bytes, Loaded { Loaded::Readable, dictionary, QString() } });
+    // What was written is what the file holds until its identity changes: the next
+    // read is a look at its status.
+    m_cache.insert(path, CacheEntry { bytes, Loaded { Loaded::Readable, dictionary, QString() }, identityOf(status) });
     return true;
 }
 

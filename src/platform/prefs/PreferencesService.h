@@ -14,6 +14,10 @@
 #include <memory>
 #include <optional>
 
+#include <sys/types.h>
+
+struct stat;
+
 // Per-user preferences, one property-list file per domain under ~/Library/Preferences
 // (read from the current HOME at every call):
 //   "<domain>"        -> ~/Library/Preferences/<domain>.plist
@@ -87,13 +91,31 @@ private:
         PropertyList::Dictionary dictionary;
         QString reason;
     };
-    // Keyed by the file's bytes: comparing them is much cheaper than parsing, and unlike
-    // times and sizes it cannot miss a rewrite in place.
+    // Which file a path named when it was last read or written: device, inode, size and
+    // the modification and change times. Every change to a file (a write, a truncation,
+    // a new mode, a rename) moves its change time, and a file put in its place is another
+    // inode. The kernel (6.13 on, for ext4, XFS, Btrfs and tmpfs) stamps a change that
+    // follows a look at these times with a finer time than the look saw, so a rewrite in
+    // place right after a read or write is seen too.
+    struct FileIdentity
+    {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        qint64 modified = 0; // nanoseconds
+        qint64 changed = 0;
+        bool operator==(const FileIdentity &) const = default;
+    };
+    // Known by the file's identity, so that a file unchanged since is not read at all;
+    // failing that, by its bytes: comparing them is much cheaper than parsing.
     struct CacheEntry
     {
         QByteArray bytes;
         Loaded loaded;
+        std::optional<FileIdentity> identity;
     };
+    // None for what is no regular file, or a status that could not be had.
+    static std::optional<FileIdentity> identityOf(const struct stat &status);
 
     // The file's state with the deferred changes on top.
     Loaded load(const QString &path);

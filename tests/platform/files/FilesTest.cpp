@@ -60,6 +60,8 @@ TEST(WriteFileAtomically, WritesTheBytesWithTheModeAskedFor)
         { "new file, private mode", 0, { 0600, true }, 0600 },
         { "replaced file keeps its mode", 0640, { 0600, true }, 0640 },
         { "replaced secret gets the new mode", 0644, { 0600, false }, 0600 },
+        { "replaced file freed in the background keeps its mode", 0640, { 0600, true, true, true, true }, 0640 },
+        { "new file with the replaced one freed in the background", 0, { 0600, true, true, true, true }, 0600 },
     };
     for (const Row &row : rows) {
         QTemporaryDir dir;
@@ -72,9 +74,17 @@ TEST(WriteFileAtomically, WritesTheBytesWithTheModeAskedFor)
             ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), row.existing), 0);
         }
         Error error;
-        ASSERT_TRUE(writeFileAtomically(path, QByteArrayLiteral("new\0bytes"), &error, row.options))
+        struct stat written;
+        ASSERT_TRUE(writeFileAtomically(path, QByteArrayLiteral("new\0bytes"), &error, row.options, &written))
             << row.name << ": " << error.description.toStdString();
         EXPECT_EQ(contents(path), QByteArrayLiteral("new\0bytes")) << row.name;
+        // The status answered is the file's as it stands under its name, rename included.
+        struct stat now;
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &now), 0);
+        EXPECT_EQ(written.st_ino, now.st_ino) << row.name;
+        EXPECT_EQ(written.st_size, now.st_size) << row.name;
+        EXPECT_EQ(written.st_ctim.tv_sec, now.st_ctim.tv_sec) << row.name;
+        EXPECT_EQ(written.st_ctim.tv_nsec, now.st_ctim.tv_nsec) << row.name;
         EXPECT_EQ(modeOf(path), row.expected) << row.name;
         EXPECT_EQ(entries(dir.path()), QStringList { QStringLiteral("file.bin") }) << row.name;
     }

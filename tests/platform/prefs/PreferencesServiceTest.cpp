@@ -117,6 +117,85 @@ TEST_F(PreferencesServiceTest, SeesChangesOtherWritersMakeInPlace)
     EXPECT_EQ(readDictionary(home, DomainFile).value(QStringLiteral("j")), PropertyList::boolean(true));
 }
 
+// What another process does to a file the service has just read or written, each step
+// right after the last: the service's next read must see it.
+struct LaterChange
+{
+    const char *name;
+    bool writtenByTheService; // else first read from a file put there by another writer
+    std::function<bool(const QString &path)> change;
+    PropertyList expected; // null: unreadable or absent
+    bool readable;
+};
+
+QByteArray domainWith(const char *value)
+{
+    return PropertyList(PropertyList::Dictionary { { QStringLiteral("k"), PropertyList(QString::fromLatin1(value)) } })
+        .serialize(PropertyList::Format::Binary);
+}
+
+bool rewriteInPlace(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadWrite) && file.write(bytes) == bytes.size() && file.resize(bytes.size());
+}
+
+bool replaceByRename(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path + QStringLiteral(".new"));
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush()
+        && ::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) == 0;
+}
+
+const LaterChange laterChanges[] = {
+    { "WrittenThenRewrittenInPlace", true, [](const QString &p) { return rewriteInPlace(p, domainWith("bbbb")); },
+        PropertyList(QStringLiteral("bbbb")), true },
+    { "ReadThenRewrittenInPlace", false, [](const QString &p) { return rewriteInPlace(p, domainWith("bbbb")); },
+        PropertyList(QStringLiteral("bbbb")), true },
+    { "WrittenThenReplaced", true, [](const QString &p) { return replaceByRename(p, domainWith("cccc")); },
+        PropertyList(QStringLiteral("cccc")), true },
+    { "ReadThenReplaced", false, [](const QString &p) { return replaceByRename(p, domainWith("cccc")); },
+        PropertyList(QStringLiteral("cccc")), true },
+    { "WrittenThenTruncated", true, [](const QString &p) { return QFile::resize(p, 10); }, PropertyList(), false },
+    { "WrittenThenMadeAFifo", true,
+        [](const QString &p) { return QFile::remove(p) && ::mkfifo(QFile::encodeName(p).constData(), 0600) == 0; },
+        PropertyList(), false },
+    { "ReadThenRemoved", false, [](const QString &p) { return QFile::remove(p); }, PropertyList(), true },
+};
+
+void PrintTo(const LaterChange &change, std::ostream *os)
+{
+    *os << change.name;
+}
+
+class LaterChangeTest : public ::testing::TestWithParam<LaterChange>
+{
+};
+
+TEST_P(LaterChangeTest, IsSeenByTheNextRead)
+{
+    const LaterChange &change = GetParam();
+    TemporaryHome home;
+    PreferencesService service;
+    const QString path = home.filePath(DomainFile);
+    if (change.writtenByTheService) {
+        ASSERT_TRUE(service.setValue(QStringLiteral("k"), PropertyList(QStringLiteral("aaaa")), Domain));
+    } else {
+        ASSERT_TRUE(home.writeFile(DomainFile, domainWith("aaaa")));
+        ASSERT_EQ(service.copyValue(QStringLiteral("k"), Domain), PropertyList(QStringLiteral("aaaa")));
+    }
+    ASSERT_TRUE(change.change(path));
+    Error error;
+    const std::optional<PropertyList::Dictionary> domain = service.copyDomain(Domain, &error);
+    ASSERT_EQ(domain.has_value(), change.readable) << error.description.toStdString();
+    if (domain) {
+        EXPECT_EQ(domain->value(QStringLiteral("k")), change.expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, LaterChangeTest, ::testing::ValuesIn(laterChanges),
+    [](const ::testing::TestParamInfo<LaterChange> &info) { return std::string(info.param.name); });
+
 // Files that must never be replaced: each read answers nothing with a reason, each write
 // fails and leaves the file as it was.
 struct HostileFile
