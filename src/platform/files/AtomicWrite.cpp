@@ -1,5 +1,6 @@
 #include "platform/files/AtomicWrite.h"
 
+#include "platform/runtime/Dispatch.h"
 #include "platform/runtime/UniqueFd.h"
 
 #include <QFile>
@@ -7,12 +8,7 @@
 
 #include <cerrno>
 #include <climits>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
-#include <system_error>
-#include <thread>
-#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,58 +71,6 @@ bool writeAll(int fd, QByteArrayView data)
     }
     return true;
 }
-
-// Holds the last reference to replaced files and drops it on a thread of its own, where
-// the file system frees their blocks. Never destroyed: the thread runs until the process
-// ends, and whatever it still holds then is closed by the system.
-class ReplacedFileReleaser
-{
-public:
-    static ReplacedFileReleaser &instance()
-    {
-        static ReplacedFileReleaser *releaser = new ReplacedFileReleaser;
-        return *releaser;
-    }
-
-    void release(UniqueFd file)
-    {
-        if (!m_running)
-            return; // closed here, as without a thread
-        {
-            std::lock_guard lock(m_mutex);
-            m_files.push_back(file.release());
-        }
-        m_wake.notify_one();
-    }
-
-private:
-    ReplacedFileReleaser()
-    {
-        try {
-            std::thread([this] { run(); }).detach();
-            m_running = true;
-        } catch (const std::system_error &) {
-        }
-    }
-
-    void run()
-    {
-        std::unique_lock lock(m_mutex);
-        for (;;) {
-            m_wake.wait(lock, [this] { return !m_files.empty(); });
-            const std::vector<int> files = std::exchange(m_files, {});
-            lock.unlock();
-            for (int fd : files)
-                ::close(fd);
-            lock.lock();
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::vector<int> m_files;
-    bool m_running = false;
-};
 
 } // namespace
 
@@ -216,8 +160,10 @@ bool writeFileAtomically(int base, const QString &path, QByteArrayView data, Err
             directory.valid())
             ::fsync(directory.get());
     }
+    // The last reference to the replaced file goes on a pool thread, where the file
+    // system frees its blocks.
     if (replaced.valid())
-        ReplacedFileReleaser::instance().release(std::move(replaced));
+        dispatchBackground([file = replaced.release()] { ::close(file); });
     return true;
 }
 
