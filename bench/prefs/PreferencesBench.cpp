@@ -24,6 +24,19 @@ public:
     bool postNotificationName(const QString &, const PropertyList::Dictionary &) override { return true; }
 };
 
+// Builds what the D-Bus centre sends (the user info as an XML property list) and sends
+// nothing: the save as the running program does it, without a bus.
+class SerializingCenter : public DistributedNotificationCenter
+{
+public:
+    bool postNotificationName(const QString &, const PropertyList::Dictionary &userInfo) override
+    {
+        const QByteArray xml = PropertyList(userInfo).serialize(PropertyList::Format::Xml);
+        benchmark::DoNotOptimize(xml.constData());
+        return !xml.isEmpty();
+    }
+};
+
 PropertyList::Dictionary equivalents()
 {
     PropertyList::Dictionary dictionary;
@@ -35,12 +48,15 @@ PropertyList::Dictionary equivalents()
     return dictionary;
 }
 
-// A HOME holding the domain, with the notification centre silenced.
+// A HOME holding the domain, with the notification centre silenced (or building the
+// notice's content only).
 struct Home
 {
     QTemporaryDir dir;
-    ScopedOverride<DistributedNotificationCenter> silent { std::make_shared<SilentCenter>() };
-    Home()
+    ScopedOverride<DistributedNotificationCenter> silent;
+    explicit Home(bool buildNotices = false)
+        : silent(buildNotices ? std::shared_ptr<DistributedNotificationCenter>(std::make_shared<SerializingCenter>())
+                              : std::make_shared<SilentCenter>())
     {
         qputenv("HOME", dir.path().toLocal8Bit());
         QDir(dir.path()).mkpath(QStringLiteral("Library/Preferences"));
@@ -86,9 +102,9 @@ BENCHMARK(BM_StoreReadKeylooms)->Unit(benchmark::kMillisecond);
 // The editor's save after one edit: compare, write the domain atomically, update the list,
 // count the operation. The counters are the program's own defaults, written coalesced on
 // the next turn; that write is part of each iteration.
-void saveOneEdit(benchmark::State &state, bool syncCounters)
+void saveOneEdit(benchmark::State &state, bool syncCounters, bool buildNotice = false)
 {
-    Home home;
+    Home home(buildNotice);
     KLXAplication application(Domain, QStringLiteral("Bench"));
     auto rows = KLXKeyloom::keyloomsWithApplication(&application);
     bool flip = false;
@@ -122,6 +138,13 @@ BENCHMARK(BM_StoreSaveKeyloomsSyncingCounters)
     ->Name("BM_StoreSaveKeyloomsSyncingCounters/counted")
     ->Iterations(50)
     ->Unit(benchmark::kMillisecond);
+
+// The save with the change notice's content built as the D-Bus centre builds it.
+void BM_StoreSaveKeyloomsWithNotice(benchmark::State &state)
+{
+    saveOneEdit(state, false, true);
+}
+BENCHMARK(BM_StoreSaveKeyloomsWithNotice)->Unit(benchmark::kMillisecond);
 
 void BM_ServiceSetValue(benchmark::State &state)
 {

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """One edit saved into a 2,000-entry domain: the save as it is (the shortcuts synced, the
 program's counters coalesced into the next turn's unsynced write) against the reference
-that syncs the counters with every save. Interleaved rounds; each round runs both cases
-three times in random order and keeps the medians. Prints min/median/max of wall and CPU
+that syncs the counters with every save, and the save with the change notice's content
+built as the D-Bus centre builds it (the XML property list it sends). Interleaved rounds;
+each round runs the cases three times in random order and keeps the medians. Prints min/median/max of wall and CPU
 time per save for each case and of the per-round ratio, once with the account on the disk
 (TMPDIR as it is) and once on tmpfs (/dev/shm, where a sync costs nothing, so what is left
 is the work itself), and the fsync calls per save counted with strace.
@@ -17,6 +18,8 @@ bench = os.path.join(build, "bench/prefs/kl_bench_prefs")
 if not os.access(bench, os.X_OK):
     sys.exit(f"no benchmark program at {bench} (build with -DKEYLOOMS_BUILD_BENCH=ON)")
 NEW, REF = "BM_StoreSaveKeylooms", "BM_StoreSaveKeyloomsSyncingCounters"
+# The save with the change notice's XML built, as the running program posts it.
+NOTICE = "BM_StoreSaveKeyloomsWithNotice"
 UNIT = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
 
 
@@ -24,7 +27,7 @@ def run(tmp):
     env = dict(os.environ, TMPDIR=tmp)
     times = collections.defaultdict(list)
     for _ in range(rounds):
-        out = subprocess.run([bench, f"--benchmark_filter=^({NEW}|{REF})$", "--benchmark_repetitions=3",
+        out = subprocess.run([bench, f"--benchmark_filter=^({NEW}|{REF}|{NOTICE})$", "--benchmark_repetitions=3",
                               "--benchmark_enable_random_interleaving=true", "--benchmark_format=json"],
                              check=True, capture_output=True, text=True, env=env).stdout
         runs = collections.defaultdict(list)
@@ -64,5 +67,6 @@ for place, tmp in places:
         print(line(f"save, counters coalesced ({clock})", new, "ms"))
         print(line(f"reference, counters synced ({clock})", ref, "ms"))
         print(line(f"ratio ({clock})", [a / b for a, b in zip(new, ref)], "x"))
+        print(line(f"save with the change notice built ({clock})", times[(NOTICE, clock)], "ms"))
 if shutil.which("strace"):
     print(f"fsync calls per save: {fsyncs(NEW):.2f} (reference {fsyncs(REF):.2f})")
