@@ -5,10 +5,15 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -191,8 +196,12 @@ private:
         const char16_t *c = reinterpret_cast<const char16_t *>(text.constData());
         const qsizetype n = text.size();
         qsizetype length = n;
-        for (qsizetype i = 0; i < n; ++i) {
-            const char16_t u = c[i];
+        qsizetype i = 0;
+        while (i < n) {
+            i += plainRun(c + i, n - i);
+            if (i == n)
+                break;
+            const char16_t u = c[i++];
             if (u < 0x80) {
                 const int extra = asciiExtra.extra[u];
                 if (extra < 0)
@@ -202,7 +211,7 @@ private:
                 length += 1;
             } else if ((u & 0xF800) != 0xD800) {
                 length += 2;
-            } else if (u < 0xDC00 && i + 1 < n && (c[i + 1] & 0xFC00) == 0xDC00) {
+            } else if (u < 0xDC00 && i < n && (c[i] & 0xFC00) == 0xDC00) {
                 length += 2; // two units, four bytes
                 ++i;
             } else {
@@ -212,9 +221,40 @@ private:
         return length;
     }
 
+    // How many characters from c on are written as themselves, one byte each: ASCII
+    // but for NUL, the markup characters and the carriage return. Most texts are all of
+    // it, so eight characters are looked at a time where the processor allows.
+    static qsizetype plainRun(const char16_t *c, qsizetype n)
+    {
+        qsizetype i = 0;
+#if defined(__SSE2__)
+        const __m128i high = _mm_set1_epi16(short(0xFF80));
+        const __m128i zero = _mm_setzero_si128();
+        for (; i + 8 <= n; i += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(c + i));
+            const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, high), zero);
+            __m128i special = _mm_cmpeq_epi16(v, zero);
+            special = _mm_or_si128(special, _mm_cmpeq_epi16(v, _mm_set1_epi16('&')));
+            special = _mm_or_si128(special, _mm_cmpeq_epi16(v, _mm_set1_epi16('<')));
+            special = _mm_or_si128(special, _mm_cmpeq_epi16(v, _mm_set1_epi16('>')));
+            special = _mm_or_si128(special, _mm_cmpeq_epi16(v, _mm_set1_epi16('\r')));
+            const unsigned stop
+                = unsigned(_mm_movemask_epi8(special)) | (~unsigned(_mm_movemask_epi8(ascii)) & 0xFFFFu);
+            if (stop != 0)
+                return i + qsizetype(std::countr_zero(stop) / 2);
+        }
+#endif
+        while (i < n && c[i] < 0x80 && asciiExtra.extra[c[i]] == 0)
+            ++i;
+        return i;
+    }
+
     // An unpaired surrogate cannot be spelled in UTF-8: it is replaced the way every
     // other writer of this program replaces it, through Qt's conversion.
-    static QString repaired(const QString &text) { return QString::fromUtf8(text.toUtf8()); }
+    static QString repaired(const QString &text)
+    {
+        return QString::fromUtf8(text.toUtf8());
+    }
 
     // ---------------------------------------------------------------------------------
     // Second pass: the writing, into room the first pass measured.
@@ -225,7 +265,10 @@ private:
         return p + length;
     }
 
-    template <size_t N> static char *put(char *p, const char (&literal)[N]) { return put(p, literal, N - 1); }
+    template <size_t N> static char *put(char *p, const char (&literal)[N])
+    {
+        return put(p, literal, N - 1);
+    }
 
     static char *indent(char *p, int depth)
     {
@@ -233,18 +276,35 @@ private:
         return p + depth;
     }
 
+    // Characters plainRun() found, one byte each.
+    static char *putPlain(char *p, const char16_t *c, qsizetype n)
+    {
+        qsizetype i = 0;
+#if defined(__SSE2__)
+        for (; i + 8 <= n; i += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(c + i));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(p + i), _mm_packus_epi16(v, v));
+        }
+#endif
+        for (; i < n; ++i)
+            p[i] = char(c[i]);
+        return p + n;
+    }
+
     static char *writeText(char *p, const QString &text)
     {
         char *const start = p;
         const char16_t *c = reinterpret_cast<const char16_t *>(text.constData());
         const qsizetype n = text.size();
-        for (qsizetype i = 0; i < n; ++i) {
-            const char16_t u = c[i];
+        qsizetype i = 0;
+        while (i < n) {
+            const qsizetype run = plainRun(c + i, n - i);
+            p = putPlain(p, c + i, run);
+            i += run;
+            if (i == n)
+                break;
+            const char16_t u = c[i++];
             if (u < 0x80) {
-                if (asciiExtra.extra[u] == 0) {
-                    *p++ = char(u);
-                    continue;
-                }
                 switch (u) {
                 case '&':
                     p = put(p, "&amp;");
@@ -255,7 +315,7 @@ private:
                 case '>':
                     p = put(p, "&gt;");
                     break;
-                default:
+                default: // the carriage return; NUL was refused while measuring
                     p = put(p, "&#13;");
                     break;
                 }
@@ -266,8 +326,8 @@ private:
                 *p++ = char(0xE0 | (u >> 12));
                 *p++ = char(0x80 | ((u >> 6) & 0x3F));
                 *p++ = char(0x80 | (u & 0x3F));
-            } else if (u < 0xDC00 && i + 1 < n && (c[i + 1] & 0xFC00) == 0xDC00) {
-                const char32_t code = 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(c[i + 1]) - 0xDC00);
+            } else if (u < 0xDC00 && i < n && (c[i] & 0xFC00) == 0xDC00) {
+                const char32_t code = 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(c[i]) - 0xDC00);
                 *p++ = char(0xF0 | (code >> 18));
                 *p++ = char(0x80 | ((code >> 12) & 0x3F));
                 *p++ = char(0x80 | ((code >> 6) & 0x3F));

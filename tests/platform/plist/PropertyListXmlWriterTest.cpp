@@ -294,8 +294,9 @@ private:
                 text.append(QString::fromUcs4(&code, 1));
             } else if (below(8) == 0) { // a lone half of a pair, now and then
                 text.append(QChar(char16_t(0xD800 + below(0x800))));
-            } else {
-                text.append(QChar(char16_t(u'a' + below(26))));
+            } else { // a run of plain letters, ending anywhere in a block of eight
+                for (quint64 letters = 1 + below(20); letters > 0; --letters)
+                    text.append(QChar(char16_t(u'a' + below(26))));
             }
         }
         return text;
