@@ -164,6 +164,8 @@ void BinarySerialize1MiB(benchmark::State &state)
 }
 BENCHMARK(BinarySerialize1MiB)->Unit(benchmark::kMillisecond);
 
+// The XML form, ours against the libplist path it replaced; for the figures run
+// --benchmark_filter=^Xml --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true.
 // The change notice's user info after a save: the 2,000 key equivalents of a domain, as
 // the store's save benchmark holds them.
 PropertyList equivalents()

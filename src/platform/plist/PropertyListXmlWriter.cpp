@@ -9,7 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <limits>
+#include <string>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -22,10 +22,6 @@ constexpr char Header[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                           "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
                           "<plist version=\"1.0\">\n";
 constexpr char Footer[] = "</plist>\n";
-
-// 0001-01-01T00:00:00Z and 9999-12-31T23:59:59Z: the dates a four-digit year spells.
-constexpr qint64 FirstDateMSecs = -62135596800000LL;
-constexpr qint64 LastDateMSecs = 253402300799000LL;
 
 // "1234-12-31T23:59:59Z"
 constexpr qsizetype DateLength = 20;
@@ -67,7 +63,8 @@ qint64 floorDiv(qint64 a, qint64 b)
     return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
 }
 
-// The exact length of a real as written, through the same formatting as the writing.
+// Writes a real at out (at most 24 characters) and answers its length; the first pass
+// formats it too, so that both agree. Infinities, NaN and the zeros have fixed spellings.
 int formatReal(char *out, double value)
 {
     if (std::isnan(value)) {
@@ -133,7 +130,7 @@ private:
             return *value.asBoolean() ? literalLength("<true/>") : literalLength("<false/>");
         case PropertyList::Type::Date: {
             const qint64 msecs = value.asDate()->toMSecsSinceEpoch();
-            if (msecs < FirstDateMSecs || msecs >= LastDateMSecs + 1000)
+            if (msecs < PropertyListFormat::FirstXmlDateMSecs || msecs >= PropertyListFormat::LastXmlDateMSecs + 1000)
                 return -1;
             return literalLength("<date></date>") + DateLength;
         }
