@@ -374,7 +374,6 @@ TEST(XmlWriterRandom, WrittenDocumentsReadBackThroughOurReaderAndLibplist)
     int read = 0;
     for (int i = 0; i < 1000; ++i) {
         const PropertyList value = random.document();
-        // libplist reads a dictionary holding only "CF$UID" as a reference; none here.
         const QByteArray xml = value.serialize(PropertyList::Format::Xml);
         if (xml.isEmpty())
             continue;
