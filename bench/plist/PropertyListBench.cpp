@@ -2,6 +2,8 @@
 // the yardstick: PropertyList::parse wraps plist_from_bin, so the difference is the cost
 // of the checks and the conversion.
 #include "platform/plist/PropertyList.h"
+#include "platform/plist/PropertyListBinaryWriter.h"
+#include "platform/plist/PropertyListConversion.h"
 
 #include <benchmark/benchmark.h>
 
@@ -161,6 +163,70 @@ void BinarySerialize1MiB(benchmark::State &state)
     }
 }
 BENCHMARK(BinarySerialize1MiB)->Unit(benchmark::kMillisecond);
+
+// The XML form, ours against the libplist path it replaced; for the figures run
+// --benchmark_filter=^Xml --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true.
+// The change notice's user info after a save: the 2,000 key equivalents of a domain, as
+// the store's save benchmark holds them.
+PropertyList equivalents()
+{
+    PropertyList::Dictionary dictionary;
+    for (int i = 0; i < 2000; ++i) {
+        const QString title = i % 3 == 0 ? QStringLiteral("\x1bMenu %1\x1bItem %2").arg(i / 10).arg(i)
+                                         : QStringLiteral("Menu item number %1").arg(i);
+        dictionary.insert(title, PropertyList(QStringLiteral("@~%1").arg(QChar(u'a' + i % 26))));
+    }
+    return PropertyList(
+        PropertyList::Dictionary { { QStringLiteral("NSUserKeyEquivalents"), PropertyList(dictionary) } });
+}
+
+void xmlSerialize(benchmark::State &state, const PropertyList &value)
+{
+    qsizetype size = 0;
+    for (auto _ : state) {
+        QByteArray bytes = value.serialize(PropertyList::Format::Xml);
+        size = bytes.size();
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.counters["xml_bytes"] = double(size);
+}
+
+// The detour the XML form took before: our binary form, read into libplist's tree,
+// written by libplist and repaired.
+void xmlThroughLibplist(benchmark::State &state, const PropertyList &value)
+{
+    qsizetype size = 0;
+    for (auto _ : state) {
+        QByteArray bytes = PropertyListConversion::xmlFromBinary(PropertyListBinaryWriter::write(value, true));
+        size = bytes.size();
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.counters["xml_bytes"] = double(size);
+}
+
+void XmlSerializeEquivalents(benchmark::State &state)
+{
+    xmlSerialize(state, equivalents());
+}
+BENCHMARK(XmlSerializeEquivalents)->Unit(benchmark::kMicrosecond);
+
+void XmlThroughLibplistEquivalents(benchmark::State &state)
+{
+    xmlThroughLibplist(state, equivalents());
+}
+BENCHMARK(XmlThroughLibplistEquivalents)->Unit(benchmark::kMicrosecond);
+
+void XmlSerialize1MiB(benchmark::State &state)
+{
+    xmlSerialize(state, PropertyList::parse(sampleBinary()));
+}
+BENCHMARK(XmlSerialize1MiB)->Unit(benchmark::kMillisecond);
+
+void XmlThroughLibplist1MiB(benchmark::State &state)
+{
+    xmlThroughLibplist(state, PropertyList::parse(sampleBinary()));
+}
+BENCHMARK(XmlThroughLibplist1MiB)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -5,6 +5,7 @@
 #include "platform/plist/PropertyListBinaryWriter.h"
 #include "platform/plist/PropertyListConversion.h"
 #include "platform/plist/PropertyListInputCheck.h"
+#include "platform/plist/PropertyListXmlWriter.h"
 
 #include <cerrno>
 #include <cmath>
@@ -364,9 +365,7 @@ QByteArray PropertyList::serialize(Format format) const
 {
     if (format == Format::Binary)
         return PropertyListBinaryWriter::write(*this);
-    // libplist's XML writer needs its own tree, and its dictionaries grow in quadratic
-    // time node by node; its binary reader builds the same tree in linear time.
-    return PropertyListConversion::xmlFromBinary(PropertyListBinaryWriter::write(*this, true));
+    return PropertyListXmlWriter::write(*this);
 }
 
 bool PropertyList::operator==(const PropertyList &other) const

@@ -12,13 +12,11 @@
 #include <utility>
 #include <vector>
 
+using PropertyListFormat::FirstXmlDateMSecs;
+using PropertyListFormat::LastXmlDateMSecs;
 using PropertyListFormat::ReferenceDateOffsetMSecs;
 
 namespace {
-
-// 0001-01-01T00:00:00Z and 9999-12-31T23:59:59Z: the dates a four-digit year spells.
-constexpr qint64 FirstXmlDateMSecs = -62135596800000LL;
-constexpr qint64 LastXmlDateMSecs = 253402300799000LL;
 
 class BinaryWriter
 {

@@ -13,7 +13,8 @@ namespace PropertyListConversion {
 PropertyList read(const QByteArray &bytes, bool binary, QString *failure);
 // The XML form of a binary property list (as PropertyListBinaryWriter writes it for
 // XML), carriage returns written as references and years with four digits; empty when
-// libplist cannot convert it.
+// libplist cannot convert it. PropertyListXmlWriter writes the same bytes without the
+// detour; this stays as the yardstick its tests and benchmarks compare with.
 QByteArray xmlFromBinary(const QByteArray &binary);
 
 } // namespace PropertyListConversion

@@ -9,11 +9,15 @@
 
 #include "platform/plist/PropertyList.h"
 
-// What the reader's checks, the libplist conversion and the binary writer share.
+// What the reader's checks, the libplist conversion and the writers share.
 namespace PropertyListFormat {
 
 // Milliseconds between 1970-01-01 and 2001-01-01, the epoch of property-list dates.
 constexpr qint64 ReferenceDateOffsetMSecs = 978307200000LL;
+// 0001-01-01T00:00:00Z and 9999-12-31T23:59:59Z: the dates a four-digit year spells, and
+// so the dates the XML form holds.
+constexpr qint64 FirstXmlDateMSecs = -62135596800000LL;
+constexpr qint64 LastXmlDateMSecs = 253402300799000LL;
 
 inline quint64 readBigEndian(const uchar *p, int size)
 {
