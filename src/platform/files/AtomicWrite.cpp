@@ -86,20 +86,36 @@ bool writeFileAtomically(int base, const QString &path, QByteArrayView data, Err
     QByteArray target = QFile::encodeName(path);
     if (target.isEmpty())
         return fail(error, ENOENT);
-    int number = 0;
-    if (!resolveLinks(base, &target, &number))
-        return fail(error, number);
-
     // The temporary file is created with the new-file mode, so the system applies the
     // umask; a replaced file's own mode is then put on it before any byte is written.
     struct stat existing;
-    // A reference to the file about to be replaced keeps the rename from freeing it.
+    bool haveExisting = false;
+    // A reference to the file about to be replaced keeps the rename from freeing it. Taken
+    // without following a link, its status also tells whether there is a link to resolve,
+    // so a plain file costs no separate look.
     UniqueFd replaced;
-    if (options.freeReplacedInBackground)
-        replaced = UniqueFd(::openat(base, target.constData(), O_PATH | O_CLOEXEC));
-    const bool keepMode = options.keepExistingMode
-        && (replaced.valid() ? ::fstat(replaced.get(), &existing) == 0
-                             : ::fstatat(base, target.constData(), &existing, 0) == 0);
+    bool absent = false;
+    if (options.freeReplacedInBackground) {
+        replaced = UniqueFd(::openat(base, target.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        absent = !replaced.valid() && errno == ENOENT;
+        if (replaced.valid()) {
+            haveExisting = ::fstat(replaced.get(), &existing) == 0;
+            if (!haveExisting || S_ISLNK(existing.st_mode)) {
+                replaced.reset();
+                haveExisting = false;
+            }
+        }
+    }
+    if (!haveExisting && !absent) {
+        int number = 0;
+        if (!resolveLinks(base, &target, &number))
+            return fail(error, number);
+        if (options.freeReplacedInBackground)
+            replaced = UniqueFd(::openat(base, target.constData(), O_PATH | O_CLOEXEC));
+        haveExisting = replaced.valid() ? ::fstat(replaced.get(), &existing) == 0
+                                        : ::fstatat(base, target.constData(), &existing, 0) == 0;
+    }
+    const bool keepMode = options.keepExistingMode && haveExisting;
     const QByteArray folder = folderOf(target);
     // Named after the file, shortened so that the name stays within the system's limit.
     const QByteArray name = target.mid(target.lastIndexOf('/') + 1);

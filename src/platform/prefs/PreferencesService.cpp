@@ -176,10 +176,6 @@ bool PreferencesService::write(const QString &path, const PropertyList::Dictiona
         return false;
     }
     const QString folder = QFileInfo(path).absolutePath();
-    if (createParent && !QDir().mkpath(folder)) {
-        setError(error, WriteFailed, QStringLiteral("cannot create %1").arg(folder));
-        return false;
-    }
     // Preferences are the user's business only; a file that exists keeps its mode.
     Error written;
     AtomicWriteOptions options { 0600, true };
@@ -189,7 +185,18 @@ bool PreferencesService::write(const QString &path, const PropertyList::Dictiona
     // Written often: the caller need not wait while the replaced file is freed.
     options.freeReplacedInBackground = true;
     struct stat status;
-    if (!writeFileAtomically(path, bytes, &written, options, &status)) {
+    // The folder nearly always exists: it is made only when a write fails, and the write
+    // tried again once it is there.
+    bool wrote = writeFileAtomically(path, bytes, &written, options, &status);
+    if (!wrote && createParent) {
+        if (!QDir().mkpath(folder)) {
+            setError(error, WriteFailed, QStringLiteral("cannot create %1").arg(folder));
+            return false;
+        }
+        if (written.code == ENOENT)
+            wrote = writeFileAtomically(path, bytes, &written, options, &status);
+    }
+    if (!wrote) {
         setError(error, WriteFailed, QStringLiteral("cannot write %1: %2").arg(path, written.description));
         return false;
     }
@@ -273,8 +280,10 @@ bool PreferencesService::setValue(const QString &key, const PropertyList &value,
 }
 
 bool PreferencesService::setValueDeferred(
-    const QString &key, const PropertyList &value, const QString &domain, Error *error)
+    const QString &key, const PropertyList &value, const QString &domain, Error *error, bool *changed)
 {
+    if (changed)
+        *changed = false;
     const QString path = fileForDomain(domain);
     QMutexLocker lock(&m_mutex);
     std::optional<PropertyList::Dictionary> loaded = loadForChange(path, domain, error);
@@ -283,6 +292,8 @@ bool PreferencesService::setValueDeferred(
     PropertyList::Dictionary &dictionary = *loaded;
     if (!apply(dictionary, key, value))
         return true;
+    if (changed)
+        *changed = true;
     Pending &pending = m_pending[path];
     pending.changes.insert(key, value);
     pending.createParent = !domain.startsWith(QLatin1Char('/'));

@@ -51,8 +51,10 @@ public:
     // Sets key in the domain as setValue does, but only in memory: every reader of this
     // service sees the new state at once, while the file is written by the next
     // writePendingValues(), so changes made close together cost one write. False when
-    // the domain is refused or its file unreadable.
-    bool setValueDeferred(const QString &key, const PropertyList &value, const QString &domain, Error *error = nullptr);
+    // the domain is refused or its file unreadable. *changed (when given) tells whether
+    // the domain's value for key differs from what it was.
+    bool setValueDeferred(const QString &key, const PropertyList &value, const QString &domain, Error *error = nullptr,
+        bool *changed = nullptr);
     // Writes the deferred changes of the domain, or of every domain when it is empty.
     // With Synced the files and their folders are synced; without, they are replaced
     // atomically but left to the system's own timing. False when a file could not be

@@ -164,17 +164,20 @@ bool UserDefaults::boolForKey(const QString &key) const
 
 bool UserDefaults::setObject(const PropertyList &value, const QString &key)
 {
-    const PropertyList before = m_service.copyValue(key, m_domain);
+    bool changed = false;
     if (m_quitting) {
+        const PropertyList before = m_service.copyValue(key, m_domain);
         if (!m_service.setValue(key, value, m_domain))
             return false;
+        changed = before != value;
     } else {
-        if (!m_service.setValueDeferred(key, value, m_domain))
+        // The deferred set tells whether the value changed, so the domain is looked at once.
+        if (!m_service.setValueDeferred(key, value, m_domain, nullptr, &changed))
             return false;
         if (m_service.hasPendingValues(m_domain))
             scheduleWrite();
     }
-    if (before != value)
+    if (changed)
         emit valueChanged(key);
     return true;
 }

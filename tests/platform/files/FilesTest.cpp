@@ -92,22 +92,39 @@ TEST(WriteFileAtomically, WritesTheBytesWithTheModeAskedFor)
 
 TEST(WriteFileAtomically, ALinkedFileStaysLinked)
 {
-    QTemporaryDir dir;
-    const QString target = dir.filePath(QStringLiteral("real.txt"));
-    const QString link = dir.filePath(QStringLiteral("link.txt"));
-    ASSERT_TRUE(writeFileAtomically(target, "old"));
-    ASSERT_TRUE(QFile::link(QStringLiteral("real.txt"), link));
+    // Whether the replaced file is freed in the background or not, the link is followed
+    // and the linked file keeps its mode.
+    for (const bool inBackground : { false, true }) {
+        SCOPED_TRACE(inBackground ? "freed in the background" : "freed at once");
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("real.txt"));
+        const QString link = dir.filePath(QStringLiteral("link.txt"));
+        AtomicWriteOptions options;
+        options.freeReplacedInBackground = inBackground;
+        ASSERT_TRUE(writeFileAtomically(target, "old", nullptr, options));
+        ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0640), 0);
+        ASSERT_TRUE(QFile::link(QStringLiteral("real.txt"), link));
 
-    ASSERT_TRUE(writeFileAtomically(link, "new"));
-    EXPECT_TRUE(QFileInfo(link).isSymLink());
-    EXPECT_EQ(contents(target), QByteArray("new"));
+        ASSERT_TRUE(writeFileAtomically(link, "new", nullptr, options));
+        EXPECT_TRUE(QFileInfo(link).isSymLink());
+        EXPECT_EQ(contents(target), QByteArray("new"));
+        struct stat status;
+        ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0640u);
 
-    // A loop of links is refused rather than followed forever.
-    const QString loop = dir.filePath(QStringLiteral("loop"));
-    ASSERT_TRUE(QFile::link(QStringLiteral("loop"), loop));
-    Error error;
-    EXPECT_FALSE(writeFileAtomically(loop, "x", &error));
-    EXPECT_EQ(error.code, ELOOP);
+        // A loop of links is refused rather than followed forever.
+        const QString loop = dir.filePath(QStringLiteral("loop"));
+        ASSERT_TRUE(QFile::link(QStringLiteral("loop"), loop));
+        Error error;
+        EXPECT_FALSE(writeFileAtomically(loop, "x", &error, options));
+        EXPECT_EQ(error.code, ELOOP);
+        // A link to a file not there yet makes the file where it points.
+        const QString dangling = dir.filePath(QStringLiteral("dangling"));
+        ASSERT_TRUE(QFile::link(QStringLiteral("made.txt"), dangling));
+        ASSERT_TRUE(writeFileAtomically(dangling, "made", nullptr, options));
+        EXPECT_TRUE(QFileInfo(dangling).isSymLink());
+        EXPECT_EQ(contents(dir.filePath(QStringLiteral("made.txt"))), QByteArray("made"));
+    }
 }
 
 TEST(WriteFileAtomically, AFailedWriteKeepsTheOldFileAndLeavesNothingBehind)
