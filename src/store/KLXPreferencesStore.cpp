@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <map>
 
 namespace {
 
@@ -139,11 +140,13 @@ bool KLXPreferencesStore::saveRows(const QList<std::shared_ptr<Row>> &keylooms, 
     const PropertyList::Dictionary old
         = storedValue.asDictionary() ? *storedValue.asDictionary() : PropertyList::Dictionary();
 
-    PropertyList::Dictionary updated;
+    // Built as a standard map, whose hinted insert checks the neighbourhood itself and
+    // leaves a title already there alone: one pair of comparisons per row. Rows come in
+    // Finder order, which mostly agrees with the dictionary's, so the place after the
+    // previous row is mostly right.
+    std::map<QString, PropertyList> built;
     bool ok = true;
-    // Where the previous row went. Rows come in Finder order, which mostly agrees with the
-    // dictionary's: checking the neighbourhood first spares most searches.
-    auto previous = updated.cend();
+    auto previous = built.end();
     for (const std::shared_ptr<Row> &row : keylooms) {
         if (!row)
             continue;
@@ -154,19 +157,17 @@ bool KLXPreferencesStore::saveRows(const QList<std::shared_ptr<Row>> &keylooms, 
             ok = false;
             continue;
         }
-        // The first row of a title wins. One look-up serves both the test and the insert.
-        auto slot = previous == updated.cend() ? updated.cend() : std::next(previous);
-        const bool follows
-            = previous != updated.cend() && previous.key() < title && (slot == updated.cend() || title < slot.key());
-        if (!follows)
-            slot = updated.lowerBound(title);
-        if (slot != updated.cend() && slot.key() == title) {
+        // The first row of a title wins.
+        const size_t count = built.size();
+        const auto slot = built.try_emplace(previous == built.end() ? built.end() : std::next(previous), title,
+            PropertyList(row->keyEquivalent().isNull() ? QString() : row->keyEquivalent()));
+        if (built.size() == count) {
             ok = false;
             continue;
         }
-        previous = updated.insert(
-            slot, title, PropertyList(row->keyEquivalent().isNull() ? QString() : row->keyEquivalent()));
+        previous = slot;
     }
+    const PropertyList::Dictionary updated(std::move(built));
 
     // Both dictionaries are ordered by key: one pass finds the entries that differ.
     // A change counts when the new dictionary holds a value the old one lacks.
