@@ -148,26 +148,25 @@ bool writeFileAtomically(int base, const QString &path, QByteArrayView data, Err
     if (!writeAll(file.get(), data) || (options.syncFile && ::fdatasync(file.get()) != 0))
         return abandon(errno);
     // The rename changes the file's status (its ctime), so the status is taken after it,
-    // through a second descriptor: closing the first still reports a failed write-back.
-    // It is the written file's only if nobody wrote to it since: the size and
-    // modification time taken before the rename must still hold.
-    UniqueFd written;
+    // by name. It is the written file's only if it is still the same file and nobody wrote
+    // to it since: the inode, size and modification time taken before the rename must
+    // still hold.
     struct stat beforeRename;
     if (statusAfterWriting) {
         std::memset(statusAfterWriting, 0, sizeof *statusAfterWriting);
-        written = UniqueFd(::fcntl(file.get(), F_DUPFD_CLOEXEC, 0));
-        if (written.valid() && ::fstat(written.get(), &beforeRename) != 0)
-            written.reset();
+        if (::fstat(file.get(), &beforeRename) != 0)
+            statusAfterWriting = nullptr;
     }
     // A close that fails may mean bytes never reached the disk.
     if (::close(file.release()) != 0 || ::renameat(base, temporary.constData(), base, target.constData()) != 0)
         return abandon(errno);
-    if (written.valid()
-        && (::fstat(written.get(), statusAfterWriting) != 0 || statusAfterWriting->st_size != beforeRename.st_size
+    if (statusAfterWriting
+        && (::fstatat(base, target.constData(), statusAfterWriting, AT_SYMLINK_NOFOLLOW) != 0
+            || statusAfterWriting->st_dev != beforeRename.st_dev || statusAfterWriting->st_ino != beforeRename.st_ino
+            || statusAfterWriting->st_size != beforeRename.st_size
             || statusAfterWriting->st_mtim.tv_sec != beforeRename.st_mtim.tv_sec
             || statusAfterWriting->st_mtim.tv_nsec != beforeRename.st_mtim.tv_nsec))
         std::memset(statusAfterWriting, 0, sizeof *statusAfterWriting);
-    written.reset();
 
     // The rename itself is durable only once the folder is synced; the file is in place
     // either way, so a folder that cannot be synced does not fail the write.
