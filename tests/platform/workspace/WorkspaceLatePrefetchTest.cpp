@@ -1,9 +1,7 @@
 // The start-up prefetch runs once per process, so each of its cases has a program of its own.
 #include "CountingProcessTable.h"
-#include "TestBundle.h"
 
 #include "platform/workspace/Workspace.h"
-#include "support/TemporaryHome.h"
 #include "support/WaitUntil.h"
 
 #include <QCoreApplication>
@@ -15,10 +13,7 @@
 TEST(WorkspaceLatePrefetchTest, FirstLookAfterTheStartListsAgain)
 {
     TemporaryHome home;
-    const QString bundle = writeTestBundle(home, QStringLiteral("Applications/Running.app"),
-        "<key>CFBundleIdentifier</key><string>com.example.Running</string>");
-    const auto table = std::make_shared<CountingProcessTable>(
-        QList<ProcessTable::Entry> { { 4242, bundle + QStringLiteral("/Contents/MacOS/Running"), 7 } });
+    const auto table = tableWithOneRunningApplication(home);
 
     Workspace::prefetchApplications(table);
     ASSERT_TRUE(waitUntil([&table] { return table->listings() == 1; }, std::chrono::seconds(10)));

@@ -1,9 +1,7 @@
 // The start-up prefetch runs once per process, so each of its cases has a program of its own.
 #include "CountingProcessTable.h"
-#include "TestBundle.h"
 
 #include "platform/workspace/Workspace.h"
-#include "support/TemporaryHome.h"
 
 #include <QCoreApplication>
 
@@ -14,10 +12,7 @@
 TEST(WorkspacePrefetchTest, FirstLookOfTheStartTakesThePrefetchsListing)
 {
     TemporaryHome home;
-    const QString bundle = writeTestBundle(home, QStringLiteral("Applications/Running.app"),
-        "<key>CFBundleIdentifier</key><string>com.example.Running</string>");
-    const auto table = std::make_shared<CountingProcessTable>(
-        QList<ProcessTable::Entry> { { 4242, bundle + QStringLiteral("/Contents/MacOS/Running"), 7 } });
+    const auto table = tableWithOneRunningApplication(home);
 
     Workspace::prefetchApplications(table);
     Workspace workspace(table);
