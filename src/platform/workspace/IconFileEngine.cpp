@@ -8,17 +8,44 @@ QIcon IconFileEngine::icon(const QString &path, const QIcon &fallback)
     QImageReader reader(path);
     if (!reader.canRead())
         return {};
-    auto file = std::make_shared<File>(File { path, reader.size(), fallback, nullptr });
-    return QIcon(new IconFileEngine(std::move(file)));
+    auto files = std::make_shared<Files>(Files { { path }, { reader.size() }, fallback, nullptr });
+    return QIcon(new IconFileEngine(std::move(files)));
+}
+
+QIcon IconFileEngine::icon(const QStringList &paths)
+{
+    auto files = std::make_shared<Files>();
+    for (const QString &path : paths) {
+        const QSize size = QImageReader(path).size();
+        if (!size.isValid())
+            continue;
+        files->paths.append(path);
+        files->sizes.append(size);
+    }
+    if (files->paths.isEmpty())
+        return {};
+    return QIcon(new IconFileEngine(std::move(files)));
 }
 
 const QIcon &IconFileEngine::loaded()
 {
-    if (!m_file->loaded) {
-        const QImage image = QImageReader(m_file->path).read();
-        m_file->loaded = std::make_unique<QIcon>(image.isNull() ? m_file->fallback : QIcon(QPixmap::fromImage(image)));
+    if (!m_files->loaded) {
+        if (m_files->paths.size() == 1) {
+            const QImage image = QImageReader(m_files->paths.first()).read();
+            m_files->loaded = std::make_unique<QIcon>(
+                image.isNull() ? m_files->fallback : QIcon(QPixmap::fromImage(image)));
+        } else {
+            m_files->loaded = std::make_unique<QIcon>();
+            for (const QString &path : std::as_const(m_files->paths))
+                m_files->loaded->addFile(path);
+        }
     }
-    return *m_file->loaded;
+    return *m_files->loaded;
+}
+
+bool IconFileEngine::answersFromHeader() const
+{
+    return !m_files->loaded && m_files->sizes.size() == 1 && m_files->sizes.first().isValid();
 }
 
 void IconFileEngine::paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state)
@@ -33,15 +60,21 @@ QPixmap IconFileEngine::pixmap(const QSize &size, QIcon::Mode mode, QIcon::State
 
 QSize IconFileEngine::actualSize(const QSize &size, QIcon::Mode mode, QIcon::State state)
 {
-    if (m_file->loaded || !m_file->size.isValid())
+    if (!answersFromHeader())
         return loaded().actualSize(size, mode, state);
     // As a single image answers: its size, scaled down to fit.
-    return m_file->size.scaled(size, Qt::KeepAspectRatio).boundedTo(m_file->size);
+    const QSize own = m_files->sizes.first();
+    return own.scaled(size, Qt::KeepAspectRatio).boundedTo(own);
 }
 
 QList<QSize> IconFileEngine::availableSizes(QIcon::Mode mode, QIcon::State state)
 {
-    if (m_file->loaded || !m_file->size.isValid())
+    // Several files: the headers' sizes are the icon's. A lone file answers from its
+    // header until it is decoded (its image may turn out unreadable, and the fallback's
+    // sizes then stand).
+    if (m_files->paths.size() > 1)
+        return m_files->sizes;
+    if (!answersFromHeader())
         return loaded().availableSizes(mode, state);
-    return { m_file->size };
+    return m_files->sizes;
 }
